@@ -1,0 +1,36 @@
+#pragma once
+// A temporary folder per test, removed when the test ends.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tavvel::test {
+
+class TempDir {
+public:
+    TempDir() { EXPECT_TRUE(dir_.isValid()); }
+    QString path() const { return dir_.path(); }
+    QString filePath(const QString &name) const { return dir_.filePath(name); }
+    // Writes `bytes` to `name` inside the folder and returns the full path.
+    QString write(const QString &name, const QByteArray &bytes) const {
+        const QString full = filePath(name);
+        QDir().mkpath(QFileInfo(full).absolutePath());
+        QFile f(full);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return full;
+    }
+    QByteArray read(const QString &name) const {
+        QFile f(QFileInfo(name).isAbsolute() ? name : filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+}  // namespace tavvel::test
