@@ -1,0 +1,135 @@
+#include "presentation/transfer_strings.h"
+
+namespace tavvel {
+
+QString transferLanguageName(TransferLanguage language) {
+    return language == TransferLanguage::chinese ? QStringLiteral("chinese") : QStringLiteral("english");
+}
+
+TransferLanguage _initialLanguage(const QLocale &locale) {
+    // QLocale already maps deprecated codes ("iw", "in", ...) to their canonical form.
+    const QString code = QLocale::languageToCode(locale.language()).toLower();
+    return code == QStringLiteral("zh") ? TransferLanguage::chinese : TransferLanguage::english;
+}
+
+QString TransferStrings::accept() const { return pick(u"Accept", u"接受"); }
+QString TransferStrings::addressCopied() const { return pick(u"Address copied", u"地址已复制"); }
+QString TransferStrings::annotateImage() const { return pick(u"Annotate image", u"标注图片"); }
+QString TransferStrings::audioMessage() const { return pick(u"Audio message", u"语音消息"); }
+QString TransferStrings::avatar() const { return pick(u"Avatar", u"头像"); }
+QString TransferStrings::backToDevices() const { return pick(u"Back to devices", u"返回设备列表"); }
+QString TransferStrings::chooseRecipient() const { return pick(u"Choose a recipient", u"选择接收设备"); }
+QString TransferStrings::clearAddress() const { return pick(u"Clear address", u"清空地址"); }
+QString TransferStrings::clearAnnotations() const { return pick(u"Clear annotations", u"清空标注"); }
+QString TransferStrings::close() const { return pick(u"Close", u"关闭"); }
+QString TransferStrings::connect() const { return pick(u"Connect", u"连接"); }
+QString TransferStrings::connecting() const { return pick(u"Connecting", u"连接中"); }
+QString TransferStrings::connection() const { return pick(u"Connection", u"连接"); }
+QString TransferStrings::connectionCodeHint() const { return pick(u"IP:port, code, or room QR", u"IP:端口、连接码或房间二维码内容"); }
+QString TransferStrings::connectionCodeOrAddress() const { return pick(u"Connection code or address", u"连接码或地址"); }
+QString TransferStrings::connectionFailed() const { return pick(u"Connection failed. Check the address and try again.", u"连接失败，请检查地址后重试。"); }
+QString TransferStrings::conversations() const { return pick(u"Chats", u"会话"); }
+QString TransferStrings::copied() const { return pick(u"Copied", u"已复制"); }
+QString TransferStrings::copyAddress() const { return pick(u"Copy address", u"复制地址"); }
+QString TransferStrings::copyMessage() const { return pick(u"Copy message", u"复制消息"); }
+QString TransferStrings::couldNotOpenFile() const { return pick(u"Could not open file", u"无法打开文件"); }
+QString TransferStrings::couldNotOpenFolder() const { return pick(u"Could not open folder", u"无法打开文件夹"); }
+QString TransferStrings::couldNotOpenLink() const { return pick(u"Could not open link", u"无法打开链接"); }
+QString TransferStrings::create() const { return pick(u"Create", u"创建"); }
+QString TransferStrings::createGroup() const { return pick(u"Create group", u"建群"); }
+QString TransferStrings::deviceConnected() const { return pick(u"Device connected", u"设备已连接"); }
+QString TransferStrings::devices() const { return pick(u"Devices", u"设备"); }
+QString TransferStrings::displayName() const { return pick(u"Display name", u"显示名称"); }
+QString TransferStrings::dropFilesToSend() const { return pick(u"Drop files to send", u"松开发送文件"); }
+QString TransferStrings::endpointUnreachable() const { return pick(u"Could not reach that address. Check the IP, port, Wi-Fi, and receiver app.", u"无法连接该地址，请检查 IP、端口、Wi-Fi 和接收端应用。"); }
+QString TransferStrings::fileNoLongerAvailable() const { return pick(u"File is no longer available", u"文件已不可用"); }
+QString TransferStrings::files() const { return pick(u"Files", u"文件"); }
+QString TransferStrings::fileTransfers() const { return pick(u"File transfers", u"文件传输"); }
+QString TransferStrings::folderNoLongerAvailable() const { return pick(u"Folder is no longer available", u"文件夹已不可用"); }
+QString TransferStrings::group() const { return pick(u"Group", u"群聊"); }
+QString TransferStrings::groupMembers() const { return pick(u"Group members", u"群成员"); }
+QString TransferStrings::groupName() const { return pick(u"Group name", u"群名称"); }
+QString TransferStrings::groups() const { return pick(u"Groups", u"群聊"); }
+QString TransferStrings::holdToTalk() const { return pick(u"Hold to talk", u"按住说话"); }
+QString TransferStrings::identityReadFailed() const { return pick(u"The device answered, but its identity could not be read.", u"设备有响应，但无法读取身份信息。"); }
+QString TransferStrings::imageNote() const { return pick(u"Image note", u"图片备注"); }
+QString TransferStrings::invalidEndpoint() const { return pick(u"Use IP:port, a Tavvel connection code, or a room code.", u"请输入 IP:端口、Tavvel 连接码或房间码。"); }
+QString TransferStrings::invalidLink() const { return pick(u"Invalid link", u"链接无效"); }
+QString TransferStrings::languageLabel() const { return pick(u"Language", u"语言"); }
+QString TransferStrings::lineWidth() const { return pick(u"Line width", u"线条粗细"); }
+QString TransferStrings::link() const { return pick(u"Link", u"链接"); }
+QString TransferStrings::manualConnection() const { return pick(u"Manual connection", u"手动连接"); }
+QString TransferStrings::me() const { return pick(u"Me", u"我的"); }
+QString TransferStrings::mediaUnavailable() const { return pick(u"Media file is unavailable", u"媒体文件不可用"); }
+QString TransferStrings::messages() const { return pick(u"Messages", u"消息"); }
+QString TransferStrings::messageType() const { return pick(u"Message type", u"消息类型"); }
+QString TransferStrings::microphonePermissionDenied() const { return pick(u"Could not use the microphone. Check recording permissions.", u"无法使用麦克风，请检查录音权限。"); }
+QString TransferStrings::moreActions() const { return pick(u"More actions", u"更多操作"); }
+QString TransferStrings::nearbyDevices() const { return pick(u"Nearby devices", u"附近设备"); }
+QString TransferStrings::noDroppedFiles() const { return pick(u"No sendable files were dropped", u"没有可发送的文件"); }
+QString TransferStrings::noFileTransfersYet() const { return pick(u"No file transfers yet", u"还没有文件传输"); }
+QString TransferStrings::noGroupsYet() const { return pick(u"No groups yet", u"还没有群聊"); }
+QString TransferStrings::noImageNote() const { return pick(u"No note added", u"未添加备注"); }
+QString TransferStrings::noMessagesYet() const { return pick(u"No messages yet", u"还没有消息"); }
+QString TransferStrings::noOnlineDevicesYet() const { return pick(u"No online devices yet", u"还没有在线设备"); }
+QString TransferStrings::offline() const { return pick(u"Offline", u"离线"); }
+QString TransferStrings::online() const { return pick(u"Online", u"在线"); }
+QString TransferStrings::onlineDevices() const { return pick(u"Online devices", u"在线设备"); }
+QString TransferStrings::openFile() const { return pick(u"Open file", u"打开文件"); }
+QString TransferStrings::openImage() const { return pick(u"View image", u"查看图片"); }
+QString TransferStrings::openLink() const { return pick(u"Open link", u"打开链接"); }
+QString TransferStrings::pasteAddress() const { return pick(u"Paste address", u"粘贴地址"); }
+QString TransferStrings::pause() const { return pick(u"Pause", u"暂停"); }
+QString TransferStrings::play() const { return pick(u"Play", u"播放"); }
+QString TransferStrings::preparingLocalAddress() const { return pick(u"Preparing local address", u"正在准备本机地址"); }
+QString TransferStrings::profile() const { return pick(u"Profile", u"个人资料"); }
+QString TransferStrings::reject() const { return pick(u"Reject", u"拒绝"); }
+QString TransferStrings::releaseToSend() const { return pick(u"Release to send", u"松开发送"); }
+QString TransferStrings::retryNetwork() const { return pick(u"Retry network", u"重试网络"); }
+QString TransferStrings::roomServer() const { return pick(u"Room server", u"远程房间服务"); }
+QString TransferStrings::save() const { return pick(u"Save", u"保存"); }
+QString TransferStrings::scanQr() const { return pick(u"Scan QR", u"扫描二维码"); }
+QString TransferStrings::screenshotFailed() const { return pick(u"Could not capture the screen. Check screenshot permissions.", u"无法截取屏幕，请检查系统截图权限。"); }
+QString TransferStrings::selectDeviceBeforeDrop() const { return pick(u"Select an online device before dropping files", u"请先选择一个在线设备再拖放文件"); }
+QString TransferStrings::selectDeviceToChat() const { return pick(u"Select a device to start chatting", u"选择设备后开始聊天"); }
+QString TransferStrings::selectDeviceToSendFiles() const { return pick(u"Select a device to send files", u"请选择设备后再发送文件"); }
+QString TransferStrings::selectDeviceToSendMessages() const { return pick(u"Select a device to send messages", u"请选择设备后再发送消息"); }
+QString TransferStrings::selectOnlineDevice() const { return pick(u"Select an online device or scan a connection QR", u"选择在线设备或扫描连接二维码"); }
+QString TransferStrings::send() const { return pick(u"Send", u"发送"); }
+QString TransferStrings::sendFiles() const { return pick(u"Send files", u"发送文件"); }
+QString TransferStrings::sendImage() const { return pick(u"Send image", u"发送图片"); }
+QString TransferStrings::sendScreenshot() const { return pick(u"Capture screen", u"截取屏幕并发送"); }
+QString TransferStrings::sendSticker() const { return pick(u"Send sticker", u"发送表情"); }
+QString TransferStrings::sendVideo() const { return pick(u"Send video", u"发送视频"); }
+QString TransferStrings::settings() const { return pick(u"Settings", u"软件设置"); }
+QString TransferStrings::showInFolder() const { return pick(u"Show in folder", u"在文件夹中显示"); }
+QString TransferStrings::showQr() const { return pick(u"Show QR", u"显示二维码"); }
+QString TransferStrings::starting() const { return pick(u"Starting", u"启动中"); }
+QString TransferStrings::text() const { return pick(u"Text", u"文本"); }
+QString TransferStrings::undo() const { return pick(u"Undo", u"撤销"); }
+QString TransferStrings::videoMessage() const { return pick(u"Video message", u"视频消息"); }
+QString TransferStrings::voice() const { return pick(u"Voice", u"语音"); }
+QString TransferStrings::voiceTooShort() const { return pick(u"Voice message too short", u"说话时间太短"); }
+
+QString TransferStrings::roomServerHint() const { return QStringLiteral("https://rooms.example.com"); }
+
+QString TransferStrings::defaultGroupName(int number) const {
+    return pick(u"LAN group ", u"局域网群聊 ") + QString::number(number);
+}
+QString TransferStrings::groupMemberCount(int count) const {
+    return QString::number(count) + pick(u" members", u" 位成员");
+}
+QString TransferStrings::onlineCount(int count) const {
+    return QString::number(count) + pick(u" online", u" 在线");
+}
+QString TransferStrings::messageDevice(const QString &name) const {
+    return pick(u"Message ", u"发送消息给 ") + name;
+}
+QString TransferStrings::pasteLinkFor(const QString &name) const {
+    return isChinese() ? QStringLiteral("粘贴要发送给 ") + name + QStringLiteral(" 的链接")
+                       : QStringLiteral("Paste a link for ") + name;
+}
+QString TransferStrings::fromDevice(const QString &name) const { return pick(u"From ", u"来自 ") + name; }
+QString TransferStrings::toDevice(const QString &name) const { return pick(u"To ", u"发送给 ") + name; }
+
+}  // namespace tavvel

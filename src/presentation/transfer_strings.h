@@ -1,0 +1,250 @@
+#pragma once
+
+#include <QLocale>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+namespace tavvel {
+
+enum class TransferLanguage { english, chinese };
+
+QString transferLanguageName(TransferLanguage language);   // "english" or "chinese"
+
+// The language a fresh dashboard starts with: Chinese for any Chinese locale
+// (every region and script), English for everything else.
+TransferLanguage _initialLanguage(const QLocale &locale = QLocale::system());
+
+// Every text of the screens in one language. A cheap value: the dashboard makes a new one
+// whenever the language changes, and QML reads it as a value type.
+class TransferStrings {
+    Q_GADGET
+    QML_VALUE_TYPE(transferStrings)
+    Q_PROPERTY(bool chinese READ isChinese CONSTANT)
+    Q_PROPERTY(QString accept READ accept CONSTANT)
+    Q_PROPERTY(QString addressCopied READ addressCopied CONSTANT)
+    Q_PROPERTY(QString annotateImage READ annotateImage CONSTANT)
+    Q_PROPERTY(QString audioMessage READ audioMessage CONSTANT)
+    Q_PROPERTY(QString avatar READ avatar CONSTANT)
+    Q_PROPERTY(QString backToDevices READ backToDevices CONSTANT)
+    Q_PROPERTY(QString chooseRecipient READ chooseRecipient CONSTANT)
+    Q_PROPERTY(QString clearAddress READ clearAddress CONSTANT)
+    Q_PROPERTY(QString clearAnnotations READ clearAnnotations CONSTANT)
+    Q_PROPERTY(QString close READ close CONSTANT)
+    Q_PROPERTY(QString connect READ connect CONSTANT)
+    Q_PROPERTY(QString connecting READ connecting CONSTANT)
+    Q_PROPERTY(QString connection READ connection CONSTANT)
+    Q_PROPERTY(QString connectionCodeHint READ connectionCodeHint CONSTANT)
+    Q_PROPERTY(QString connectionCodeOrAddress READ connectionCodeOrAddress CONSTANT)
+    Q_PROPERTY(QString connectionFailed READ connectionFailed CONSTANT)
+    Q_PROPERTY(QString conversations READ conversations CONSTANT)
+    Q_PROPERTY(QString copied READ copied CONSTANT)
+    Q_PROPERTY(QString copyAddress READ copyAddress CONSTANT)
+    Q_PROPERTY(QString copyMessage READ copyMessage CONSTANT)
+    Q_PROPERTY(QString couldNotOpenFile READ couldNotOpenFile CONSTANT)
+    Q_PROPERTY(QString couldNotOpenFolder READ couldNotOpenFolder CONSTANT)
+    Q_PROPERTY(QString couldNotOpenLink READ couldNotOpenLink CONSTANT)
+    Q_PROPERTY(QString create READ create CONSTANT)
+    Q_PROPERTY(QString createGroup READ createGroup CONSTANT)
+    Q_PROPERTY(QString deviceConnected READ deviceConnected CONSTANT)
+    Q_PROPERTY(QString devices READ devices CONSTANT)
+    Q_PROPERTY(QString displayName READ displayName CONSTANT)
+    Q_PROPERTY(QString dropFilesToSend READ dropFilesToSend CONSTANT)
+    Q_PROPERTY(QString endpointUnreachable READ endpointUnreachable CONSTANT)
+    Q_PROPERTY(QString fileNoLongerAvailable READ fileNoLongerAvailable CONSTANT)
+    Q_PROPERTY(QString files READ files CONSTANT)
+    Q_PROPERTY(QString fileTransfers READ fileTransfers CONSTANT)
+    Q_PROPERTY(QString folderNoLongerAvailable READ folderNoLongerAvailable CONSTANT)
+    Q_PROPERTY(QString group READ group CONSTANT)
+    Q_PROPERTY(QString groupMembers READ groupMembers CONSTANT)
+    Q_PROPERTY(QString groupName READ groupName CONSTANT)
+    Q_PROPERTY(QString groups READ groups CONSTANT)
+    Q_PROPERTY(QString holdToTalk READ holdToTalk CONSTANT)
+    Q_PROPERTY(QString identityReadFailed READ identityReadFailed CONSTANT)
+    Q_PROPERTY(QString imageNote READ imageNote CONSTANT)
+    Q_PROPERTY(QString invalidEndpoint READ invalidEndpoint CONSTANT)
+    Q_PROPERTY(QString invalidLink READ invalidLink CONSTANT)
+    Q_PROPERTY(QString languageLabel READ languageLabel CONSTANT)
+    Q_PROPERTY(QString lineWidth READ lineWidth CONSTANT)
+    Q_PROPERTY(QString link READ link CONSTANT)
+    Q_PROPERTY(QString manualConnection READ manualConnection CONSTANT)
+    Q_PROPERTY(QString me READ me CONSTANT)
+    Q_PROPERTY(QString mediaUnavailable READ mediaUnavailable CONSTANT)
+    Q_PROPERTY(QString messages READ messages CONSTANT)
+    Q_PROPERTY(QString messageType READ messageType CONSTANT)
+    Q_PROPERTY(QString microphonePermissionDenied READ microphonePermissionDenied CONSTANT)
+    Q_PROPERTY(QString moreActions READ moreActions CONSTANT)
+    Q_PROPERTY(QString nearbyDevices READ nearbyDevices CONSTANT)
+    Q_PROPERTY(QString noDroppedFiles READ noDroppedFiles CONSTANT)
+    Q_PROPERTY(QString noFileTransfersYet READ noFileTransfersYet CONSTANT)
+    Q_PROPERTY(QString noGroupsYet READ noGroupsYet CONSTANT)
+    Q_PROPERTY(QString noImageNote READ noImageNote CONSTANT)
+    Q_PROPERTY(QString noMessagesYet READ noMessagesYet CONSTANT)
+    Q_PROPERTY(QString noOnlineDevicesYet READ noOnlineDevicesYet CONSTANT)
+    Q_PROPERTY(QString offline READ offline CONSTANT)
+    Q_PROPERTY(QString online READ online CONSTANT)
+    Q_PROPERTY(QString onlineDevices READ onlineDevices CONSTANT)
+    Q_PROPERTY(QString openFile READ openFile CONSTANT)
+    Q_PROPERTY(QString openImage READ openImage CONSTANT)
+    Q_PROPERTY(QString openLink READ openLink CONSTANT)
+    Q_PROPERTY(QString pasteAddress READ pasteAddress CONSTANT)
+    Q_PROPERTY(QString pause READ pause CONSTANT)
+    Q_PROPERTY(QString play READ play CONSTANT)
+    Q_PROPERTY(QString preparingLocalAddress READ preparingLocalAddress CONSTANT)
+    Q_PROPERTY(QString profile READ profile CONSTANT)
+    Q_PROPERTY(QString reject READ reject CONSTANT)
+    Q_PROPERTY(QString releaseToSend READ releaseToSend CONSTANT)
+    Q_PROPERTY(QString retryNetwork READ retryNetwork CONSTANT)
+    Q_PROPERTY(QString roomServer READ roomServer CONSTANT)
+    Q_PROPERTY(QString save READ save CONSTANT)
+    Q_PROPERTY(QString scanQr READ scanQr CONSTANT)
+    Q_PROPERTY(QString screenshotFailed READ screenshotFailed CONSTANT)
+    Q_PROPERTY(QString selectDeviceBeforeDrop READ selectDeviceBeforeDrop CONSTANT)
+    Q_PROPERTY(QString selectDeviceToChat READ selectDeviceToChat CONSTANT)
+    Q_PROPERTY(QString selectDeviceToSendFiles READ selectDeviceToSendFiles CONSTANT)
+    Q_PROPERTY(QString selectDeviceToSendMessages READ selectDeviceToSendMessages CONSTANT)
+    Q_PROPERTY(QString selectOnlineDevice READ selectOnlineDevice CONSTANT)
+    Q_PROPERTY(QString send READ send CONSTANT)
+    Q_PROPERTY(QString sendFiles READ sendFiles CONSTANT)
+    Q_PROPERTY(QString sendImage READ sendImage CONSTANT)
+    Q_PROPERTY(QString sendScreenshot READ sendScreenshot CONSTANT)
+    Q_PROPERTY(QString sendSticker READ sendSticker CONSTANT)
+    Q_PROPERTY(QString sendVideo READ sendVideo CONSTANT)
+    Q_PROPERTY(QString settings READ settings CONSTANT)
+    Q_PROPERTY(QString showInFolder READ showInFolder CONSTANT)
+    Q_PROPERTY(QString showQr READ showQr CONSTANT)
+    Q_PROPERTY(QString starting READ starting CONSTANT)
+    Q_PROPERTY(QString text READ text CONSTANT)
+    Q_PROPERTY(QString undo READ undo CONSTANT)
+    Q_PROPERTY(QString videoMessage READ videoMessage CONSTANT)
+    Q_PROPERTY(QString voice READ voice CONSTANT)
+    Q_PROPERTY(QString voiceTooShort READ voiceTooShort CONSTANT)
+    Q_PROPERTY(QString roomServerHint READ roomServerHint CONSTANT)
+
+public:
+    TransferStrings() = default;
+    explicit TransferStrings(TransferLanguage language) : language(language) {}
+
+    TransferLanguage language = TransferLanguage::english;
+    bool isChinese() const { return language == TransferLanguage::chinese; }
+
+    QString accept() const;
+    QString addressCopied() const;
+    QString annotateImage() const;
+    QString audioMessage() const;
+    QString avatar() const;
+    QString backToDevices() const;
+    QString chooseRecipient() const;
+    QString clearAddress() const;
+    QString clearAnnotations() const;
+    QString close() const;
+    QString connect() const;
+    QString connecting() const;
+    QString connection() const;
+    QString connectionCodeHint() const;
+    QString connectionCodeOrAddress() const;
+    QString connectionFailed() const;
+    QString conversations() const;
+    QString copied() const;
+    QString copyAddress() const;
+    QString copyMessage() const;
+    QString couldNotOpenFile() const;
+    QString couldNotOpenFolder() const;
+    QString couldNotOpenLink() const;
+    QString create() const;
+    QString createGroup() const;
+    QString deviceConnected() const;
+    QString devices() const;
+    QString displayName() const;
+    QString dropFilesToSend() const;
+    QString endpointUnreachable() const;
+    QString fileNoLongerAvailable() const;
+    QString files() const;
+    QString fileTransfers() const;
+    QString folderNoLongerAvailable() const;
+    QString group() const;
+    QString groupMembers() const;
+    QString groupName() const;
+    QString groups() const;
+    QString holdToTalk() const;
+    QString identityReadFailed() const;
+    QString imageNote() const;
+    QString invalidEndpoint() const;
+    QString invalidLink() const;
+    QString languageLabel() const;
+    QString lineWidth() const;
+    QString link() const;
+    QString manualConnection() const;
+    QString me() const;
+    QString mediaUnavailable() const;
+    QString messages() const;
+    QString messageType() const;
+    QString microphonePermissionDenied() const;
+    QString moreActions() const;
+    QString nearbyDevices() const;
+    QString noDroppedFiles() const;
+    QString noFileTransfersYet() const;
+    QString noGroupsYet() const;
+    QString noImageNote() const;
+    QString noMessagesYet() const;
+    QString noOnlineDevicesYet() const;
+    QString offline() const;
+    QString online() const;
+    QString onlineDevices() const;
+    QString openFile() const;
+    QString openImage() const;
+    QString openLink() const;
+    QString pasteAddress() const;
+    QString pause() const;
+    QString play() const;
+    QString preparingLocalAddress() const;
+    QString profile() const;
+    QString reject() const;
+    QString releaseToSend() const;
+    QString retryNetwork() const;
+    QString roomServer() const;
+    QString save() const;
+    QString scanQr() const;
+    QString screenshotFailed() const;
+    QString selectDeviceBeforeDrop() const;
+    QString selectDeviceToChat() const;
+    QString selectDeviceToSendFiles() const;
+    QString selectDeviceToSendMessages() const;
+    QString selectOnlineDevice() const;
+    QString send() const;
+    QString sendFiles() const;
+    QString sendImage() const;
+    QString sendScreenshot() const;
+    QString sendSticker() const;
+    QString sendVideo() const;
+    QString settings() const;
+    QString showInFolder() const;
+    QString showQr() const;
+    QString starting() const;
+    QString text() const;
+    QString undo() const;
+    QString videoMessage() const;
+    QString voice() const;
+    QString voiceTooShort() const;
+    QString roomServerHint() const;
+
+    Q_INVOKABLE QString defaultGroupName(int number) const;
+    Q_INVOKABLE QString groupMemberCount(int count) const;
+    Q_INVOKABLE QString onlineCount(int count) const;
+    Q_INVOKABLE QString messageDevice(const QString &name) const;
+    Q_INVOKABLE QString pasteLinkFor(const QString &name) const;
+    Q_INVOKABLE QString fromDevice(const QString &name) const;
+    Q_INVOKABLE QString toDevice(const QString &name) const;
+
+    bool operator==(const TransferStrings &other) const { return language == other.language; }
+
+private:
+    QString pick(QStringView english, QStringView chinese) const {
+        return (isChinese() ? chinese : english).toString();
+    }
+};
+
+}  // namespace tavvel
+
+Q_DECLARE_METATYPE(tavvel::TransferStrings)
