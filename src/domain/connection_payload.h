@@ -1,0 +1,76 @@
+#pragma once
+// Connection codes ("tavvel://connect?...") and the offers they carry.
+
+#include "domain/date_time.h"
+#include "domain/device_identity.h"
+#include "domain/json.h"
+#include "domain/remote_device.h"
+
+#include <QHash>
+#include <QMetaType>
+#include <QString>
+
+#include <optional>
+
+namespace tavvel {
+
+// A room on a rendezvous server through which two copies can meet.
+struct RemoteConnectionRoom {
+    QString serverUrl;
+    QString id;
+    std::optional<QString> key;
+    std::optional<DateTime> expiresAt;
+
+    Json toJson() const;
+    // "serverUrl" and "id" must be strings; an unreadable "expiresAt" means no expiry.
+    static RemoteConnectionRoom fromJson(const Json &json);  // throws FormatError
+
+    bool operator==(const RemoteConnectionRoom &) const = default;
+};
+
+// Where and who a copy is, as handed over in a connection code or by a room server.
+struct ConnectionOffer {
+    std::optional<QString> endpoint;
+    std::optional<RemoteConnectionRoom> room;
+    std::optional<QString> deviceId;
+    std::optional<QString> deviceName;
+    std::optional<QString> platform;
+    std::optional<QString> publicKey;
+    std::optional<QString> avatarEmoji;
+
+    Json toJson() const;
+    static ConnectionOffer fromJson(const Json &json);  // throws FormatError
+    // A device when endpoint, id, name, platform and key are all present and the endpoint
+    // parses; nothing otherwise.
+    std::optional<RemoteDevice> toRemoteDevice() const;
+
+    bool operator==(const ConnectionOffer &) const = default;
+};
+
+class ConnectionPayload {
+public:
+    ConnectionPayload() = delete;
+
+    static QString encodeEndpoint(const QString &endpoint);
+    static QString encodeLocalOffer(const QString &endpoint, const DeviceIdentity &identity);
+    static QString encodeOffer(const ConnectionOffer &offer);
+    // Reads a connection code, "host:port" or an http(s) URL with a port; nothing for
+    // anything else. Never throws.
+    static std::optional<ConnectionOffer> decodeOffer(const QString &text);
+
+    // The form encoding of query strings: unreserved ASCII kept, space as "+", other bytes
+    // as upper-case %XX.
+    static QString formEncode(const QString &text);
+    // The reverse; "+" is a space, malformed escapes stay as written.
+    static QString formDecode(const QString &text);
+
+private:
+    static std::optional<QString> _clean(const std::optional<QString> &value);
+    static bool _looksLikeEndpoint(const QString &text);
+    static std::optional<RemoteConnectionRoom> _decodeRoom(const QHash<QString, QString> &query);
+};
+
+}  // namespace tavvel
+
+Q_DECLARE_METATYPE(tavvel::RemoteConnectionRoom)
+Q_DECLARE_METATYPE(tavvel::ConnectionOffer)

@@ -1,0 +1,118 @@
+#include "domain/date_time.h"
+
+#include "domain/clock.h"
+#include "domain/errors.h"
+
+#include <QRegularExpression>
+#include <QTime>
+
+namespace tavvel {
+
+namespace {
+
+qint64 floorDiv(qint64 value, qint64 divisor) {
+    qint64 quotient = value / divisor;
+    if ((value % divisor != 0) && ((value < 0) != (divisor < 0))) {
+        --quotient;
+    }
+    return quotient;
+}
+
+// QDate has no year 0; ISO-8601 counts 1 BC as year 0.
+int isoYear(int qtYear) { return qtYear < 0 ? qtYear + 1 : qtYear; }
+int qtYear(int isoYear) { return isoYear <= 0 ? isoYear - 1 : isoYear; }
+
+QString pad(int value, int width) { return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0')); }
+
+qint64 localMilliseconds(const QDate &date, const QTime &time) {
+    const QDateTime local(date, time, Qt::LocalTime);
+    if (local.isValid()) {
+        return local.toMSecsSinceEpoch();
+    }
+    // A wall-clock time skipped by a daylight-saving change: apply the offset in force just
+    // before it, which lands on the instant the clock shows after the change.
+    const qint64 asUtc = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+    const int offset = QDateTime::fromMSecsSinceEpoch(asUtc - 86400000, Qt::LocalTime).offsetFromUtc();
+    return asUtc - qint64(offset) * 1000;
+}
+
+}  // namespace
+
+DateTime DateTime::now() { return currentTime(); }
+
+DateTime DateTime::fromMicrosecondsSinceEpoch(qint64 us) { return DateTime(us); }
+
+DateTime DateTime::fromQDateTime(const QDateTime &dateTime) { return DateTime(dateTime.toMSecsSinceEpoch() * 1000); }
+
+QString DateTime::toText() const {
+    const qint64 ms = floorDiv(us_, 1000);
+    const int micros = int(us_ - ms * 1000);
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+    const QDate date = local.date();
+    const QTime time = local.time();
+    const int year = isoYear(date.year());
+    QString text = year >= 0 && year <= 9999
+                       ? pad(year, 4)
+                       : (year < 0 ? QStringLiteral("-") : QStringLiteral("+")) + pad(qAbs(year), 6);
+    text += QLatin1Char('-') + pad(date.month(), 2) + QLatin1Char('-') + pad(date.day(), 2) + QLatin1Char('T') +
+            pad(time.hour(), 2) + QLatin1Char(':') + pad(time.minute(), 2) + QLatin1Char(':') + pad(time.second(), 2) +
+            QLatin1Char('.') + pad(time.msec(), 3);
+    if (micros != 0) {
+        text += pad(micros, 3);
+    }
+    return text;
+}
+
+std::optional<DateTime> DateTime::tryParse(const QString &text) {
+    // Extended or basic form; time after "T" or a space; "." or "," before the fraction;
+    // "Z" or an offset, optionally after a space. Without a zone the text is local time.
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^([+-]\d{6}|\d{4})-?(\d\d)-?(\d\d)(?:[T ](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"));
+    const auto match = pattern.match(text);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const auto number = [&](int group) { return match.captured(group).isEmpty() ? 0 : match.captured(group).toInt(); };
+    const int year = number(1);
+    // Six-digit years are kept within the range that microseconds since the epoch can hold.
+    if (year < -200000 || year > 200000) {
+        return std::nullopt;
+    }
+    const QDate date(qtYear(year), number(2), number(3));
+    const QTime time(number(4), number(5), number(6));
+    if (!date.isValid() || !time.isValid()) {
+        return std::nullopt;
+    }
+    const QString fraction = (match.captured(7) + QStringLiteral("000000")).left(6);
+    const qint64 fractionMicros = fraction.toLongLong();
+    const qint64 wholeMicros = fractionMicros % 1000;
+    const QTime timeWithMillis(time.hour(), time.minute(), time.second(), int(fractionMicros / 1000));
+
+    qint64 ms = 0;
+    if (match.captured(8).isEmpty()) {
+        ms = localMilliseconds(date, timeWithMillis);
+    } else {
+        ms = QDateTime(date, timeWithMillis, Qt::UTC).toMSecsSinceEpoch();
+        if (!match.captured(9).isEmpty()) {
+            const int hours = number(10);
+            const int minutes = number(11);
+            if (hours > 23 || minutes > 59) {
+                return std::nullopt;
+            }
+            const qint64 offsetMs = (qint64(hours) * 60 + minutes) * 60000;
+            ms += match.captured(9) == QLatin1String("-") ? offsetMs : -offsetMs;
+        }
+    }
+    return DateTime(ms * 1000 + wholeMicros);
+}
+
+DateTime DateTime::parse(const QString &text) {
+    if (auto parsed = tryParse(text)) {
+        return *parsed;
+    }
+    throw FormatError(QStringLiteral("Invalid date format %1").arg(text));
+}
+
+QDateTime DateTime::toQDateTime() const { return QDateTime::fromMSecsSinceEpoch(floorDiv(us_, 1000), Qt::LocalTime); }
+
+}  // namespace tavvel

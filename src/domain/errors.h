@@ -1,0 +1,86 @@
+#pragma once
+// The kinds of failure the program distinguishes. message() is the message as raised,
+// text() the full text that screens, status lines and peers see.
+
+#include <QString>
+
+#include <exception>
+#include <string>
+
+namespace tavvel {
+
+class TavvelError : public std::exception {
+public:
+    explicit TavvelError(QString message);
+    QString message() const;
+    virtual QString text() const;
+    const char *what() const noexcept override;
+
+private:
+    QString message_;
+    mutable std::string what_;
+};
+
+// An operation called at the wrong time, e.g. before the identity exists.
+class StateError : public TavvelError {
+public:
+    using TavvelError::TavvelError;
+    QString text() const override;  // "Bad state: " + message
+};
+
+// Bad user input or bad peer data.
+class FormatError : public TavvelError {
+public:
+    using TavvelError::TavvelError;
+    QString text() const override;  // "FormatException: " + message
+};
+
+// The peer could not be reached, refused, or broke the connection.
+class SocketError : public TavvelError {
+public:
+    using TavvelError::TavvelError;
+    QString text() const override;  // "SocketException: " + message
+};
+
+// An answer with a status outside 200 to 299.
+class HttpError : public TavvelError {
+public:
+    HttpError(QString message, int statusCode, QString url);
+    int statusCode() const;
+    QString url() const;
+    QString text() const override;  // "HttpException: " + message
+
+private:
+    int statusCode_;
+    QString url_;
+};
+
+// Something did not finish in time; the message names what and how long.
+class TimeoutError : public TavvelError {
+public:
+    using TavvelError::TavvelError;
+    QString text() const override;  // "TimeoutException: " + message
+};
+
+// A file or folder could not be read or written.
+class FileSystemError : public TavvelError {
+public:
+    FileSystemError(QString message, QString path);
+    QString path() const;
+    QString text() const override;  // "FileSystemException: " + message [+ ", path = '<path>'"]
+
+private:
+    QString path_;
+};
+
+class FileTransferRejectedException : public TavvelError {
+public:
+    FileTransferRejectedException();  // "The receiver rejected the file."
+};
+
+class RemoteRoomEmptyException : public TavvelError {
+public:
+    RemoteRoomEmptyException();  // "Remote room is waiting for another device."
+};
+
+}  // namespace tavvel

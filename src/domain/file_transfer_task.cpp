@@ -1,0 +1,118 @@
+#include "domain/file_transfer_task.h"
+
+#include "domain/random_hex.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace tavvel {
+
+namespace {
+constexpr std::array<std::pair<FileTransferStatus, const char *>, 6> kStatusNames{{
+    {FileTransferStatus::waitingForReceiver, "waitingForReceiver"},
+    {FileTransferStatus::awaitingDecision, "awaitingDecision"},
+    {FileTransferStatus::transferring, "transferring"},
+    {FileTransferStatus::completed, "completed"},
+    {FileTransferStatus::rejected, "rejected"},
+    {FileTransferStatus::failed, "failed"},
+}};
+}  // namespace
+
+QString toText(FileTransferDirection direction) {
+    return direction == FileTransferDirection::receive ? QStringLiteral("receive") : QStringLiteral("send");
+}
+
+QString toText(FileTransferStatus status) {
+    for (const auto &[value, name] : kStatusNames) {
+        if (value == status) {
+            return QString::fromLatin1(name);
+        }
+    }
+    return QStringLiteral("waitingForReceiver");
+}
+
+FileTransferDirection parseFileTransferDirection(const QString &wireName) {
+    return wireName == QLatin1String("receive") ? FileTransferDirection::receive : FileTransferDirection::send;
+}
+
+FileTransferStatus parseFileTransferStatus(const QString &wireName) {
+    for (const auto &[value, name] : kStatusNames) {
+        if (wireName == QLatin1String(name)) {
+            return value;
+        }
+    }
+    return FileTransferStatus::waitingForReceiver;
+}
+
+bool isFinal(FileTransferStatus status) {
+    return status == FileTransferStatus::completed || status == FileTransferStatus::rejected ||
+           status == FileTransferStatus::failed;
+}
+
+QString FileTransferTask::newId() { return randomHex(12); }
+
+std::optional<double> FileTransferTask::progress() const {
+    if (totalBytes <= 0) {
+        return std::nullopt;
+    }
+    return std::clamp(double(transferredBytes) / double(totalBytes), 0.0, 1.0);
+}
+
+Json FileTransferTask::toJson() const {
+    Json json = Json::object();
+    json["id"] = jsonString(id);
+    json["direction"] = jsonString(toText(direction));
+    json["deviceId"] = jsonString(deviceId);
+    json["deviceName"] = jsonString(deviceName);
+    json["fileName"] = jsonString(fileName);
+    json["totalBytes"] = totalBytes;
+    json["transferredBytes"] = transferredBytes;
+    json["status"] = jsonString(toText(status));
+    json["createdAt"] = jsonString(createdAt.toText());
+    json["localPath"] = jsonStringOrNull(localPath);
+    json["errorMessage"] = jsonStringOrNull(errorMessage);
+    json["groupId"] = jsonStringOrNull(groupId);
+    json["groupName"] = jsonStringOrNull(groupName);
+    return json;
+}
+
+FileTransferTask FileTransferTask::fromJson(const Json &json) {
+    requireObject(json, "a transfer");
+    FileTransferTask task;
+    task.id = requiredString(json, "id");
+    task.direction = parseFileTransferDirection(requiredString(json, "direction"));
+    task.deviceId = requiredString(json, "deviceId");
+    task.deviceName = requiredString(json, "deviceName");
+    task.fileName = requiredString(json, "fileName");
+    task.totalBytes = requiredInteger(json, "totalBytes");
+    task.transferredBytes = requiredInteger(json, "transferredBytes");
+    task.status = parseFileTransferStatus(requiredString(json, "status"));
+    task.createdAt = DateTime::parse(requiredString(json, "createdAt"));
+    task.localPath = optionalString(json, "localPath");
+    task.errorMessage = optionalString(json, "errorMessage");
+    task.groupId = optionalString(json, "groupId");
+    task.groupName = optionalString(json, "groupName");
+    return task;
+}
+
+FileTransferTask FileTransferTask::copyWith(const Changes &changes) const {
+    FileTransferTask copy = *this;
+    if (changes.transferredBytes) {
+        copy.transferredBytes = *changes.transferredBytes;
+    }
+    if (changes.status) {
+        copy.status = *changes.status;
+    }
+    if (changes.localPath) {
+        copy.localPath = changes.localPath;
+    }
+    if (changes.clearError) {
+        copy.errorMessage.reset();
+    } else if (changes.errorMessage) {
+        copy.errorMessage = changes.errorMessage;
+    }
+    return copy;
+}
+
+}  // namespace tavvel

@@ -1,0 +1,70 @@
+#pragma once
+// One file transfer, outgoing or incoming, with its progress and state.
+
+#include "domain/date_time.h"
+#include "domain/json.h"
+
+#include <QMetaType>
+#include <QString>
+
+#include <optional>
+
+namespace tavvel {
+
+enum class FileTransferDirection { send, receive };
+
+enum class FileTransferStatus { waitingForReceiver, awaitingDecision, transferring, completed, rejected, failed };
+
+// Wire names: "send"/"receive"; the status names as written above.
+QString toText(FileTransferDirection direction);
+QString toText(FileTransferStatus status);
+// "receive" reads as `receive`, any other text as `send`.
+FileTransferDirection parseFileTransferDirection(const QString &wireName);
+// Unknown names read as `waitingForReceiver`.
+FileTransferStatus parseFileTransferStatus(const QString &wireName);
+inline FileTransferStatus fileTransferStatusFromWire(const QString &wireName) { return parseFileTransferStatus(wireName); }
+// completed, rejected and failed never change again.
+bool isFinal(FileTransferStatus status);
+
+struct FileTransferTask {
+    QString id;  // 24 hex digits here; the sender's task id for incoming transfers
+    FileTransferDirection direction = FileTransferDirection::send;
+    QString deviceId;
+    QString deviceName;
+    QString fileName;  // no directory part
+    qint64 totalBytes = 0;
+    qint64 transferredBytes = 0;
+    FileTransferStatus status = FileTransferStatus::waitingForReceiver;
+    DateTime createdAt;
+    std::optional<QString> localPath;
+    std::optional<QString> errorMessage;
+    std::optional<QString> groupId;
+    std::optional<QString> groupName;
+
+    static QString newId();
+
+    // transferred / total limited to 0..1; nothing while the size is unknown (0 or less).
+    std::optional<double> progress() const;
+
+    Json toJson() const;
+    static FileTransferTask fromJson(const Json &json);  // throws FormatError
+
+    // The fields that change over a transfer's life; what is not given is carried over.
+    // clearError drops the error message even when one is given.
+    struct Changes {
+        std::optional<qint64> transferredBytes;
+        std::optional<FileTransferStatus> status;
+        std::optional<QString> localPath;
+        std::optional<QString> errorMessage;
+        bool clearError = false;
+    };
+    FileTransferTask copyWith(const Changes &changes) const;
+
+    bool operator==(const FileTransferTask &) const = default;
+};
+
+}  // namespace tavvel
+
+Q_DECLARE_METATYPE(tavvel::FileTransferDirection)
+Q_DECLARE_METATYPE(tavvel::FileTransferStatus)
+Q_DECLARE_METATYPE(tavvel::FileTransferTask)
