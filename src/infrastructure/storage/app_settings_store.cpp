@@ -1,0 +1,41 @@
+#include "infrastructure/storage/app_settings_store.h"
+
+#include "infrastructure/storage/json_file.h"
+
+namespace tavvel {
+
+namespace {
+const QString settingsFileName = QStringLiteral("settings.json");
+}
+
+Json AppSettings::toJson() const {
+    Json json = Json::object();
+    json["roomServerUrl"] = jsonString(roomServerUrl);
+    return json;
+}
+
+AppSettings AppSettings::fromJson(const Json &json) {
+    requireObject(json, "settings");
+    return AppSettings{optionalString(json, "roomServerUrl").value_or(QString())};
+}
+
+AppSettings AppSettings::copyWith(QString newRoomServerUrl) const { return AppSettings{std::move(newRoomServerUrl)}; }
+
+FileAppSettingsStore::FileAppSettingsStore(QString directory)
+    : directory_(std::move(directory)), writer_(SafeFileWriter::forFile(directory_ + u'/' + settingsFileName)) {}
+
+QCoro::Task<AppSettings> FileAppSettingsStore::load() {
+    const auto bytes = readFileIfPresent(writer_->path());
+    if (!bytes) {
+        co_return AppSettings{};
+    }
+    const Json value = parseJson(*bytes);
+    co_return value.is_object() ? AppSettings::fromJson(value) : AppSettings{};
+}
+
+QCoro::Task<void> FileAppSettingsStore::save(AppSettings settings) {
+    auto writer = writer_;
+    co_await writer->write([settings = std::move(settings)] { return toIndentedJson(settings.toJson()); });
+}
+
+}  // namespace tavvel

@@ -1,0 +1,50 @@
+#include "infrastructure/storage/app_support_directory.h"
+
+#include "domain/errors.h"
+#include "infrastructure/storage/storage_overrides.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace tavvel {
+
+namespace {
+
+bool create(const QString &path) { return !path.isEmpty() && QDir().mkpath(path); }
+
+QString createOrThrow(const QString &path) {
+    if (!create(path)) {
+        throw FileSystemError(QStringLiteral("Could not create the application data folder"), path);
+    }
+    return QDir::cleanPath(path);
+}
+
+}  // namespace
+
+AppSupportSources AppSupportSources::system() {
+    return {currentStorageOverrides().dataDir,
+            [] { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); },
+            [] { return QDir::tempPath(); }};
+}
+
+QCoro::Task<QString> resolveAppSupportDirectory(AppSupportSources sources) {
+    if (!sources.overrideDirectory.isEmpty()) {
+        co_return createOrThrow(sources.overrideDirectory);
+    }
+    QString platform;
+    try {
+        platform = sources.supportDirectory ? sources.supportDirectory() : QString();
+    } catch (...) {
+        platform.clear();  // any failure of the platform's answer means: use the fallback
+    }
+    if (create(platform)) {
+        co_return QDir::cleanPath(platform);
+    }
+    co_return createOrThrow(sources.temporaryDirectory() + QStringLiteral("/tavvel"));
+}
+
+QCoro::Task<QString> resolveAppSupportDirectory() {
+    return resolveAppSupportDirectory(AppSupportSources::system());
+}
+
+}  // namespace tavvel

@@ -1,0 +1,59 @@
+#include "infrastructure/storage/identity_store.h"
+
+#include "domain/errors.h"
+#include "domain/json.h"
+#include "infrastructure/storage/json_file.h"
+
+#include <QDir>
+
+namespace tavvel {
+
+namespace {
+
+QString safeProfileName(const QString &profile) {
+    QString name = profile;
+    for (QChar &c : name) {
+        const char16_t u = c.unicode();
+        const bool allowed = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+                             u == '_' || u == '-';
+        if (!allowed) {
+            c = QLatin1Char('_');
+        }
+    }
+    return name;
+}
+
+void createDirectory(const QString &directory) {
+    if (!QDir().mkpath(directory)) {
+        throw FileSystemError(QStringLiteral("Could not create the folder"), directory);
+    }
+}
+
+}  // namespace
+
+FileDeviceIdentityStore::FileDeviceIdentityStore(QString directory, QString profile)
+    : directory_(std::move(directory)), profile_(std::move(profile)),
+      writer_(SafeFileWriter::forFile(_identityFile())) {}
+
+QString FileDeviceIdentityStore::_identityFile() const {
+    return directory_ + QStringLiteral("/identity_") + safeProfileName(profile_) + QStringLiteral(".json");
+}
+
+QCoro::Task<DeviceIdentity> FileDeviceIdentityStore::loadOrCreate() {
+    createDirectory(directory_);
+    if (const auto bytes = readFileIfPresent(_identityFile())) {
+        // Read as bytes so that malformed UTF-8 is refused rather than silently replaced.
+        co_return DeviceIdentity::fromJson(parseJsonObject(*bytes));
+    }
+    const DeviceIdentity identity = DeviceIdentity::create();
+    co_await save(identity);
+    co_return identity;
+}
+
+QCoro::Task<void> FileDeviceIdentityStore::save(DeviceIdentity identity) {
+    createDirectory(directory_);
+    auto writer = writer_;
+    co_await writer->write([identity = std::move(identity)] { return deviceIdentityToJsonString(identity).toUtf8(); });
+}
+
+}  // namespace tavvel

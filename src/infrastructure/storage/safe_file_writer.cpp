@@ -1,0 +1,192 @@
+#include "infrastructure/storage/safe_file_writer.h"
+
+#include "domain/errors.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QHash>
+#include <QPromise>
+#include <QRandomGenerator>
+#include <QThreadPool>
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace tavvel {
+
+namespace {
+
+// Disk flushes can stall for a long time; they run here, never on the event loop.
+Q_GLOBAL_STATIC(QThreadPool, ioPool)
+
+std::mutex registryMutex;
+QHash<QString, std::weak_ptr<SafeFileWriter>> &registry() {
+    static QHash<QString, std::weak_ptr<SafeFileWriter>> writers;
+    return writers;
+}
+
+std::filesystem::path toFsPath(const QString &path) {
+    const QByteArray utf8 = path.toUtf8();
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t *>(utf8.constData()),
+                                               static_cast<size_t>(utf8.size())));
+}
+
+bool syncToDisk(QFile &file) {
+#if defined(Q_OS_DARWIN)
+    // On macOS only F_FULLFSYNC reaches the platter; fsync alone stops at the drive cache.
+    if (::fcntl(file.handle(), F_FULLFSYNC) == 0) {
+        return true;
+    }
+    return ::fsync(file.handle()) == 0;
+#elif defined(Q_OS_UNIX)
+    return ::fsync(file.handle()) == 0;
+#else
+    Q_UNUSED(file);
+    return true;
+#endif
+}
+
+// Makes the rename itself durable. Best effort: some file systems refuse to sync folders.
+void syncFolder(const QString &folder) {
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(folder);
+#endif
+}
+
+QFuture<void> replaceInBackground(QString path, QByteArray bytes) {
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    ioPool()->start([promise, path = std::move(path), bytes = std::move(bytes)] {
+        try {
+            SafeFileWriter::replaceFile(path, bytes);
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+}  // namespace
+
+struct SafeFileWriter::Batch {
+    Producer produce;
+    QPromise<void> done;
+    QFuture<void> finished;
+    Batch() : finished(done.future()) { done.start(); }
+};
+
+SafeFileWriter::SafeFileWriter(QString path) : path_(std::move(path)) {}
+
+SafeFileWriter::~SafeFileWriter() = default;
+
+std::shared_ptr<SafeFileWriter> SafeFileWriter::forFile(const QString &path) {
+    const QString key = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    std::lock_guard lock(registryMutex);
+    auto &writers = registry();
+    for (auto it = writers.begin(); it != writers.end();) {
+        it = it.value().expired() ? writers.erase(it) : std::next(it);
+    }
+    if (auto existing = writers.value(key).lock()) {
+        return existing;
+    }
+    std::shared_ptr<SafeFileWriter> writer(new SafeFileWriter(key));
+    writers.insert(key, writer);
+    return writer;
+}
+
+QCoro::Task<void> SafeFileWriter::write(Producer produce) {
+    auto self = shared_from_this();
+    ++requests_;
+    if (!waiting_) {
+        waiting_ = std::make_shared<Batch>();
+    }
+    waiting_->produce = std::move(produce);
+    const QFuture<void> finished = waiting_->finished;
+    if (!running_) {
+        drain(self);  // runs on by itself; each request awaits its own batch
+    }
+    co_await finished;  // rethrows the write's failure
+}
+
+QCoro::Task<void> SafeFileWriter::drain(std::shared_ptr<SafeFileWriter> self) {
+    self->running_ = true;
+    while (self->waiting_) {
+        const auto batch = std::exchange(self->waiting_, nullptr);
+        std::exception_ptr failure;
+        try {
+            const QByteArray bytes = batch->produce();
+            batch->produce = nullptr;
+            co_await replaceInBackground(self->path_, bytes);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ++self->writes_;
+        if (failure) {
+            batch->done.setException(failure);
+        }
+        batch->done.finish();
+    }
+    self->running_ = false;
+}
+
+void SafeFileWriter::replaceFile(const QString &path, const QByteArray &bytes) {
+    const QFileInfo target(path);
+    const QString folder = target.absolutePath();
+    if (!QDir().mkpath(folder)) {
+        throw FileSystemError(QStringLiteral("Could not create the folder"), folder);
+    }
+    const QString temporaryPath =
+        QStringLiteral("%1/.%2.%3.tmp")
+            .arg(folder, target.fileName(),
+                 QString::number(QRandomGenerator::global()->generate64(), 16));
+    QFile temporary(temporaryPath);
+    const auto fail = [&](const QString &what) {
+        const QString reason = temporary.errorString();
+        temporary.close();
+        QFile::remove(temporaryPath);
+        throw FileSystemError(QStringLiteral("%1: %2").arg(what, reason), path);
+    };
+    if (!temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        throw FileSystemError(
+            QStringLiteral("Could not create a file in the folder: %1").arg(temporary.errorString()),
+            path);
+    }
+    if (temporary.write(bytes) != bytes.size() || !temporary.flush()) {
+        fail(QStringLiteral("Could not write the file"));
+    }
+    if (!syncToDisk(temporary)) {
+        fail(QStringLiteral("Could not flush the file to disk"));
+    }
+    temporary.close();
+    if (temporary.error() != QFileDevice::NoError) {
+        fail(QStringLiteral("Could not write the file"));
+    }
+    std::error_code error;
+    std::filesystem::rename(toFsPath(temporaryPath), toFsPath(target.absoluteFilePath()), error);
+    if (error) {
+        QFile::remove(temporaryPath);
+        throw FileSystemError(
+            QStringLiteral("Could not replace the file: %1").arg(QString::fromStdString(error.message())),
+            path);
+    }
+    syncFolder(folder);
+}
+
+}  // namespace tavvel

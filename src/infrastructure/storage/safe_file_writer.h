@@ -1,0 +1,57 @@
+#pragma once
+// The one writer of a file. Every write replaces the file atomically, and writes requested
+// while one is running collapse into a single write of the newest state.
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace tavvel {
+
+class SafeFileWriter : public std::enable_shared_from_this<SafeFileWriter> {
+public:
+    // Builds the bytes to write. Called on the event loop, only for the newest request,
+    // just before the write starts, so superseded states are never serialised.
+    using Producer = std::function<QByteArray()>;
+
+    // The writer of `path` in this process, created on first use. Callers that hold
+    // the same path share it, so overlapping saves of one file are always ordered.
+    static std::shared_ptr<SafeFileWriter> forFile(const QString &path);
+
+    SafeFileWriter(const SafeFileWriter &) = delete;
+    SafeFileWriter &operator=(const SafeFileWriter &) = delete;
+    ~SafeFileWriter();
+
+    QString path() const { return path_; }
+
+    // Replaces the file with the producer's bytes. While a write is running, a new request
+    // waits; a further request before it starts takes its place, and both complete with
+    // the outcome of the one write that carries the newer state. Throws FileSystemError.
+    QCoro::Task<void> write(Producer produce);
+
+    // Counters for benchmarks and tests: requests made, and writes actually carried out.
+    int requestCount() const { return requests_; }
+    int writeCount() const { return writes_; }
+    bool isIdle() const { return !running_ && !waiting_; }
+
+    // Atomic replace, synchronously: a temporary file in the same folder, flushed to disk,
+    // renamed over `path`. Creates missing folders. Throws FileSystemError; on failure the
+    // old file is untouched and no temporary file is left behind.
+    static void replaceFile(const QString &path, const QByteArray &bytes);
+
+private:
+    struct Batch;
+    explicit SafeFileWriter(QString path);
+    static QCoro::Task<void> drain(std::shared_ptr<SafeFileWriter> self);
+
+    QString path_;
+    std::shared_ptr<Batch> waiting_;
+    bool running_ = false;
+    int requests_ = 0;
+    int writes_ = 0;
+};
+
+}  // namespace tavvel

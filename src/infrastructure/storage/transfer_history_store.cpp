@@ -1,0 +1,88 @@
+#include "infrastructure/storage/transfer_history_store.h"
+
+#include "domain/errors.h"
+#include "infrastructure/storage/json_file.h"
+
+#include <QFileInfo>
+
+namespace tavvel {
+
+namespace {
+
+template <typename Record>
+QList<Record> readRecords(const QString &path) {
+    const auto bytes = readFileIfPresent(path);
+    if (!bytes) {
+        return {};
+    }
+    const Json value = parseJson(*bytes);
+    const QString fileName = QFileInfo(path).fileName();
+    if (!value.is_array()) {
+        throw FormatError(QStringLiteral("Expected a JSON array in %1, found %2.")
+                              .arg(fileName, QString::fromUtf8(value.type_name())));
+    }
+    QList<Record> records;
+    records.reserve(qsizetype(value.size()));
+    for (const Json &element : value) {
+        if (!element.is_object()) {
+            throw FormatError(QStringLiteral("Expected only JSON objects in %1, found %2.")
+                                  .arg(fileName, QString::fromUtf8(element.type_name())));
+        }
+        records.append(Record::fromJson(element));
+    }
+    return records;
+}
+
+template <typename Record>
+std::function<Json()> arrayOf(QList<Record> records) {
+    return [records = std::move(records)] {
+        Json array = Json::array();
+        for (const Record &record : records) {
+            array.push_back(record.toJson());
+        }
+        return array;
+    };
+}
+
+std::shared_ptr<SafeFileWriter> writerIn(const QString &directory, const char *fileName) {
+    return SafeFileWriter::forFile(directory + u'/' + QString::fromLatin1(fileName));
+}
+
+}  // namespace
+
+FileTransferHistoryStore::FileTransferHistoryStore(QString directory)
+    : directory_(std::move(directory)),
+      messages_(writerIn(directory_, "messages.json")),
+      transfers_(writerIn(directory_, "transfers.json")),
+      groups_(writerIn(directory_, "groups.json")) {}
+
+QCoro::Task<QList<IncomingMessage>> FileTransferHistoryStore::loadMessages() {
+    co_return readRecords<IncomingMessage>(messages_->path());
+}
+
+QCoro::Task<QList<FileTransferTask>> FileTransferHistoryStore::loadTransfers() {
+    co_return readRecords<FileTransferTask>(transfers_->path());
+}
+
+QCoro::Task<QList<GroupConversation>> FileTransferHistoryStore::loadGroups() {
+    co_return readRecords<GroupConversation>(groups_->path());
+}
+
+QCoro::Task<void> FileTransferHistoryStore::saveMessages(QList<IncomingMessage> messages) {
+    return _writeJson(messages_, arrayOf(std::move(messages)));
+}
+
+QCoro::Task<void> FileTransferHistoryStore::saveTransfers(QList<FileTransferTask> transfers) {
+    return _writeJson(transfers_, arrayOf(std::move(transfers)));
+}
+
+QCoro::Task<void> FileTransferHistoryStore::saveGroups(QList<GroupConversation> groups) {
+    return _writeJson(groups_, arrayOf(std::move(groups)));
+}
+
+QCoro::Task<void> FileTransferHistoryStore::_writeJson(std::shared_ptr<SafeFileWriter> file,
+                                                       std::function<Json()> items) {
+    co_await file->write([items = std::move(items)] { return toIndentedJson(items()); });
+}
+
+}  // namespace tavvel

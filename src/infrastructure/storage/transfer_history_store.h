@@ -1,0 +1,56 @@
+#pragma once
+// The history of messages, transfers and groups, one JSON array file each.
+
+#include "domain/file_transfer_task.h"
+#include "domain/group_conversation.h"
+#include "domain/incoming_message.h"
+#include "domain/json.h"
+#include "infrastructure/storage/safe_file_writer.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace tavvel {
+
+class FileTransferHistoryStore {
+public:
+    explicit FileTransferHistoryStore(QString directory);
+
+    QString directory() const { return directory_; }
+
+    // Each yields the records in file order, or an empty list when the file does not exist.
+    // One unreadable record fails the whole load: FormatError for text that is not JSON, a
+    // top-level value that is not an array, an element that is not an object or one its
+    // record type rejects; FileSystemError when the file cannot be read.
+    QCoro::Task<QList<IncomingMessage>> loadMessages();
+    QCoro::Task<QList<FileTransferTask>> loadTransfers();
+    QCoro::Task<QList<GroupConversation>> loadGroups();
+
+    // Each replaces its file with the records in the given order. Callers need not wait:
+    // saves of one file never interleave and the file ends with the latest list.
+    // Throws FileSystemError.
+    QCoro::Task<void> saveMessages(QList<IncomingMessage> messages);
+    QCoro::Task<void> saveTransfers(QList<FileTransferTask> transfers);
+    QCoro::Task<void> saveGroups(QList<GroupConversation> groups);
+
+    // Count the writes of each file (benchmarks, tests).
+    const SafeFileWriter &messagesWriter() const { return *messages_; }
+    const SafeFileWriter &transfersWriter() const { return *transfers_; }
+    const SafeFileWriter &groupsWriter() const { return *groups_; }
+
+private:
+    // Replaces `file` with the array that `items` builds; it is built only if this save is
+    // still the newest one when the write starts.
+    static QCoro::Task<void> _writeJson(std::shared_ptr<SafeFileWriter> file, std::function<Json()> items);
+
+    QString directory_;
+    std::shared_ptr<SafeFileWriter> messages_;
+    std::shared_ptr<SafeFileWriter> transfers_;
+    std::shared_ptr<SafeFileWriter> groups_;
+};
+
+}  // namespace tavvel
