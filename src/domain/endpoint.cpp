@@ -54,7 +54,10 @@ Endpoint parseEndpoint(const QString &text) {
     if (!url.isValid()) {
         throw FormatError(url.errorString());
     }
-    if (url.host().isEmpty() || !hasExplicitPort(url, candidate)) {
+    // Peers are reached over HTTP only; any other scheme would let outside text pick what the
+    // client does (e.g. read or write local files).
+    const bool webScheme = url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+    if (!webScheme || url.host().isEmpty() || !hasExplicitPort(url, candidate)) {
         throw FormatError(QStringLiteral("Use the format IP:port, for example 192.168.1.8:45123."));
     }
     return Endpoint{url.scheme(), url.host(), url.port(defaultPort(url.scheme()))};

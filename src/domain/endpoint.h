@@ -9,7 +9,7 @@
 namespace tavvel {
 
 struct Endpoint {
-    QString scheme;  // "http" unless the text named another scheme
+    QString scheme;  // "http" or "https"
     QString host;    // without brackets for IPv6 addresses
     int port = 0;
 
@@ -20,11 +20,12 @@ struct Endpoint {
     bool operator==(const Endpoint &) const = default;
 };
 
-// Reads "host:port" or "scheme://host:port[/anything]"; without "://" the scheme is http.
-// The port must be written. Throws FormatError:
+// Reads "host:port" or "http(s)://host:port[/anything]"; without "://" the scheme is http.
+// The port must be written; schemes other than http and https are refused. Throws FormatError:
 //  - "Enter an IP address and port." for empty text,
 //  - the URL parser's message for a malformed URL,
-//  - "Use the format IP:port, for example 192.168.1.8:45123." for no host or no port.
+//  - "Use the format IP:port, for example 192.168.1.8:45123." for no host, no port or
+//    another scheme.
 Endpoint parseEndpoint(const QString &text);
 // The same rule; nothing instead of an error.
 std::optional<Endpoint> tryParseEndpoint(const QString &text);
