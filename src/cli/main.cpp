@@ -1,3 +1,5 @@
+#include "cli/room_server.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -5,6 +7,10 @@ int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tavvel-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TAVVEL_VERSION));
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 1 && arguments.at(1) == QLatin1String("room-server")) {
+        return tavvel::runRoomServerCommand(arguments.mid(1));
+    }
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Tavvel headless peer"));
     parser.addHelpOption();

@@ -1,0 +1,440 @@
+#include "infrastructure/http/http_client.h"
+
+#include "domain/errors.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+#include <exception>
+#include <unordered_map>
+
+namespace tavvel {
+
+namespace {
+// The largest upload buffer libcurl accepts; big chunks keep loopback uploads at line rate.
+constexpr long kUploadBufferSize = 2 * 1024 * 1024;
+}  // namespace
+
+namespace detail {
+
+struct CurlTransfer {
+    CURL *easy = nullptr;
+    curl_slist *headerList = nullptr;
+    HttpClientRequest request;
+    QFile file;
+    qint64 readFromFile = 0;
+    QByteArray responseBody;
+    bool responseTooLarge = false;
+    std::exception_ptr callbackError;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    bool done = false;
+    bool abandoned = false;
+    CURLcode result = CURLE_OK;
+    long status = 0;
+    std::coroutine_handle<> waiter;
+
+    ~CurlTransfer() {
+        if (headerList) {
+            curl_slist_free_all(headerList);
+        }
+    }
+};
+
+// Drives every easy handle of this thread through one multi handle on Qt's event loop.
+class CurlMulti : public QObject {
+public:
+    static CurlMulti &instance() {
+        static QPointer<CurlMulti> current;
+        if (!current) {
+            current = new CurlMulti(QCoreApplication::instance());
+        }
+        return *current;
+    }
+
+    ~CurlMulti() override {
+        for (auto &[easy, transfer] : _transfers) {
+            curl_multi_remove_handle(_multi, easy);
+            curl_easy_cleanup(easy);
+            transfer->easy = nullptr;
+        }
+        _transfers.clear();
+        for (auto &[fd, watch] : _sockets) {
+            delete watch.read;
+            delete watch.write;
+        }
+        _sockets.clear();
+        curl_multi_cleanup(_multi);
+    }
+
+    void add(const std::shared_ptr<CurlTransfer> &transfer) {
+        _transfers.emplace(transfer->easy, transfer);
+        const CURLMcode code = curl_multi_add_handle(_multi, transfer->easy);
+        if (code != CURLM_OK) {
+            _transfers.erase(transfer->easy);
+            curl_easy_cleanup(transfer->easy);
+            transfer->easy = nullptr;
+            throw SocketError(QString::fromUtf8(curl_multi_strerror(code)));
+        }
+    }
+
+    // The call that owns `transfer` is going away: drop its connection now, or, when libcurl
+    // is on the stack (a callback destroyed it), as soon as libcurl returns.
+    void abandon(const std::shared_ptr<CurlTransfer> &transfer) {
+        transfer->waiter = {};
+        if (transfer->done || transfer->abandoned) {
+            return;
+        }
+        transfer->abandoned = true;
+        if (_depth == 0) {
+            _release(transfer);
+        }
+    }
+
+    int activeCount() const { return static_cast<int>(_transfers.size()); }
+
+private:
+    struct Watch {
+        QSocketNotifier *read = nullptr;
+        QSocketNotifier *write = nullptr;
+    };
+
+    explicit CurlMulti(QObject *parent) : QObject(parent) {
+        static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+        Q_UNUSED(initialised);
+        _multi = curl_multi_init();
+        curl_multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::_socketCallback);
+        curl_multi_setopt(_multi, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::_timerCallback);
+        curl_multi_setopt(_multi, CURLMOPT_TIMERDATA, this);
+        _timer.setSingleShot(true);
+        connect(&_timer, &QTimer::timeout, this, [this] { _socketAction(CURL_SOCKET_TIMEOUT, 0); });
+    }
+
+    static int _socketCallback(CURL *, curl_socket_t fd, int what, void *userp, void *) {
+        static_cast<CurlMulti *>(userp)->_watch(fd, what);
+        return 0;
+    }
+
+    static int _timerCallback(CURLM *, long timeoutMs, void *userp) {
+        auto *self = static_cast<CurlMulti *>(userp);
+        if (timeoutMs < 0) {
+            self->_timer.stop();
+        } else {
+            // Never act from inside libcurl: even a zero time-out goes through the loop.
+            self->_timer.start(static_cast<int>(timeoutMs));
+        }
+        return 0;
+    }
+
+    void _watch(curl_socket_t fd, int what) {
+        if (what == CURL_POLL_REMOVE) {
+            auto found = _sockets.find(fd);
+            if (found != _sockets.end()) {
+                _dispose(found->second.read);
+                _dispose(found->second.write);
+                _sockets.erase(found);
+            }
+            return;
+        }
+        Watch &watch = _sockets[fd];
+        const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+        const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+        _arm(watch.read, fd, QSocketNotifier::Read, wantRead, CURL_CSELECT_IN);
+        _arm(watch.write, fd, QSocketNotifier::Write, wantWrite, CURL_CSELECT_OUT);
+    }
+
+    void _arm(QSocketNotifier *&notifier, curl_socket_t fd, QSocketNotifier::Type type, bool wanted,
+              int event) {
+        if (!wanted) {
+            if (notifier) {
+                notifier->setEnabled(false);
+            }
+            return;
+        }
+        if (!notifier) {
+            notifier = new QSocketNotifier(fd, type, this);
+            connect(notifier, &QSocketNotifier::activated, this,
+                    [this, fd, event] { _socketAction(fd, event); });
+        }
+        notifier->setEnabled(true);
+    }
+
+    // A notifier may be removed while its own signal is being delivered.
+    static void _dispose(QSocketNotifier *notifier) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+    }
+
+    void _socketAction(curl_socket_t fd, int event) {
+        int running = 0;
+        ++_depth;
+        curl_multi_socket_action(_multi, fd, event, &running);
+        --_depth;
+        _collectFinished();
+    }
+
+    void _collectFinished() {
+        int queued = 0;
+        while (CURLMsg *message = curl_multi_info_read(_multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) {
+                continue;
+            }
+            auto found = _transfers.find(message->easy_handle);
+            if (found == _transfers.end()) {
+                continue;
+            }
+            std::shared_ptr<CurlTransfer> transfer = found->second;
+            transfer->result = message->data.result;
+            curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &transfer->status);
+            _release(transfer);
+        }
+        // Calls destroyed from inside a callback are released now that libcurl returned.
+        std::vector<std::shared_ptr<CurlTransfer>> abandoned;
+        for (auto &[easy, transfer] : _transfers) {
+            if (transfer->abandoned) {
+                abandoned.push_back(transfer);
+            }
+        }
+        for (auto &transfer : abandoned) {
+            _release(transfer);
+        }
+    }
+
+    // Ends the transfer: closes its connection and file and wakes its waiter on the next turn.
+    void _release(const std::shared_ptr<CurlTransfer> &transfer) {
+        if (!transfer->easy) {
+            return;
+        }
+        CURL *easy = transfer->easy;
+        transfer->easy = nullptr;
+        _transfers.erase(easy);
+        curl_multi_remove_handle(_multi, easy);
+        curl_easy_cleanup(easy);
+        transfer->file.close();
+        transfer->done = true;
+        if (transfer->waiter) {
+            QMetaObject::invokeMethod(
+                this,
+                [transfer] {
+                    if (auto waiter = std::exchange(transfer->waiter, {})) {
+                        waiter.resume();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    CURLM *_multi = nullptr;
+    QTimer _timer;
+    std::unordered_map<curl_socket_t, Watch> _sockets;
+    std::unordered_map<CURL *, std::shared_ptr<CurlTransfer>> _transfers;
+    int _depth = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::CurlTransfer;
+
+size_t readCallback(char *buffer, size_t size, size_t count, void *userdata) {
+    auto *transfer = static_cast<CurlTransfer *>(userdata);
+    if (transfer->abandoned) {
+        return CURL_READFUNC_ABORT;
+    }
+    const qint64 remaining = transfer->request.uploadSize - transfer->readFromFile;
+    if (remaining <= 0) {
+        return 0;
+    }
+    const qint64 wanted = std::min<qint64>(static_cast<qint64>(size * count), remaining);
+    const qint64 got = transfer->file.read(buffer, wanted);
+    if (got <= 0) {
+        // The length was announced already; a shorter body would end the upload as a lie.
+        transfer->callbackError = std::make_exception_ptr(FileSystemError(
+            got < 0 ? QStringLiteral("Cannot read the file: ") + transfer->file.errorString()
+                    : QStringLiteral("The file became shorter while it was being sent."),
+            transfer->request.uploadFilePath));
+        return CURL_READFUNC_ABORT;
+    }
+    transfer->readFromFile += got;
+    if (transfer->request.onUploadProgress) {
+        try {
+            transfer->request.onUploadProgress(transfer->readFromFile);
+        } catch (...) {
+            transfer->callbackError = std::current_exception();
+            return CURL_READFUNC_ABORT;
+        }
+        if (transfer->abandoned) {
+            return CURL_READFUNC_ABORT;
+        }
+    }
+    return static_cast<size_t>(got);
+}
+
+size_t writeCallback(char *data, size_t size, size_t count, void *userdata) {
+    auto *transfer = static_cast<CurlTransfer *>(userdata);
+    const qint64 length = static_cast<qint64>(size * count);
+    if (transfer->abandoned) {
+        return 0;
+    }
+    if (transfer->responseBody.size() + length > transfer->request.maxResponseBytes) {
+        transfer->responseTooLarge = true;
+        return 0;
+    }
+    transfer->responseBody.append(data, length);
+    return static_cast<size_t>(length);
+}
+
+void setOption(CURL *easy, CURLoption option, auto value) {
+    curl_easy_setopt(easy, option, value);
+}
+
+[[noreturn]] void throwFailure(const CurlTransfer &transfer) {
+    if (transfer.callbackError) {
+        std::rethrow_exception(transfer.callbackError);
+    }
+    const QString url = transfer.request.url.toString();
+    QString message = QString::fromUtf8(transfer.errorBuffer).trimmed();
+    if (message.isEmpty()) {
+        message = QString::fromUtf8(curl_easy_strerror(transfer.result));
+    }
+    switch (transfer.result) {
+    case CURLE_WRITE_ERROR:
+        if (transfer.responseTooLarge) {
+            throw FormatError(QStringLiteral("The answer from %1 is too large.").arg(url));
+        }
+        throw SocketError(message);
+    case CURLE_URL_MALFORMAT:
+        throw FormatError(message);
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        throw SocketError(message);
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        // The peer answered, but not with HTTP that can be read.
+        throw HttpError(message, static_cast<int>(transfer.status), url);
+    default:
+        throw TavvelError(message);
+    }
+}
+
+}  // namespace
+
+HttpClientCall::HttpClientCall(HttpClientRequest request) : _transfer(std::make_shared<CurlTransfer>()) {
+    CurlTransfer &t = *_transfer;
+    t.request = std::move(request);
+    const bool streamed = !t.request.uploadFilePath.isEmpty();
+    if (streamed) {
+        t.file.setFileName(t.request.uploadFilePath);
+        if (!t.file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            throw FileSystemError(QStringLiteral("Cannot open the file: ") + t.file.errorString(),
+                                  t.request.uploadFilePath);
+        }
+    }
+
+    auto &multi = detail::CurlMulti::instance();
+    t.easy = curl_easy_init();
+    if (!t.easy) {
+        throw SocketError(QStringLiteral("Cannot create an HTTP client."));
+    }
+    CURL *easy = t.easy;
+    const QByteArray url = t.request.url.toEncoded();
+    setOption(easy, CURLOPT_URL, url.constData());
+    setOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    setOption(easy, CURLOPT_PROXY, "");  // peers are addressed directly
+    setOption(easy, CURLOPT_NOSIGNAL, 1L);
+    // A fresh connection per call, closed when the call ends.
+    setOption(easy, CURLOPT_FRESH_CONNECT, 1L);
+    setOption(easy, CURLOPT_FORBID_REUSE, 1L);
+    setOption(easy, CURLOPT_PRIVATE, &t);
+    setOption(easy, CURLOPT_ERRORBUFFER, t.errorBuffer);
+    setOption(easy, CURLOPT_WRITEFUNCTION, &writeCallback);
+    setOption(easy, CURLOPT_WRITEDATA, &t);
+    if (t.request.connectTimeout) {
+        setOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.request.connectTimeout->count()));
+    }
+
+    const QByteArray &method = t.request.method;
+    if (streamed) {
+        setOption(easy, CURLOPT_UPLOAD, 1L);
+        setOption(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.request.uploadSize));
+        setOption(easy, CURLOPT_READFUNCTION, &readCallback);
+        setOption(easy, CURLOPT_READDATA, &t);
+        setOption(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+        if (method != "PUT") {
+            setOption(easy, CURLOPT_CUSTOMREQUEST, method.constData());
+        }
+    } else if (method == "GET" && t.request.body.isEmpty()) {
+        setOption(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        setOption(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
+        setOption(easy, CURLOPT_COPYPOSTFIELDS, t.request.body.constData());
+        if (method != "POST") {
+            setOption(easy, CURLOPT_CUSTOMREQUEST, method.constData());
+        }
+    }
+
+    // No "Expect: 100-continue" round trip before a body.
+    t.headerList = curl_slist_append(t.headerList, "Expect:");
+    for (const auto &[name, value] : t.request.headers) {
+        t.headerList = curl_slist_append(t.headerList, (name + ": " + value).constData());
+    }
+    setOption(easy, CURLOPT_HTTPHEADER, t.headerList);
+
+    multi.add(_transfer);
+}
+
+HttpClientCall::~HttpClientCall() {
+    if (_transfer) {
+        detail::CurlMulti::instance().abandon(_transfer);
+    }
+}
+
+bool HttpClientCall::finished() const { return _transfer->done; }
+
+bool HttpClientCall::Awaiter::await_ready() const noexcept { return call->_transfer->done; }
+
+void HttpClientCall::Awaiter::await_suspend(std::coroutine_handle<> waiter) { call->_transfer->waiter = waiter; }
+
+HttpClientResponse HttpClientCall::Awaiter::await_resume() {
+    const CurlTransfer &t = *call->_transfer;
+    if (t.callbackError || t.result != CURLE_OK) {
+        throwFailure(t);
+    }
+    return HttpClientResponse{static_cast<int>(t.status), t.responseBody};
+}
+
+QCoro::Task<HttpClientResponse> performHttpRequest(HttpClientRequest request) {
+    HttpClientCall call(std::move(request));
+    co_return co_await call.response();
+}
+
+QString decodeUtf8Strict(const QByteArray &bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        throw FormatError(QStringLiteral("The answer is not valid UTF-8."));
+    }
+    return text;
+}
+
+int activeHttpCallCount() { return detail::CurlMulti::instance().activeCount(); }
+
+}  // namespace tavvel

@@ -1,0 +1,82 @@
+#pragma once
+// Outgoing HTTP/1.1 (and HTTPS) on Qt's event loop: libcurl's multi interface driven by socket
+// notifiers and one timer, awaited from coroutines. Every call uses its own easy handle and its
+// own connection, which is closed when the call ends, also when the awaiting coroutine goes away.
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <coroutine>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavvel {
+
+struct HttpClientRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    // A small body sent from memory; ignored when uploadFilePath is set.
+    QByteArray body;
+    // A body streamed from this file: exactly uploadSize bytes, read chunk by chunk.
+    QString uploadFilePath;
+    qint64 uploadSize = 0;
+    // Called after every chunk read from the upload file with the running total of bytes read.
+    std::function<void(qint64)> onUploadProgress;
+    // Without a value the library's default applies.
+    std::optional<std::chrono::milliseconds> connectTimeout;
+    // Answers are small JSON documents; anything longer is refused rather than buffered.
+    qint64 maxResponseBytes = 1024 * 1024;
+};
+
+struct HttpClientResponse {
+    int status = 0;
+    QByteArray body;
+};
+
+namespace detail {
+struct CurlTransfer;
+}
+
+// One outgoing HTTP call. Construction starts it; co_await response() yields the answer or throws a
+// SocketError (unreachable, refused, broken), HttpError with status 0 (the peer's answer is not
+// HTTP), FormatError (answer too large), FileSystemError (upload file unreadable) or whatever
+// onUploadProgress threw. Destroying it before it finished drops the connection at once.
+class HttpClientCall {
+public:
+    explicit HttpClientCall(HttpClientRequest request);
+    ~HttpClientCall();
+    HttpClientCall(const HttpClientCall &) = delete;
+    HttpClientCall &operator=(const HttpClientCall &) = delete;
+
+    bool finished() const;
+
+    struct Awaiter {
+        HttpClientCall *call;
+        bool await_ready() const noexcept;
+        void await_suspend(std::coroutine_handle<> waiter);
+        HttpClientResponse await_resume();
+    };
+    Awaiter response() { return Awaiter{this}; }
+
+private:
+    std::shared_ptr<detail::CurlTransfer> _transfer;
+};
+
+// Performs one call.
+QCoro::Task<HttpClientResponse> performHttpRequest(HttpClientRequest request);
+
+// The answer's body as text; malformed UTF-8 raises a FormatError.
+QString decodeUtf8Strict(const QByteArray &bytes);
+
+// The number of calls in progress (each holds one easy handle and at most one connection).
+int activeHttpCallCount();
+
+}  // namespace tavvel
