@@ -1,0 +1,78 @@
+#include "infrastructure/http/http_request_parser.h"
+
+#include <boost/beast/http/rfc7230.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace tavvel {
+
+namespace http = boost::beast::http;
+
+QByteArray HttpRequestHead::path() const {
+    const qsizetype query = target.indexOf('?');
+    return query < 0 ? target : target.left(query);
+}
+
+HttpRequestParser::HttpRequestParser(std::uint32_t headerLimit) {
+    header_limit(headerLimit);
+    // Our own limits apply per route: JSON bodies are bounded, uploads by their offer.
+    body_limit(boost::none);
+}
+
+boost::system::error_code HttpRequestParser::bodyRefused() {
+    return boost::system::errc::make_error_code(boost::system::errc::operation_canceled);
+}
+
+void HttpRequestParser::on_request_impl(http::verb, boost::beast::string_view methodText,
+                                        boost::beast::string_view target, int version,
+                                        boost::system::error_code &) {
+    head_.method = QByteArray(methodText.data(), qsizetype(methodText.size()));
+    head_.target = QByteArray(target.data(), qsizetype(target.size()));
+    head_.version = version;
+}
+
+void HttpRequestParser::on_field_impl(http::field name, boost::beast::string_view,
+                                      boost::beast::string_view value, boost::system::error_code &) {
+    if (name == http::field::expect) {
+        // "100-continue" is the only expectation defined; compare case-insensitively.
+        head_.expectContinue = boost::beast::iequals(value, "100-continue");
+    }
+}
+
+void HttpRequestParser::on_header_impl(boost::system::error_code &) {
+    if (const auto length = content_length()) {
+        head_.contentLength = *length;
+    }
+    head_.chunked = chunked();
+    head_.keepAlive = keep_alive();
+    if (head_.version < 11) {
+        head_.expectContinue = false;
+    }
+}
+
+void HttpRequestParser::on_body_init_impl(const boost::optional<std::uint64_t> &, boost::system::error_code &) {}
+
+std::size_t HttpRequestParser::deliver(boost::beast::string_view body, boost::system::error_code &ec) {
+    if (body.empty()) {
+        return 0;
+    }
+    if (onBody_ && !onBody_(std::string_view(body.data(), body.size()))) {
+        ec = bodyRefused();
+        return 0;
+    }
+    return body.size();
+}
+
+std::size_t HttpRequestParser::on_body_impl(boost::beast::string_view body, boost::system::error_code &ec) {
+    return deliver(body, ec);
+}
+
+void HttpRequestParser::on_chunk_header_impl(std::uint64_t, boost::beast::string_view, boost::system::error_code &) {}
+
+std::size_t HttpRequestParser::on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+                                                  boost::system::error_code &ec) {
+    return deliver(body, ec);
+}
+
+void HttpRequestParser::on_finish_impl(boost::system::error_code &) {}
+
+}  // namespace tavvel

@@ -1,0 +1,126 @@
+#pragma once
+// One accepted TCP connection of the local HTTP server: reads requests one after the other
+// (keep-alive), streams each body to whoever handles the request, writes the answers, and
+// closes connections that stay silent.
+
+#include "domain/json.h"
+#include "infrastructure/http/http_request_parser.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+class QTcpSocket;
+
+namespace tavvel {
+
+struct HttpServerTimings {
+    // From the connection's start, or the end of the previous answer, to a complete request head.
+    std::chrono::milliseconds headTimeout{30000};
+    // Longest silence while a request body is being read.
+    std::chrono::milliseconds bodyIdleTimeout{60000};
+    // How long unread input is drained after an answer that ends the connection, so the
+    // client sees the answer rather than a reset.
+    std::chrono::milliseconds lingerTimeout{2000};
+};
+
+// Receives a request body as it arrives.
+class HttpBodySink {
+public:
+    virtual ~HttpBodySink() = default;
+    // The next body bytes; false refuses the rest of the body (the sink keeps its reason).
+    virtual bool write(std::string_view data) = 0;
+    // Called after the bytes of one socket read were written.
+    virtual void readDone() {}
+    // Called once when the body is over: `error` is null when it arrived whole; otherwise it
+    // says why it stopped (closed, silent, malformed framing, or refused by write()).
+    virtual void ended(std::exception_ptr error) = 0;
+};
+
+class HttpServerConnection;
+
+// One request and its answer.
+class HttpExchange {
+public:
+    HttpExchange(HttpServerConnection *connection, HttpRequestHead head);
+
+    const HttpRequestHead &head() const { return head_; }
+    // Streams the body into `sink`; each body byte reaches it once, then ended() follows.
+    void receiveBody(std::shared_ptr<HttpBodySink> sink);
+    // Sends the answer; only the first call counts. Does nothing once the client is gone.
+    void respond(int status, const Json &body);
+    bool hasResponded() const { return responded_; }
+
+private:
+    QPointer<HttpServerConnection> connection_;
+    HttpRequestHead head_;
+    bool responded_ = false;
+};
+
+class HttpServerConnection : public QObject {
+    Q_OBJECT
+public:
+    using Dispatcher = std::function<void(std::shared_ptr<HttpExchange>)>;
+
+    // Takes ownership of `socket`.
+    HttpServerConnection(QTcpSocket *socket, Dispatcher dispatcher, HttpServerTimings timings,
+                         QObject *parent = nullptr);
+    ~HttpServerConnection() override;
+
+    // The largest request head accepted.
+    static constexpr std::uint32_t kHeadLimit = 16 * 1024;
+
+private:
+    friend class HttpExchange;
+    enum class State { head, body, closing };
+
+    void attachSink(HttpExchange *exchange, std::shared_ptr<HttpBodySink> sink);
+    void sendResponse(HttpExchange *exchange, int status, const Json &body);
+    void processInput();
+    bool step();
+    bool stepHead();
+    bool stepBody();
+    void startNextRequest();
+    void beginClosing();
+    void endSink(std::exception_ptr error);
+    void handleDisconnect();
+    void handleTimeout();
+    void shutdownWrite();
+    bool fillInput();
+    void writeRaw(const QByteArray &bytes);
+
+    QTcpSocket *socket_;
+    Dispatcher dispatcher_;
+    HttpServerTimings timings_;
+    QTimer timer_;
+
+    State state_ = State::head;
+    std::unique_ptr<HttpRequestParser> parser_;
+    std::shared_ptr<HttpExchange> exchange_;
+    std::shared_ptr<HttpBodySink> sink_;
+    bool sinkEnded_ = false;
+    bool bodyComplete_ = false;
+    bool bodyAbandoned_ = false;
+    bool responded_ = false;
+    bool keepAlive_ = true;
+    bool continueSent_ = false;
+    bool gone_ = false;
+
+    // Unparsed input: input_ from inputPos_ on.
+    QByteArray input_;
+    qsizetype inputPos_ = 0;
+
+    bool processing_ = false;
+    bool processAgain_ = false;
+    bool processQueued_ = false;
+};
+
+}  // namespace tavvel

@@ -1,0 +1,694 @@
+#include "infrastructure/http/local_http_server.h"
+
+#include "domain/endpoint.h"
+#include "domain/errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QStringDecoder>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+
+#include <coroutine>
+#include <limits>
+
+namespace tavvel {
+
+namespace {
+
+// Valid UTF-8 never spends more than three bytes on one UTF-16 code unit, so a body longer
+// than this cannot decode to an acceptable text.
+constexpr qint64 kMaxJsonBodyBytes = 3 * LocalHttpServer::kMaxJsonBodyCharacters;
+
+QString tooLargeMessage() { return QStringLiteral("Request body is too large."); }
+
+QString errorText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TavvelError &failure) {
+        return failure.text();
+    } catch (const std::exception &failure) {
+        return QString::fromUtf8(failure.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error.");
+    }
+}
+
+// A copy of `task` with the given fields changed.
+FileTransferTask changed(const FileTransferTask &task, std::optional<qint64> transferredBytes,
+                         std::optional<FileTransferStatus> status = std::nullopt,
+                         std::optional<QString> localPath = std::nullopt,
+                         std::optional<QString> errorMessage = std::nullopt, bool clearError = false) {
+    FileTransferTask::Changes changes;
+    changes.transferredBytes = transferredBytes;
+    changes.status = status;
+    changes.localPath = std::move(localPath);
+    changes.errorMessage = std::move(errorMessage);
+    changes.clearError = clearError;
+    return task.copyWith(changes);
+}
+
+bool isMedia(MessageKind kind) {
+    return kind == MessageKind::image || kind == MessageKind::audio || kind == MessageKind::video;
+}
+
+// Collects a JSON request body, refusing it as soon as it is certain to be too long or not
+// UTF-8, so an oversized body is never held whole.
+class JsonBodyCollector : public HttpBodySink {
+public:
+    bool write(std::string_view data) override {
+        if (bytes_.size() + qsizetype(data.size()) > kMaxJsonBodyBytes + 3) {
+            refusal_ = std::make_exception_ptr(FormatError(tooLargeMessage()));
+            return false;
+        }
+        bytes_.append(data.data(), qsizetype(data.size()));
+        const QString decoded = decoder_.decode(QByteArrayView(data.data(), qsizetype(data.size())));
+        characters_ += decoded.size();
+        if (decoder_.hasError()) {
+            refusal_ = std::make_exception_ptr(FormatError(QStringLiteral("Request body is not valid UTF-8.")));
+            return false;
+        }
+        if (characters_ > LocalHttpServer::kMaxJsonBodyCharacters) {
+            refusal_ = std::make_exception_ptr(FormatError(tooLargeMessage()));
+            return false;
+        }
+        return true;
+    }
+
+    void ended(std::exception_ptr error) override {
+        error_ = refusal_ ? refusal_ : error;
+        if (!error_) {
+            // A sequence cut off at the end only shows when the text is read as complete.
+            QStringDecoder whole(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString text = whole.decode(bytes_);
+            if (whole.hasError()) {
+                error_ = std::make_exception_ptr(FormatError(QStringLiteral("Request body is not valid UTF-8.")));
+            }
+        }
+        done_ = true;
+        if (waiter_) {
+            std::exchange(waiter_, {}).resume();
+        }
+    }
+
+    // Awaits the whole body; throws why it was refused or broke off.
+    auto body() {
+        struct Awaiter {
+            JsonBodyCollector *collector;
+            bool await_ready() const noexcept { return collector->done_; }
+            void await_suspend(std::coroutine_handle<> waiter) noexcept { collector->waiter_ = waiter; }
+            QByteArray await_resume() {
+                if (collector->error_) {
+                    std::rethrow_exception(collector->error_);
+                }
+                return std::move(collector->bytes_);
+            }
+        };
+        return Awaiter{this};
+    }
+
+private:
+    QStringDecoder decoder_{QStringDecoder::Utf8};
+    QByteArray bytes_;
+    qint64 characters_ = 0;
+    std::exception_ptr refusal_;
+    std::exception_ptr error_;
+    bool done_ = false;
+    std::coroutine_handle<> waiter_;
+};
+
+// "/a/b%2Fc" gives the decoded segments "a" and "b/c"; a target not starting with "/" gives
+// nothing (an absolute URL is reduced to its path first).
+std::optional<QList<QString>> pathSegments(QByteArray path) {
+    if (const qsizetype scheme = path.indexOf("://"); scheme > 0 && !path.startsWith('/')) {
+        const qsizetype slash = path.indexOf('/', scheme + 3);
+        path = slash < 0 ? QByteArray("/") : path.mid(slash);
+    }
+    if (!path.startsWith('/')) {
+        return std::nullopt;
+    }
+    QList<QString> segments;
+    for (const QByteArray &raw : path.mid(1).split('/')) {
+        segments.append(QString::fromUtf8(QByteArray::fromPercentEncoding(raw)));
+    }
+    return segments;
+}
+
+const Json *valueAt(const Json &object, const char *key) {
+    const auto it = object.find(key);
+    return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+// "sender" as an object; absent counts as empty.
+Json readSender(const Json &body) {
+    const Json *sender = valueAt(body, "sender");
+    if (!sender) {
+        return Json::object();
+    }
+    requireObject(*sender, "\"sender\"");
+    return *sender;
+}
+
+QString trimmedString(const Json &object, const char *key) {
+    return optionalString(object, key).value_or(QString()).trimmed();
+}
+
+// A JSON integer as it is; a text holding a decimal integer; anything else is unreadable (-1).
+qint64 readOfferSize(const Json &body) {
+    const Json *size = valueAt(body, "size");
+    if (!size) {
+        return -1;
+    }
+    if (size->is_number_unsigned()) {
+        const auto value = size->get<std::uint64_t>();
+        return value > std::uint64_t(std::numeric_limits<qint64>::max()) ? -1 : qint64(value);
+    }
+    if (size->is_number_integer()) {
+        return size->get<std::int64_t>();
+    }
+    if (size->is_string()) {
+        bool ok = false;
+        const qint64 value = toQString(size->get<std::string>()).trimmed().toLongLong(&ok, 10);
+        return ok ? value : -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// One offer waiting for the user. The first decision counts; the window's end rejects.
+class LocalHttpServer::PendingFileOffer {
+public:
+    explicit PendingFileOffer(std::chrono::milliseconds window) {
+        timer_.setSingleShot(true);
+        timer_.setInterval(window);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { decide(FileOfferDecision::reject); });
+    }
+
+    void decide(FileOfferDecision decision) {
+        if (decision_) {
+            return;
+        }
+        decision_ = decision;
+        timer_.stop();
+        if (const std::coroutine_handle<> waiter = std::exchange(waiter_, {})) {
+            // Resume from the event loop, never inside the caller of accept/reject.
+            QMetaObject::invokeMethod(&timer_, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+        }
+    }
+
+    // Awaits the decision; the window starts with the wait.
+    auto decision() {
+        struct Awaiter {
+            PendingFileOffer *offer;
+            bool await_ready() const noexcept { return offer->decision_.has_value(); }
+            void await_suspend(std::coroutine_handle<> waiter) {
+                offer->waiter_ = waiter;
+                offer->timer_.start();
+            }
+            FileOfferDecision await_resume() const { return *offer->decision_; }
+        };
+        return Awaiter{this};
+    }
+
+private:
+    std::optional<FileOfferDecision> decision_;
+    std::coroutine_handle<> waiter_;
+    QTimer timer_;
+};
+
+struct LocalHttpServer::AcceptedUpload {
+    FileTransferTask task;  // status transferring, localPath the destination
+    QString file;
+    MessageKind messageType = MessageKind::text;
+    QString imageNote;
+    std::optional<GroupConversation> group;
+    bool receiving = false;  // an upload is being written into `file`
+};
+
+// Writes an upload's body into its destination as it arrives.
+class LocalHttpServer::FileUpload : public HttpBodySink {
+public:
+    FileUpload(LocalHttpServer *server, std::shared_ptr<AcceptedUpload> upload,
+               std::shared_ptr<HttpExchange> exchange, std::unique_ptr<QFile> file)
+        : server_(server), upload_(std::move(upload)), exchange_(std::move(exchange)), file_(std::move(file)),
+          latest_(upload_->task) {}
+
+    bool write(std::string_view data) override {
+        const qint64 room = upload_->task.totalBytes - received_;
+        const qint64 length = qint64(data.size());
+        received_ += length;
+        const qint64 wanted = std::min(room, length);
+        if (wanted > 0 && file_->write(data.data(), wanted) != wanted) {
+            failure_ = FileSystemError(
+                QStringLiteral("Cannot write the received file: %1").arg(file_->errorString()), upload_->file);
+            return false;
+        }
+        if (length > room) {
+            // Not a byte beyond the announced size is written.
+            failure_ = sizeMismatch();
+            return false;
+        }
+        progressed_ = true;
+        return true;
+    }
+
+    void readDone() override {
+        if (!progressed_ || failure_) {
+            return;
+        }
+        progressed_ = false;
+        latest_ = changed(latest_, received_);
+        if (server_ && server_->_transfers) {
+            server_->_transfers->publish(latest_);
+        }
+    }
+
+    void ended(std::exception_ptr error) override {
+        file_->close();
+        if (!server_) {
+            return;
+        }
+        if (failure_) {
+            fail(failure_->text());
+            return;
+        }
+        if (error) {
+            fail(errorText(error));
+            return;
+        }
+        if (file_->error() != QFileDevice::NoError) {
+            fail(FileSystemError(QStringLiteral("Cannot write the received file: %1").arg(file_->errorString()),
+                                 upload_->file)
+                     .text());
+            return;
+        }
+        if (received_ != upload_->task.totalBytes) {
+            fail(sizeMismatch().text());
+            return;
+        }
+        LocalHttpServer *server = server_;
+        server->_dropUpload(upload_->task.id, upload_);
+        if (server->_transfers) {
+            server->_transfers->publish(changed(latest_, received_, FileTransferStatus::completed, upload_->file));
+        }
+        if (isMedia(upload_->messageType) && server->_messages) {
+            IncomingMessage message;
+            message.id = IncomingMessage::newId();
+            message.deviceId = upload_->task.deviceId;
+            message.deviceName = upload_->task.deviceName;
+            message.kind = upload_->messageType;
+            message.content = upload_->file;
+            message.receivedAt = DateTime::now();
+            message.isOutbound = false;
+            if (upload_->group) {
+                message.groupId = upload_->group->id;
+                message.groupName = upload_->group->name;
+                message.groupMembers = upload_->group->members;
+            }
+            message.imageNote = upload_->imageNote;
+            server->_messages->publish(message);
+        }
+        exchange_->respond(200, Json{{"status", "ok"}, {"path", toStdString(upload_->file)}});
+    }
+
+private:
+    FileSystemError sizeMismatch() const {
+        return FileSystemError(QStringLiteral("Expected %1 bytes but received %2 bytes.")
+                                   .arg(upload_->task.totalBytes)
+                                   .arg(received_),
+                               upload_->file);
+    }
+
+    // The partly written file stays where it is.
+    void fail(const QString &text) {
+        server_->_dropUpload(upload_->task.id, upload_);
+        if (server_->_transfers) {
+            server_->_transfers->publish(changed(latest_, received_, FileTransferStatus::failed, std::nullopt, text));
+        }
+        exchange_->respond(500, Json{{"error", toStdString(text)}});
+    }
+
+    QPointer<LocalHttpServer> server_;
+    std::shared_ptr<AcceptedUpload> upload_;
+    std::shared_ptr<HttpExchange> exchange_;
+    std::unique_ptr<QFile> file_;
+    FileTransferTask latest_;
+    qint64 received_ = 0;
+    bool progressed_ = false;
+    std::optional<FileSystemError> failure_;
+};
+
+LocalHttpServer::LocalHttpServer(DeviceIdentity identity, IncomingMessageChannel *messages,
+                                 RemoteDeviceChannel *devices, QString receiveDirectory,
+                                 FileTransferTaskChannel *transfers, QObject *parent)
+    : QObject(parent), _identity(std::move(identity)), _messages(messages), _devices(devices),
+      _receiveDirectory(std::move(receiveDirectory)), _transfers(transfers) {}
+
+LocalHttpServer::~LocalHttpServer() {
+    // Waiting offers end as rejections; their tasks see the server gone and stop there.
+    for (const auto &offer : std::as_const(_pendingOffers)) {
+        offer->decide(FileOfferDecision::reject);
+    }
+}
+
+QCoro::Task<void> LocalHttpServer::start() {
+    if (_server && _server->isListening()) {
+        co_return;
+    }
+    if (!_server) {
+        _server = new QTcpServer(this);
+        connect(_server, &QTcpServer::newConnection, this, &LocalHttpServer::_acceptConnections);
+    }
+    if (!_server->listen(QHostAddress::AnyIPv4, 0)) {
+        throw SocketError(QStringLiteral("Cannot listen for HTTP requests: %1").arg(_server->errorString()));
+    }
+    co_return;
+}
+
+int LocalHttpServer::port() const { return _server && _server->isListening() ? int(_server->serverPort()) : 0; }
+
+void LocalHttpServer::_acceptConnections() {
+    while (QTcpSocket *socket = _server->nextPendingConnection()) {
+        new HttpServerConnection(
+            socket,
+            [this](std::shared_ptr<HttpExchange> exchange) {
+                // Each request runs as its own task; it keeps itself alive until it ends.
+                auto task = _handleRequest(std::move(exchange));
+                Q_UNUSED(task);
+            },
+            _timings.connection, this);
+    }
+}
+
+QCoro::Task<void> LocalHttpServer::_handleRequest(std::shared_ptr<HttpExchange> exchange) {
+    try {
+        const QByteArray &method = exchange->head().method;
+        const auto segments = pathSegments(exchange->head().path());
+        const auto isPath = [&](std::initializer_list<const char *> expected) {
+            if (!segments || segments->size() != qsizetype(expected.size())) {
+                return false;
+            }
+            qsizetype index = 0;
+            for (const char *segment : expected) {
+                if ((*segments)[index++] != QLatin1String(segment)) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        if (method == "GET" && isPath({"identity"})) {
+            exchange->respond(200, _identity.toJson());
+        } else if (method == "POST" && isPath({"message"})) {
+            co_await _handleMessage(exchange);
+        } else if (method == "POST" && isPath({"transfer", "offer"})) {
+            co_await _handleTransferOffer(exchange);
+        } else if (method == "PUT" && segments && segments->size() == 3 && (*segments)[0] == QLatin1String("transfer") &&
+                   (*segments)[1] == QLatin1String("upload")) {
+            _handleFileUpload(exchange, (*segments)[2]);
+        } else {
+            exchange->respond(404, Json{{"error", "not_found"}});
+        }
+    } catch (const TavvelError &error) {
+        exchange->respond(400, Json{{"error", toStdString(error.text())}});
+    } catch (const std::exception &error) {
+        exchange->respond(400, Json{{"error", "Error: " + std::string(error.what())}});
+    }
+}
+
+QCoro::Task<Json> LocalHttpServer::_readJsonBody(std::shared_ptr<HttpExchange> exchange) {
+    const auto length = exchange->head().contentLength;
+    if (length && *length > std::uint64_t(kMaxJsonBodyBytes)) {
+        // Certain before a byte of the body is read.
+        throw FormatError(tooLargeMessage());
+    }
+    auto collector = std::make_shared<JsonBodyCollector>();
+    exchange->receiveBody(collector);
+    const QByteArray bytes = co_await collector->body();
+    co_return parseJsonObject(bytes);
+}
+
+std::optional<GroupConversation> LocalHttpServer::_readGroup(const Json &body) const {
+    const Json *group = valueAt(body, "group");
+    if (!group) {
+        return std::nullopt;
+    }
+    requireObject(*group, "\"group\"");
+    return GroupConversation::fromJson(*group);
+}
+
+std::optional<RemoteDevice> LocalHttpServer::_readSenderDevice(const Json &sender, const Json &body) const {
+    const Json *endpointValue = valueAt(body, "senderEndpoint");
+    const QString endpointText =
+        endpointValue && endpointValue->is_string() ? toQString(endpointValue->get<std::string>()).trimmed() : QString();
+    if (endpointText.isEmpty()) {
+        return std::nullopt;
+    }
+    const auto id = optionalString(sender, "id");
+    const auto name = optionalString(sender, "name");
+    const auto platform = optionalString(sender, "platform");
+    const auto publicKey = optionalString(sender, "publicKey");
+    if (!id || id->trimmed().isEmpty() || id->trimmed() == _identity.id || !name || name->trimmed().isEmpty() ||
+        !platform || platform->trimmed().isEmpty() || !publicKey) {
+        return std::nullopt;
+    }
+    const auto endpoint = tryParseEndpoint(endpointText);
+    if (!endpoint) {
+        return std::nullopt;
+    }
+    RemoteDevice device;
+    device.id = id->trimmed();
+    device.name = name->trimmed();
+    device.platform = platform->trimmed();
+    device.host = endpoint->host;
+    device.port = endpoint->port;
+    device.publicKey = publicKey->trimmed();
+    device.lastSeenAt = DateTime::now();
+    device.avatarEmoji = optionalString(sender, "avatarEmoji").value_or(kDefaultAvatarEmoji);
+    device.scheme = endpoint->scheme;
+    device.discovered = false;
+    return device;
+}
+
+void LocalHttpServer::_emitSenderDevice(const Json &sender, const Json &body) {
+    if (const auto device = _readSenderDevice(sender, body); device && _devices) {
+        _devices->publish(*device);
+    }
+}
+
+QCoro::Task<void> LocalHttpServer::_handleMessage(std::shared_ptr<HttpExchange> exchange) {
+    QPointer<LocalHttpServer> self(this);
+    const Json body = co_await _readJsonBody(exchange);
+    if (!self) {
+        co_return;
+    }
+    const Json sender = readSender(body);
+    const QString content = trimmedString(body, "content");
+    const auto group = _readGroup(body);
+    _emitSenderDevice(sender, body);
+    if (content.isEmpty()) {
+        exchange->respond(400, Json{{"error", "content_required"}});
+        co_return;
+    }
+    IncomingMessage message;
+    message.id = IncomingMessage::newId();
+    message.deviceId = optionalString(sender, "id").value_or(QStringLiteral("unknown"));
+    message.deviceName = optionalString(sender, "name").value_or(QStringLiteral("Unknown device"));
+    message.kind = parseMessageKind(optionalString(body, "type").value_or(QStringLiteral("text")));
+    message.content = content;
+    message.receivedAt = DateTime::now();
+    message.isOutbound = false;
+    if (group) {
+        message.groupId = group->id;
+        message.groupName = group->name;
+        message.groupMembers = group->members;
+    }
+    message.imageNote = QString();
+    if (_messages) {
+        _messages->publish(message);
+    }
+    exchange->respond(200, Json{{"status", "ok"}});
+}
+
+QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExchange> exchange) {
+    QPointer<LocalHttpServer> self(this);
+    const Json body = co_await _readJsonBody(exchange);
+    if (!self) {
+        co_return;
+    }
+    const Json sender = readSender(body);
+    _emitSenderDevice(sender, body);
+
+    const QString taskId = trimmedString(body, "taskId");
+    const QString fileName = trimmedString(body, "fileName");
+    const MessageKind messageType = parseMessageKind(optionalString(body, "messageType").value_or(QStringLiteral("text")));
+    std::optional<QString> imageNote = optionalString(body, "imageNote");
+    if (imageNote) {
+        imageNote = imageNote->trimmed();
+    }
+    const auto group = _readGroup(body);
+    const qint64 size = readOfferSize(body);
+    if (taskId.isEmpty() || fileName.isEmpty() || size < 0) {
+        exchange->respond(400, Json{{"error", "invalid_transfer_offer"}});
+        co_return;
+    }
+
+    FileTransferTask offered;
+    offered.id = taskId;
+    offered.direction = FileTransferDirection::receive;
+    offered.deviceId = optionalString(sender, "id").value_or(QStringLiteral("unknown"));
+    offered.deviceName = optionalString(sender, "name").value_or(QStringLiteral("Unknown device"));
+    offered.fileName = _displayFileName(fileName);
+    offered.totalBytes = size;
+    offered.transferredBytes = 0;
+    offered.status = FileTransferStatus::awaitingDecision;
+    offered.createdAt = DateTime::now();
+    if (group) {
+        offered.groupId = group->id;
+        offered.groupName = group->name;
+    }
+
+    auto pending = std::make_shared<PendingFileOffer>(_timings.offerDecisionWindow);
+    _pendingOffers.insert(taskId, pending);
+    if (_transfers) {
+        _transfers->publish(offered);
+    }
+    if (isMedia(messageType)) {
+        pending->decide(FileOfferDecision::accept);
+    }
+    const FileOfferDecision decision = co_await pending->decision();
+    if (!self) {
+        co_return;
+    }
+    if (_pendingOffers.value(taskId) == pending) {
+        _pendingOffers.remove(taskId);
+    }
+    if (decision == FileOfferDecision::reject) {
+        if (_transfers) {
+            _transfers->publish(changed(offered, std::nullopt, FileTransferStatus::rejected));
+        }
+        exchange->respond(409, Json{{"status", "rejected"}});
+        co_return;
+    }
+
+    const QString destination = _uniqueDestinationFile(offered.fileName);
+    auto upload = std::make_shared<AcceptedUpload>();
+    upload->task = changed(offered, std::nullopt, FileTransferStatus::transferring, destination);
+    upload->file = destination;
+    upload->messageType = messageType;
+    upload->imageNote = imageNote.value_or(QString());
+    upload->group = group;
+    _acceptedUploads.insert(taskId, upload);
+    const QByteArray uploadUrl = "/transfer/upload/" + QUrl::toPercentEncoding(taskId, "!'()*");
+    exchange->respond(200, Json{{"status", "accepted"}, {"uploadUrl", uploadUrl.toStdString()}});
+}
+
+void LocalHttpServer::acceptTransfer(const QString &taskId) { _decide(taskId, FileOfferDecision::accept); }
+
+void LocalHttpServer::rejectTransfer(const QString &taskId) { _decide(taskId, FileOfferDecision::reject); }
+
+void LocalHttpServer::_decide(const QString &taskId, FileOfferDecision decision) {
+    if (const auto offer = _pendingOffers.value(taskId)) {
+        offer->decide(decision);
+    }
+}
+
+void LocalHttpServer::_handleFileUpload(std::shared_ptr<HttpExchange> exchange, const QString &taskId) {
+    const std::shared_ptr<AcceptedUpload> upload = _acceptedUploads.value(taskId);
+    // An upload already being written is not waiting for bytes: a second writer would
+    // corrupt the file.
+    if (!upload || upload->receiving) {
+        exchange->respond(404, Json{{"error", "unknown_transfer"}});
+        return;
+    }
+    upload->receiving = true;
+    if (_transfers) {
+        _transfers->publish(changed(upload->task, 0, FileTransferStatus::transferring, std::nullopt, std::nullopt, true));
+    }
+    const QString folder = QFileInfo(upload->file).absolutePath();
+    auto file = std::make_unique<QFile>(upload->file);
+    QString failure;
+    if (!QDir().mkpath(folder)) {
+        failure = FileSystemError(QStringLiteral("Cannot create the receive folder."), folder).text();
+    } else if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        failure = FileSystemError(QStringLiteral("Cannot open the received file: %1").arg(file->errorString()),
+                                  upload->file)
+                      .text();
+    }
+    if (!failure.isEmpty()) {
+        _dropUpload(taskId, upload);
+        if (_transfers) {
+            _transfers->publish(changed(upload->task, 0, FileTransferStatus::failed, std::nullopt, failure));
+        }
+        exchange->respond(500, Json{{"error", toStdString(failure)}});
+        return;
+    }
+    exchange->receiveBody(std::make_shared<FileUpload>(this, upload, exchange, std::move(file)));
+}
+
+void LocalHttpServer::_dropUpload(const QString &taskId, const std::shared_ptr<AcceptedUpload> &upload) {
+    // A newer offer with the same id may have replaced this registration; that one stays.
+    if (_acceptedUploads.value(taskId) == upload) {
+        _acceptedUploads.remove(taskId);
+    }
+}
+
+QString LocalHttpServer::_displayFileName(const QString &name) {
+    QString unified = name;
+    unified.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QStringList pieces = unified.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString result = pieces.isEmpty() ? QStringLiteral("received-file") : pieces.last();
+    result = result.trimmed();
+    static const QString special = QStringLiteral("/:*?\"<>|");
+    for (QChar &character : result) {
+        if (special.contains(character) || character.category() == QChar::Other_Control) {
+            character = QLatin1Char('_');
+        }
+    }
+    // Whatever a peer sends, the name stays one plain entry inside the receive folder.
+    if (result.isEmpty() || result == QLatin1String(".") || result == QLatin1String("..")) {
+        result = QStringLiteral("received-file");
+    }
+    return result;
+}
+
+bool LocalHttpServer::_isTaken(const QString &path) const {
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink()) {
+        return true;
+    }
+    // A destination promised to an accepted upload is taken even before its file exists.
+    for (const auto &upload : _acceptedUploads) {
+        if (upload->file.compare(path, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString LocalHttpServer::_uniqueDestinationFile(const QString &name) const {
+    const QDir folder(_receiveDirectory);
+    if (!QDir().mkpath(folder.absolutePath())) {
+        throw FileSystemError(QStringLiteral("Cannot create the receive folder."), folder.absolutePath());
+    }
+    const QString display = _displayFileName(name);
+    const QString first = folder.absoluteFilePath(display);
+    if (!_isTaken(first)) {
+        return first;
+    }
+    const qsizetype dot = display.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot >= 1 ? display.left(dot) : display;
+    const QString extension = dot >= 1 ? display.mid(dot) : QString();
+    for (int n = 1;; ++n) {
+        const QString candidate = folder.absoluteFilePath(QStringLiteral("%1 (%2)%3").arg(stem, QString::number(n), extension));
+        if (!_isTaken(candidate)) {
+            return candidate;
+        }
+    }
+}
+
+}  // namespace tavvel

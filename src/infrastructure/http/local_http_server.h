@@ -1,0 +1,97 @@
+#pragma once
+// The HTTP interface every copy serves on the local network: who it is, chat messages, file
+// offers that wait for the user's decision, and the uploads that follow an accepted offer.
+
+#include "domain/device_identity.h"
+#include "domain/event_channels.h"
+#include "domain/file_transfer_task.h"
+#include "domain/group_conversation.h"
+#include "domain/incoming_message.h"
+#include "domain/json.h"
+#include "domain/remote_device.h"
+#include "infrastructure/http/http_server_connection.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QTcpServer;
+
+namespace tavvel {
+
+class LocalHttpServer : public QObject {
+    Q_OBJECT
+public:
+    LocalHttpServer(DeviceIdentity identity, IncomingMessageChannel *messages, RemoteDeviceChannel *devices,
+                    QString receiveDirectory, FileTransferTaskChannel *transfers, QObject *parent = nullptr);
+    ~LocalHttpServer() override;
+
+    // Listens on every IPv4 interface at a port the system picks; throws SocketError when
+    // that fails.
+    QCoro::Task<void> start();
+    // The bound port; 0 until start() has completed.
+    int port() const;
+
+    DeviceIdentity identity() const { return _identity; }
+    void setIdentity(DeviceIdentity identity) { _identity = std::move(identity); }
+    QString receiveDirectory() const { return _receiveDirectory; }
+
+    // The user's decision on a waiting offer; ignored when no such offer waits.
+    void acceptTransfer(const QString &taskId);
+    void rejectTransfer(const QString &taskId);
+
+    // A JSON body may decode to at most this many UTF-16 code units.
+    static constexpr qint64 kMaxJsonBodyCharacters = 65536;
+    // Time the user has to decide on an offer.
+    static constexpr std::chrono::milliseconds kOfferDecisionWindow{120000};
+
+    struct Timings {
+        std::chrono::milliseconds offerDecisionWindow = kOfferDecisionWindow;
+        HttpServerTimings connection;
+    };
+    // Tests shorten the waits; the product always runs with the defaults.
+    void setTimingsForTesting(const Timings &timings) { _timings = timings; }
+
+private:
+    enum class FileOfferDecision { accept, reject };
+    class PendingFileOffer;
+    struct AcceptedUpload;
+    class FileUpload;
+    friend class FileUpload;
+
+    void _acceptConnections();
+    QCoro::Task<void> _handleRequest(std::shared_ptr<HttpExchange> exchange);
+    QCoro::Task<void> _handleMessage(std::shared_ptr<HttpExchange> exchange);
+    QCoro::Task<void> _handleTransferOffer(std::shared_ptr<HttpExchange> exchange);
+    void _handleFileUpload(std::shared_ptr<HttpExchange> exchange, const QString &taskId);
+    QCoro::Task<Json> _readJsonBody(std::shared_ptr<HttpExchange> exchange);
+    std::optional<GroupConversation> _readGroup(const Json &body) const;
+    std::optional<RemoteDevice> _readSenderDevice(const Json &sender, const Json &body) const;
+    void _emitSenderDevice(const Json &sender, const Json &body);
+    void _decide(const QString &taskId, FileOfferDecision decision);
+    QString _uniqueDestinationFile(const QString &name) const;
+    bool _isTaken(const QString &path) const;
+    void _finishUpload(const std::shared_ptr<AcceptedUpload> &upload);
+    void _dropUpload(const QString &taskId, const std::shared_ptr<AcceptedUpload> &upload);
+    // The file name a peer's name is stored under: its last path piece, trimmed, with the
+    // characters that file systems treat specially replaced by "_".
+    static QString _displayFileName(const QString &name);
+
+    DeviceIdentity _identity;
+    QPointer<IncomingMessageChannel> _messages;
+    QPointer<RemoteDeviceChannel> _devices;
+    QString _receiveDirectory;
+    QPointer<FileTransferTaskChannel> _transfers;
+    QTcpServer *_server = nullptr;
+    Timings _timings;
+    QHash<QString, std::shared_ptr<PendingFileOffer>> _pendingOffers;
+    QHash<QString, std::shared_ptr<AcceptedUpload>> _acceptedUploads;
+};
+
+}  // namespace tavvel
