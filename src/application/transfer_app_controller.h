@@ -1,0 +1,236 @@
+#pragma once
+// The one owner of the application state: it starts the local services, merges what they
+// report, keeps and stores the history, and carries out every user operation.
+
+#include "domain/connection_payload.h"
+#include "domain/date_time.h"
+#include "domain/device_identity.h"
+#include "domain/event_channels.h"
+#include "domain/file_transfer_task.h"
+#include "domain/group_conversation.h"
+#include "domain/incoming_message.h"
+#include "domain/remote_device.h"
+#include "infrastructure/storage/app_settings_store.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTimer;
+
+namespace tavvel {
+
+class BleNearbyDiscoveryService;
+class FileAppSettingsStore;
+class FileDeviceIdentityStore;
+class FileTransferHistoryStore;
+class LocalHttpServer;
+class MdnsDiscoveryService;
+class PlatformBleConnectionExchange;
+class PlatformNetworkPreparation;
+struct PlatformNetworkReadiness;
+class TransferClient;
+
+// The product runs with the defaults; tests shorten the limits, keep discovery off and
+// replace the platform look-ups that a test cannot control.
+struct TransferAppControllerOptions {
+    std::chrono::milliseconds startupStepTimeout{std::chrono::seconds(8)};
+    std::chrono::milliseconds addressStepTimeout{std::chrono::seconds(3)};
+    std::chrono::milliseconds addressLookupTimeout{std::chrono::seconds(2)};
+    std::chrono::milliseconds discoveryStartTimeout{std::chrono::seconds(5)};
+    std::chrono::milliseconds pruneInterval{std::chrono::seconds(5)};
+    // Off: neither LAN discovery nor the nearby exchange is started.
+    bool discoveryEnabled = true;
+    // Empty: resolveReceiveDirectory().
+    std::function<QCoro::Task<QString>()> receiveDirectory;
+    // Empty: MdnsDiscoveryService::preferredIpv4Address().
+    std::function<QCoro::Task<QString>()> preferredAddress;
+    // Empty: PlatformNetworkPreparation::prepare().
+    std::function<QCoro::Task<PlatformNetworkReadiness>()> prepareNetwork;
+};
+
+class TransferAppController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isStarting READ isStarting NOTIFY changed)
+    Q_PROPERTY(bool isOnline READ isOnline NOTIFY changed)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    Q_PROPERTY(QString localEndpointText READ localEndpointText NOTIFY changed)
+    Q_PROPERTY(QString roomServerUrl READ roomServerUrl NOTIFY changed)
+    Q_PROPERTY(bool canCreateRemoteRoom READ canCreateRemoteRoom NOTIFY changed)
+
+public:
+    using Options = TransferAppControllerOptions;
+
+    using ListenerId = quint64;
+
+    TransferAppController(std::shared_ptr<FileTransferHistoryStore> historyStore,
+                          std::shared_ptr<FileDeviceIdentityStore> identityStore,
+                          std::shared_ptr<FileAppSettingsStore> settingsStore,
+                          Options options = Options(), QObject *parent = nullptr);
+    ~TransferAppController() override;
+
+    // Runs the startup sequence; never fails, every failure ends up in `status`.
+    QCoro::Task<void> start();
+
+    // Read-only views.
+    QList<RemoteDevice> devices() const;          // most recently seen first
+    QList<GroupConversation> groups() const;      // most recently updated first
+    QList<IncomingMessage> messages() const { return _messageHistory; }   // newest first
+    QList<FileTransferTask> transfers() const { return _transferHistory; }  // newest first
+    std::optional<int> localPort() const;
+    std::optional<QString> localEndpoint() const;
+    QString roomServerUrl() const;
+    bool canCreateRemoteRoom() const { return !roomServerUrl().isEmpty(); }
+    std::optional<QString> localConnectionPayload() const;
+    bool isStarting() const { return _isStarting; }
+    bool isOnline() const { return _isOnline; }
+    std::optional<QString> status() const { return _status; }
+    std::optional<DeviceIdentity> identity() const { return _identity; }
+    std::optional<QString> hostAddress() const { return _hostAddress; }
+    AppSettings settings() const { return _settings; }
+    // The same views as plain text for QML; empty when there is none.
+    QString statusText() const { return _status.value_or(QString()); }
+    QString localEndpointText() const { return localEndpoint().value_or(QString()); }
+
+    // Listeners are called once, synchronously, after every change (as is `changed`).
+    ListenerId addListener(std::function<void()> listener);
+    void removeListener(ListenerId id);
+
+    // Messaging and files.
+    QCoro::Task<void> sendMessage(QString content, RemoteDevice device,
+                                  MessageKind kind = MessageKind::text);
+    QCoro::Task<void> sendSticker(RemoteDevice device, QString sticker);
+    QCoro::Task<void> sendFile(RemoteDevice device, QString file,
+                               std::optional<GroupConversation> group = std::nullopt);
+    QCoro::Task<void> sendImage(RemoteDevice device, QString file, QString imageNote);
+    QCoro::Task<void> sendAudio(RemoteDevice device, QString file);
+    QCoro::Task<void> sendVideo(RemoteDevice device, QString file);
+    QCoro::Task<void> sendGroupMessage(QString content, GroupConversation group,
+                                       MessageKind kind = MessageKind::text);
+    QCoro::Task<void> sendGroupSticker(GroupConversation group, QString sticker);
+    QCoro::Task<void> sendGroupFile(QString file, GroupConversation group);
+    QCoro::Task<void> sendGroupImage(QString file, GroupConversation group, QString imageNote);
+    QCoro::Task<void> sendGroupAudio(QString file, GroupConversation group);
+    QCoro::Task<void> sendGroupVideo(QString file, GroupConversation group);
+    void acceptTransfer(const QString &id);
+    void rejectTransfer(const QString &id);
+    void updateMessageImageNote(const QString &imageNote, const QString &messageId);
+
+    // Groups, connections and profile.
+    QCoro::Task<GroupConversation> createGroup(QList<RemoteDevice> devices, QString name);
+    QCoro::Task<RemoteDevice> connectManually(QString input);
+    QCoro::Task<QString> createRemoteConnectionPayload();
+    QCoro::Task<void> updateProfile(QString avatarEmoji, QString name);
+    QCoro::Task<void> updateRoomServerUrl(QString url);
+    QCoro::Task<void> refreshNearbyDevices();
+
+    // The interface-name/address rule behind the local address choice.
+    static bool _isPrivateIpv4(const QString &address);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    friend class TransferAppControllerTestAccess;
+
+    void _notify();
+
+    // Startup.
+    template <typename T>
+    QCoro::Task<T> _runStartupStep(QString label, std::function<QCoro::Task<T>()> action,
+                                   std::chrono::milliseconds timeout);
+    QCoro::Task<QString> _resolveStartupHostAddress();
+    QCoro::Task<PlatformNetworkReadiness> _prepareNetwork();
+    QCoro::Task<QString> _receiveDirectory();
+    void _startDiscoveryServices(const QString &address);
+    QCoro::Task<void> _startDiscovery(MdnsDiscoveryService *discovery, QString address);
+
+    // Record keeping.
+    void _rememberDevice(const RemoteDevice &device);
+    void _rememberMessage(const IncomingMessage &message);
+    void _rememberTransfer(const FileTransferTask &task);
+    void _rememberGroup(const GroupConversation &group, bool shouldNotify = true);
+    void _saveMessages();
+    void _saveTransfers();
+    void _saveGroups();
+    void _pruneOfflineDevices();
+    QCoro::Task<void> _loadSettings();
+    QCoro::Task<void> _loadHistory();
+    static FileTransferTask _restoreTransfer(const FileTransferTask &task);
+
+    // Sending.
+    DeviceIdentity _requireIdentity() const;
+    QCoro::Task<bool> _sendFileTo(RemoteDevice device, QString file,
+                                  std::optional<GroupConversation> group,
+                                  std::optional<MessageKind> messageKind, QString imageNote);
+    QCoro::Task<void> _sendInlineMedia(RemoteDevice device, QString file, MessageKind kind,
+                                       QString imageNote);
+    QCoro::Task<void> _sendGroupInlineMedia(QString file, GroupConversation group,
+                                            MessageKind kind, QString imageNote);
+    QList<RemoteDevice> _recipientDevicesFor(const GroupConversation &group) const;
+    GroupConversation _freshGroup(const GroupConversation &group) const;
+    void _dismissTransfer(const QString &id);
+    static QString _fileName(const QString &file);
+    void _recordOutboundMessage(const QString &deviceId, const QString &deviceName,
+                                MessageKind kind, const QString &content,
+                                const std::optional<GroupConversation> &group,
+                                const QString &imageNote);
+
+    // Connections.
+    GroupMember _localGroupMember() const;
+    QCoro::Task<std::optional<RemoteDevice>> _tryFetchIdentity(QString endpoint);
+    QCoro::Task<RemoteDevice> _joinRemoteRoom(RemoteConnectionRoom room);
+
+    const Options _options;
+    std::shared_ptr<FileDeviceIdentityStore> _identityStore;
+    std::shared_ptr<FileTransferHistoryStore> _historyStore;
+    std::shared_ptr<FileAppSettingsStore> _settingsStore;
+    std::unique_ptr<PlatformNetworkPreparation> _networkPreparation;
+    std::shared_ptr<TransferClient> _client;
+    std::unique_ptr<PlatformBleConnectionExchange> _bleExchange;
+
+    QList<RemoteDevice> _knownDevices;      // one per id
+    QList<GroupConversation> _knownGroups;  // one per id
+    QList<IncomingMessage> _messageHistory;
+    QList<FileTransferTask> _transferHistory;
+    QSet<QString> _dismissedTransferIds;
+
+    // What one start creates: the event channels and the server that publishes on them.
+    struct _StartedServices {
+        std::unique_ptr<IncomingMessageChannel> messageChannel;
+        std::unique_ptr<FileTransferTaskChannel> transferChannel;
+        std::unique_ptr<RemoteDeviceChannel> deviceChannel;
+        std::unique_ptr<LocalHttpServer> server;
+        ~_StartedServices();
+    };
+    std::unique_ptr<_StartedServices> _services;  // set once a start succeeded
+    // Left behind by failed starts; they keep running until the program ends.
+    std::vector<std::unique_ptr<_StartedServices>> _abandonedServices;
+    LocalHttpServer *_server = nullptr;
+    std::unique_ptr<MdnsDiscoveryService> _discovery;
+    std::unique_ptr<BleNearbyDiscoveryService> _nearby;
+    QTimer *_pruneTimer = nullptr;
+
+    std::optional<DeviceIdentity> _identity;
+    bool _isStarting = false;
+    bool _isOnline = false;
+    bool _historyLoaded = false;
+    bool _settingsLoaded = false;
+    std::optional<QString> _status;
+    std::optional<QString> _hostAddress;
+    AppSettings _settings;
+
+    std::map<ListenerId, std::function<void()>> _listeners;
+    ListenerId _nextListenerId = 1;
+};
+
+}  // namespace tavvel
