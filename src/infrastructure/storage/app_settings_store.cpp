@@ -35,7 +35,9 @@ QCoro::Task<AppSettings> FileAppSettingsStore::load() {
 
 QCoro::Task<void> FileAppSettingsStore::save(AppSettings settings) {
     auto writer = writer_;
-    co_await writer->write([settings = std::move(settings)] { return toIndentedJson(settings.toJson()); });
+    // Named, not a temporary inside co_await: g++ 12 destroys such lambda temporaries twice.
+    SafeFileWriter::Producer produce = [settings = std::move(settings)] { return toIndentedJson(settings.toJson()); };
+    co_await writer->write(std::move(produce));
 }
 
 }  // namespace tavvel

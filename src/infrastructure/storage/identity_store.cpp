@@ -53,7 +53,11 @@ QCoro::Task<DeviceIdentity> FileDeviceIdentityStore::loadOrCreate() {
 QCoro::Task<void> FileDeviceIdentityStore::save(DeviceIdentity identity) {
     createDirectory(directory_);
     auto writer = writer_;
-    co_await writer->write([identity = std::move(identity)] { return deviceIdentityToJsonString(identity).toUtf8(); });
+    // Named, not a temporary inside co_await: g++ 12 destroys such lambda temporaries twice.
+    SafeFileWriter::Producer produce = [identity = std::move(identity)] {
+        return deviceIdentityToJsonString(identity).toUtf8();
+    };
+    co_await writer->write(std::move(produce));
 }
 
 }  // namespace tavvel

@@ -82,7 +82,9 @@ QCoro::Task<void> FileTransferHistoryStore::saveGroups(QList<GroupConversation> 
 
 QCoro::Task<void> FileTransferHistoryStore::_writeJson(std::shared_ptr<SafeFileWriter> file,
                                                        std::function<Json()> items) {
-    co_await file->write([items = std::move(items)] { return toIndentedJson(items()); });
+    // Named, not a temporary inside co_await: g++ 12 destroys such lambda temporaries twice.
+    SafeFileWriter::Producer produce = [items = std::move(items)] { return toIndentedJson(items()); };
+    co_await file->write(std::move(produce));
 }
 
 }  // namespace tavvel
