@@ -1,0 +1,59 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+
+// An outlined, labelled text field one to two lines high that accepts line breaks; longer text
+// scrolls inside it.
+Item {
+    id: field
+
+    property alias text: area.text
+    property string label
+    property color outlineColor
+    property color focusColor
+
+    readonly property real lineHeight: area.font.pixelSize * 1.4
+    readonly property bool labelRaised: area.activeFocus || area.text.length > 0
+
+    implicitHeight: Math.min(Math.max(area.contentHeight, lineHeight), 2 * lineHeight)
+                    + area.topPadding + area.bottomPadding
+
+    Rectangle {
+        anchors.fill: parent
+        color: "transparent"
+        radius: 4
+        border.width: area.activeFocus ? 2 : 1
+        border.color: area.activeFocus ? field.focusColor : field.outlineColor
+    }
+
+    ScrollView {
+        id: scroller
+        anchors.fill: parent
+
+        TextArea {
+            id: area
+            wrapMode: TextEdit.Wrap
+            leftPadding: 12
+            rightPadding: 12
+            topPadding: 12
+            bottomPadding: 12
+            background: null
+            Accessible.name: field.label
+        }
+    }
+
+    // The label sits inside the empty field and moves onto the outline once there is text.
+    Label {
+        x: 10
+        y: field.labelRaised ? -height / 2 : area.topPadding
+        leftPadding: 2
+        rightPadding: 2
+        text: field.label
+        font.pixelSize: field.labelRaised ? 12 : area.font.pixelSize
+        color: area.activeFocus ? field.focusColor : Material.hintTextColor
+        background: Rectangle {
+            visible: field.labelRaised
+            color: field.Material.dialogColor
+        }
+    }
+}

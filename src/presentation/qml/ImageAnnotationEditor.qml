@@ -1,0 +1,206 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Tavvel
+
+// The modal editor in which the user draws over a picture before it is sent. Everything it
+// decides (strokes, widths, export, result) lives in the session; this file only shows it.
+Dialog {
+    id: dialog
+    objectName: "imageAnnotationEditor"
+
+    required property ImageAnnotationSession session
+    property transferStrings strings
+
+    // The colour roles this dialog uses, in one place.
+    readonly property color primaryColor: Material.primary
+    readonly property color onSurfaceColor: Material.foreground
+    readonly property color outlineColor: Material.hintTextColor
+
+    modal: true
+    // Only Escape closes it from outside (never a tap beside it), and not while exporting.
+    closePolicy: session.exporting ? Popup.NoAutoClose : Popup.CloseOnEscape
+    anchors.centerIn: parent
+    width: Math.min(960, (parent ? parent.width : 960) - 80)
+    height: Math.min(760, (parent ? parent.height : 760) - 48)
+    padding: 16
+
+    onClosed: session.close()
+
+    Connections {
+        target: dialog.session
+        function onClosedChanged() {
+            if (dialog.session.closed)
+                dialog.close()
+        }
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            IconImage {
+                source: "icons/annotation_draw.svg"
+                sourceSize: Qt.size(24, 24)
+                color: dialog.primaryColor
+            }
+            Label {
+                Layout.fillWidth: true
+                text: dialog.strings.annotateImage
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: 20
+            }
+            ToolButton {
+                objectName: "annotationUndoButton"
+                icon.source: "icons/annotation_undo.svg"
+                enabled: dialog.session.strokeCount > 0
+                onClicked: dialog.session.undo()
+                ToolTip.visible: hovered
+                ToolTip.text: dialog.strings.undo
+                Accessible.name: dialog.strings.undo
+            }
+            ToolButton {
+                objectName: "annotationClearButton"
+                icon.source: "icons/annotation_clear.svg"
+                enabled: dialog.session.strokeCount > 0
+                onClicked: dialog.session.clear()
+                ToolTip.visible: hovered
+                ToolTip.text: dialog.strings.clearAnnotations
+                Accessible.name: dialog.strings.clearAnnotations
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.topMargin: 12
+            color: "black"
+            radius: 8
+
+            AnnotationCanvas {
+                id: canvas
+                objectName: "annotationCanvas"
+                anchors.fill: parent
+                session: dialog.session
+                cornerRadius: 8
+                visible: dialog.session.ready
+            }
+            BusyIndicator {
+                anchors.centerIn: parent
+                running: !dialog.session.ready
+                visible: running
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 12
+            spacing: 8
+
+            Repeater {
+                model: dialog.session.colorChoices
+                delegate: Rectangle {
+                    id: swatch
+                    required property color modelData
+                    required property int index
+                    readonly property bool selected: Qt.colorEqual(dialog.session.selectedColor, modelData)
+                    objectName: "annotationColor" + index
+                    implicitWidth: 28
+                    implicitHeight: 28
+                    radius: 14
+                    color: modelData
+                    border.width: selected ? 3 : 1
+                    border.color: selected ? dialog.onSurfaceColor : modelData
+                    TapHandler {
+                        onTapped: dialog.session.selectedColor = swatch.modelData
+                    }
+                }
+            }
+            IconImage {
+                Layout.leftMargin: 8
+                source: "icons/annotation_line_weight.svg"
+                sourceSize: Qt.size(24, 24)
+                color: dialog.primaryColor
+            }
+            Slider {
+                id: widthSlider
+                objectName: "annotationWidthSlider"
+                Layout.fillWidth: true
+                from: dialog.session.minLineWidth
+                to: dialog.session.maxLineWidth
+                stepSize: dialog.session.lineWidthStep
+                snapMode: Slider.SnapAlways
+                value: dialog.session.lineWidth
+                onMoved: dialog.session.lineWidth = value
+                Accessible.name: dialog.strings.lineWidth
+                ToolTip {
+                    parent: widthSlider.handle
+                    visible: widthSlider.pressed
+                    text: dialog.strings.lineWidth
+                }
+            }
+        }
+
+        AnnotationNoteField {
+            id: noteField
+            objectName: "annotationNote"
+            Layout.fillWidth: true
+            Layout.topMargin: 8
+            label: dialog.strings.imageNote
+            outlineColor: dialog.outlineColor
+            focusColor: dialog.primaryColor
+            Component.onCompleted: text = dialog.session.note
+            onTextChanged: dialog.session.note = text
+        }
+
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            Layout.topMargin: 12
+            spacing: 8
+
+            Button {
+                objectName: "annotationCloseButton"
+                flat: true
+                text: dialog.strings.close
+                enabled: !dialog.session.exporting
+                onClicked: dialog.session.close()
+            }
+            Button {
+                id: sendButton
+                objectName: "annotationSendButton"
+                highlighted: true
+                text: dialog.strings.sendImage
+                enabled: dialog.session.canSend
+                onClicked: dialog.session.send()
+                contentItem: RowLayout {
+                    spacing: 8
+                    BusyIndicator {
+                        visible: dialog.session.exporting
+                        running: visible
+                        implicitWidth: 18
+                        implicitHeight: 18
+                        padding: 0
+                        Material.accent: sendButton.Material.foreground
+                    }
+                    IconImage {
+                        visible: !dialog.session.exporting
+                        source: "icons/send.svg"
+                        sourceSize: Qt.size(18, 18)
+                        color: sendButton.icon.color
+                    }
+                    Label {
+                        text: sendButton.text
+                        font: sendButton.font
+                        color: sendButton.icon.color
+                    }
+                }
+            }
+        }
+    }
+}
