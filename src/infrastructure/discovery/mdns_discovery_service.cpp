@@ -1,0 +1,348 @@
+#include "infrastructure/discovery/mdns_discovery_service.h"
+
+#include "domain/errors.h"
+#include "domain/json.h"
+#include "infrastructure/discovery/mdns_codec.h"
+
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <cstdint>
+#include <limits>
+
+#ifdef Q_OS_UNIX
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace tavvel {
+
+namespace {
+
+const QHostAddress kGroup{QString::fromLatin1(MdnsDiscoveryService::multicastGroup)};
+
+// Sender addresses of an IPv4 socket can still arrive in mapped form on some systems.
+QString dottedSource(const QHostAddress &address) {
+    bool isIpv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+    return isIpv4 ? QHostAddress(ipv4).toString() : address.toString();
+}
+
+#ifdef Q_OS_UNIX
+enum class BindOutcome { bound, reusePortUnsupported, addressInUse, failed };
+
+// Qt cannot set SO_REUSEPORT before binding, so the socket is made here and handed to Qt.
+BindOutcome bindSharedUdp(quint16 port, bool reusePort, std::unique_ptr<QUdpSocket> &out, QString &error) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return BindOutcome::failed;
+    }
+    const int one = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return BindOutcome::failed;
+    }
+#ifdef SO_REUSEPORT
+    if (reusePort && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0) {
+        error = QStringLiteral("reusePort: ") + QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return BindOutcome::reusePortUnsupported;
+    }
+#else
+    if (reusePort) {
+        ::close(fd);
+        error = QStringLiteral("reusePort is not supported on this platform");
+        return BindOutcome::reusePortUnsupported;
+    }
+#endif
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        const int code = errno;
+        error = QString::fromLocal8Bit(std::strerror(code));
+        ::close(fd);
+        return code == EADDRINUSE ? BindOutcome::addressInUse : BindOutcome::failed;
+    }
+    auto socket = std::make_unique<QUdpSocket>();
+    if (!socket->setSocketDescriptor(fd, QAbstractSocket::BoundState, QIODevice::ReadWrite)) {
+        error = socket->errorString();
+        ::close(fd);
+        return BindOutcome::failed;
+    }
+    out = std::move(socket);
+    return BindOutcome::bound;
+}
+#endif
+
+}  // namespace
+
+MdnsDiscoveryService::MdnsDiscoveryService(DeviceIdentity identity, int port, MdnsDiscoveryTimings timings,
+                                           QObject *parent)
+    : QObject(parent),
+      _identity(std::move(identity)),
+      _port(port),
+      _timings(timings),
+      _devices(new RemoteDeviceChannel(this)) {}
+
+MdnsDiscoveryService::~MdnsDiscoveryService() = default;
+
+QCoro::Task<void> MdnsDiscoveryService::start(QString address) {
+    if (_mdnsSocket) {
+        co_return;  // already running; sockets and timers live for the application's life
+    }
+    const QHostAddress parsed(address.trimmed());
+    if (parsed.protocol() != QAbstractSocket::IPv4Protocol) {
+        throw FormatError(QStringLiteral("Not an IPv4 address: ") + address);
+    }
+    _announcedAddress = parsed;
+    _bindMdnsSocket();
+    _tryBindBroadcastSocket();
+    _sendQuery();
+    _sendAnnouncement();
+
+    _queryTimer = new QTimer(this);
+    connect(_queryTimer, &QTimer::timeout, this, &MdnsDiscoveryService::_sendQuery);
+    _queryTimer->start(_timings.queryInterval);
+    _announcementTimer = new QTimer(this);
+    connect(_announcementTimer, &QTimer::timeout, this, &MdnsDiscoveryService::_sendAnnouncement);
+    _announcementTimer->start(_timings.announcementInterval);
+    co_return;
+}
+
+void MdnsDiscoveryService::_bindMdnsSocket() {
+    std::unique_ptr<QUdpSocket> socket;
+    QString error;
+#ifdef Q_OS_UNIX
+    BindOutcome outcome = bindSharedUdp(mdnsPort, true, socket, error);
+    // A holder that shares the address but not the port still lets us in without port reuse.
+    if (outcome == BindOutcome::reusePortUnsupported || outcome == BindOutcome::addressInUse) {
+        outcome = bindSharedUdp(mdnsPort, false, socket, error);
+    }
+    if (outcome != BindOutcome::bound) {
+        throw SocketError(QStringLiteral("Failed to bind the mDNS socket to 0.0.0.0:%1: %2").arg(mdnsPort).arg(error));
+    }
+#else
+    socket = std::make_unique<QUdpSocket>();
+    if (!socket->bind(QHostAddress::AnyIPv4, mdnsPort,
+                      QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        throw SocketError(QStringLiteral("Failed to bind the mDNS socket to 0.0.0.0:%1: %2")
+                              .arg(mdnsPort)
+                              .arg(socket->errorString()));
+    }
+#endif
+    socket->setSocketOption(QAbstractSocket::MulticastTtlOption, multicastHopLimit);
+    if (!socket->joinMulticastGroup(kGroup)) {
+        throw SocketError(QStringLiteral("Failed to join the multicast group %1: %2")
+                              .arg(kGroup.toString(), socket->errorString()));
+    }
+    connect(socket.get(), &QUdpSocket::readyRead, this, &MdnsDiscoveryService::_handleMdnsSocketEvent);
+    _mdnsSocket = std::move(socket);
+}
+
+void MdnsDiscoveryService::_tryBindBroadcastSocket() {
+    auto socket = std::make_unique<QUdpSocket>();
+    // Address reuse lets several copies on one host share the port; Qt also enables
+    // sending to broadcast addresses on every UDP socket.
+    if (!socket->bind(QHostAddress::AnyIPv4, broadcastPort,
+                      QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        return;  // multicast alone still works
+    }
+    connect(socket.get(), &QUdpSocket::readyRead, this, &MdnsDiscoveryService::_handleBroadcastSocketEvent);
+    _broadcastSocket = std::move(socket);
+}
+
+void MdnsDiscoveryService::_send(const QByteArray &bytes) {
+    if (_mdnsSocket) {
+        _mdnsSocket->writeDatagram(bytes, kGroup, mdnsPort);
+    }
+}
+
+void MdnsDiscoveryService::_sendQuery() {
+    _send(MdnsCodec::buildPtrQuery());
+}
+
+void MdnsDiscoveryService::_sendAnnouncement() {
+    if (!_announcedAddress) {
+        return;
+    }
+    _send(MdnsCodec::buildServiceResponse(MdnsServiceAnnouncement{_identity, _port, *_announcedAddress}));
+    _sendBroadcastAnnouncement();
+}
+
+void MdnsDiscoveryService::_sendBroadcastAnnouncement() {
+    if (!_broadcastSocket) {
+        return;
+    }
+    _broadcastSocket->writeDatagram(_encodeBroadcastAnnouncement(_identity, _port), QHostAddress::Broadcast,
+                                    broadcastPort);
+}
+
+void MdnsDiscoveryService::refresh() {
+    _sendQuery();
+    _sendAnnouncement();
+}
+
+void MdnsDiscoveryService::updateIdentity(DeviceIdentity identity) {
+    _identity = std::move(identity);
+    _sendAnnouncement();
+}
+
+void MdnsDiscoveryService::_handleMdnsSocketEvent() {
+    while (_mdnsSocket && _mdnsSocket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = _mdnsSocket->receiveDatagram();
+        const QByteArray packet = datagram.data();
+        if (MdnsCodec::isPtrQueryForService(packet)) {
+            // Answered at once, our own questions included: peers rely on hearing us.
+            _sendAnnouncement();
+            continue;
+        }
+        _publish(MdnsCodec::decodeDeviceAnnouncement(packet, dottedSource(datagram.senderAddress()), DateTime::now()));
+    }
+}
+
+void MdnsDiscoveryService::_handleBroadcastSocketEvent() {
+    while (_broadcastSocket && _broadcastSocket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = _broadcastSocket->receiveDatagram();
+        _publish(_decodeBroadcastAnnouncement(datagram.data(), dottedSource(datagram.senderAddress()),
+                                              DateTime::now()));
+    }
+}
+
+void MdnsDiscoveryService::_publish(const std::optional<RemoteDevice> &device) {
+    // Our own announcements come back to us; they are not a peer.
+    if (device && device->id != _identity.id) {
+        _devices->publish(*device);
+    }
+}
+
+QByteArray MdnsDiscoveryService::_encodeBroadcastAnnouncement(const DeviceIdentity &identity, int port) {
+    Json announcement = Json::object();
+    announcement["protocol"] = "tavvel";
+    announcement["kind"] = "announcement";
+    announcement["id"] = toStdString(identity.id);
+    announcement["name"] = toStdString(identity.name);
+    announcement["platform"] = toStdString(identity.platform);
+    announcement["avatarEmoji"] = toStdString(identity.avatarEmoji);
+    announcement["publicKey"] = toStdString(identity.publicKey);
+    announcement["version"] = 1;
+    announcement["port"] = port;
+    return toCompactJson(announcement);
+}
+
+std::optional<RemoteDevice> MdnsDiscoveryService::_decodeBroadcastAnnouncement(const QByteArray &datagram,
+                                                                              const QString &sourceAddress,
+                                                                              const DateTime &seenAt) {
+    try {
+        const Json object = parseJsonObject(datagram);
+        if (optionalString(object, "protocol") != QStringLiteral("tavvel") ||
+            optionalString(object, "kind") != QStringLiteral("announcement")) {
+            return std::nullopt;
+        }
+        const auto port = object.find("port");
+        if (port == object.end() || !port->is_number_integer()) {
+            return std::nullopt;
+        }
+        qint64 portValue = 0;
+        if (port->is_number_unsigned()) {
+            const auto value = port->get<std::uint64_t>();
+            if (value > std::uint64_t(std::numeric_limits<int>::max())) {
+                return std::nullopt;
+            }
+            portValue = qint64(value);
+        } else {
+            portValue = port->get<std::int64_t>();
+            if (portValue < std::numeric_limits<int>::min()) {
+                return std::nullopt;
+            }
+        }
+        RemoteDevice device;
+        device.id = requiredString(object, "id");
+        device.name = requiredString(object, "name");
+        device.platform = requiredString(object, "platform");
+        device.host = sourceAddress;
+        device.port = int(portValue);
+        device.publicKey = optionalString(object, "publicKey").value_or(QString());
+        device.lastSeenAt = seenAt;
+        device.avatarEmoji = optionalString(object, "avatarEmoji").value_or(kDefaultAvatarEmoji);
+        device.scheme = QStringLiteral("http");
+        device.discovered = true;
+        return device;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+// ---- preferred address ----
+
+bool MdnsDiscoveryService::_isPrivateIpv4(const QHostAddress &address) {
+    bool isIpv4 = false;
+    const quint32 value = address.toIPv4Address(&isIpv4);
+    if (!isIpv4 || address.protocol() != QAbstractSocket::IPv4Protocol) {
+        return false;
+    }
+    const quint32 first = value >> 24;
+    const quint32 second = (value >> 16) & 0xff;
+    return first == 10 || (first == 172 && second >= 16 && second <= 31) || (first == 192 && second == 168);
+}
+
+QString MdnsDiscoveryService::preferredIpv4AddressFrom(const QList<NetworkInterfaceAddresses> &interfaces) {
+    QList<_AddressCandidate> candidates;
+    for (const NetworkInterfaceAddresses &entry : interfaces) {
+        for (const QHostAddress &address : entry.addresses) {
+            if (address.protocol() != QAbstractSocket::IPv4Protocol || address.isLoopback() ||
+                address.isLinkLocal()) {
+                continue;
+            }
+            candidates.append(_AddressCandidate{entry.name.toLower(), address});
+        }
+    }
+    static const char *const preferredPrefixes[] = {"en", "eth", "wlan", "bridge", "ap"};
+    auto isPreferredName = [](const QString &name) {
+        for (const char *prefix : preferredPrefixes) {
+            if (name.startsWith(QLatin1String(prefix))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const _AddressCandidate &candidate : candidates) {
+        if (isPreferredName(candidate.interfaceName) && _isPrivateIpv4(candidate.address)) {
+            return candidate.address.toString();
+        }
+    }
+    for (const _AddressCandidate &candidate : candidates) {
+        if (_isPrivateIpv4(candidate.address)) {
+            return candidate.address.toString();
+        }
+    }
+    if (!candidates.isEmpty()) {
+        return candidates.first().address.toString();
+    }
+    return QStringLiteral("127.0.0.1");
+}
+
+QCoro::Task<QString> MdnsDiscoveryService::preferredIpv4Address() {
+    QList<NetworkInterfaceAddresses> listing;
+    for (const QNetworkInterface &networkInterface : QNetworkInterface::allInterfaces()) {
+        NetworkInterfaceAddresses entry{networkInterface.name(), {}};
+        for (const QNetworkAddressEntry &addressEntry : networkInterface.addressEntries()) {
+            if (addressEntry.ip().protocol() == QAbstractSocket::IPv4Protocol) {
+                entry.addresses.append(addressEntry.ip());
+            }
+        }
+        listing.append(entry);
+    }
+    co_return preferredIpv4AddressFrom(listing);
+}
+
+}  // namespace tavvel

@@ -1,0 +1,104 @@
+#pragma once
+// Finds copies on the local network without configuration: multicast DNS on
+// 224.0.0.251:5353 plus a JSON announcement broadcast to 255.255.255.255:45124 for
+// networks that filter multicast. Every peer heard on either is published on `devices`.
+
+#include "domain/date_time.h"
+#include "domain/device_identity.h"
+#include "domain/event_channels.h"
+#include "domain/remote_device.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QTimer;
+class QUdpSocket;
+
+namespace tavvel {
+
+struct MdnsDiscoveryTimings {
+    std::chrono::milliseconds queryInterval{std::chrono::seconds(6)};
+    std::chrono::milliseconds announcementInterval{std::chrono::seconds(3)};
+};
+
+// One network interface as listed by the host: its name and its IPv4 addresses.
+struct NetworkInterfaceAddresses {
+    QString name;
+    QList<QHostAddress> addresses;
+};
+
+class MdnsDiscoveryService : public QObject {
+    Q_OBJECT
+public:
+    static constexpr quint16 mdnsPort = 5353;
+    static constexpr quint16 broadcastPort = 45124;
+    static constexpr const char *multicastGroup = "224.0.0.251";
+    static constexpr int multicastHopLimit = 1;
+
+    // Tests may shorten or stretch the intervals; the product uses the defaults.
+    MdnsDiscoveryService(DeviceIdentity identity, int port, MdnsDiscoveryTimings timings = {},
+                         QObject *parent = nullptr);
+    ~MdnsDiscoveryService() override;
+
+    // Peers seen on either channel; a broadcast stream, late listeners miss earlier events.
+    RemoteDeviceChannel *devices() const { return _devices; }
+
+    // Opens the sockets and begins querying and announcing on `address` (dotted IPv4).
+    // Throws SocketError when the mDNS socket cannot be opened.
+    QCoro::Task<void> start(QString address);
+    void refresh();
+    void updateIdentity(DeviceIdentity identity);
+
+    DeviceIdentity identity() const { return _identity; }
+    int port() const { return _port; }
+    bool hasBroadcastSocket() const { return _broadcastSocket != nullptr; }
+
+    // The IPv4 address this host announces and shows.
+    static QCoro::Task<QString> preferredIpv4Address();
+    // The rule behind it, over a listing of interfaces in the order the system gives them.
+    static QString preferredIpv4AddressFrom(const QList<NetworkInterfaceAddresses> &interfaces);
+
+private:
+    friend struct MdnsDiscoveryServiceProbe;  // lets the tests check the announcement codec
+
+    struct _AddressCandidate {
+        QString interfaceName;  // lower case
+        QHostAddress address;
+    };
+
+    static bool _isPrivateIpv4(const QHostAddress &address);
+    static QByteArray _encodeBroadcastAnnouncement(const DeviceIdentity &identity, int port);
+    static std::optional<RemoteDevice> _decodeBroadcastAnnouncement(const QByteArray &datagram,
+                                                                    const QString &sourceAddress,
+                                                                    const DateTime &seenAt);
+
+    void _bindMdnsSocket();
+    void _tryBindBroadcastSocket();
+    void _send(const QByteArray &bytes);
+    void _sendQuery();
+    void _sendAnnouncement();
+    void _sendBroadcastAnnouncement();
+    void _handleMdnsSocketEvent();
+    void _handleBroadcastSocketEvent();
+    void _publish(const std::optional<RemoteDevice> &device);
+
+    DeviceIdentity _identity;
+    const int _port;
+    const MdnsDiscoveryTimings _timings;
+    RemoteDeviceChannel *_devices;
+    std::unique_ptr<QUdpSocket> _mdnsSocket;
+    std::unique_ptr<QUdpSocket> _broadcastSocket;
+    std::optional<QHostAddress> _announcedAddress;
+    QTimer *_queryTimer = nullptr;
+    QTimer *_announcementTimer = nullptr;
+};
+
+}  // namespace tavvel
