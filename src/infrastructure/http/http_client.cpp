@@ -314,9 +314,11 @@ void setOption(CURL *easy, CURLoption option, auto value) {
         throw SocketError(message);
     case CURLE_URL_MALFORMAT:
         throw FormatError(message);
+    case CURLE_OPERATION_TIMEDOUT:
+        // Only the connection phase has a time limit.
+        throw SocketError(QStringLiteral("Connection timed out: ") + message);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:

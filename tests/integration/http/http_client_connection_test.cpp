@@ -1,0 +1,155 @@
+// Connection handling of the outgoing HTTP client: failures by kind, and that every call's
+// connection is closed when the call ends.
+
+#include "canned_http_server.h"
+#include "coro_test.h"
+
+#include "domain/errors.h"
+#include "infrastructure/http/http_client.h"
+#include "infrastructure/http/transfer_client.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <vector>
+
+namespace tavvel {
+namespace {
+
+using test::CannedHttpServer;
+using test::CannedReply;
+using test::RecordedRequest;
+using test::runCoro;
+using test::waitUntil;
+
+HttpClientRequest get(quint16 port, std::optional<std::chrono::milliseconds> connectTimeout = std::nullopt) {
+    HttpClientRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/identity").arg(port));
+    request.connectTimeout = connectTimeout;
+    return request;
+}
+
+quint16 closedPort() {
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    return probe.serverPort();  // closed again when probe goes away
+}
+
+// A loopback listener that never accepts and whose accept queue is full, so the kernel drops
+// further connection attempts and they wait for a connection that never comes.
+class SilentListener {
+public:
+    SilentListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_, 0), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+            ::fcntl(filler, F_SETFL, O_NONBLOCK);
+            ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            fillers_.push_back(filler);
+        }
+        test::spinFor(std::chrono::milliseconds(100));
+    }
+    ~SilentListener() {
+        for (int fd : fillers_) {
+            ::close(fd);
+        }
+        ::close(listener_);
+    }
+    quint16 port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::vector<int> fillers_;
+};
+
+TEST(HttpClientConnectionTest, UnreachablePeersRaiseSocketErrors) {
+    EXPECT_THROW(runCoro(performHttpRequest(get(closedPort(), TransferClient::kConnectTimeout))), SocketError);
+
+    CannedHttpServer hangsUp;
+    hangsUp.setHandler([](const RecordedRequest &) { return CannedReply{.hangUp = true}; });
+    EXPECT_THROW(runCoro(performHttpRequest(get(hangsUp.port()))), SocketError);
+    EXPECT_EQ(activeHttpCallCount(), 0);
+}
+
+TEST(HttpClientConnectionTest, ConnectionThatIsNeverAcceptedEndsAfterTheConnectTimeout) {
+    SilentListener silent;
+    try {
+        runCoro(TransferClient().fetchIdentity(QStringLiteral("127.0.0.1:%1").arg(silent.port())),
+                std::chrono::seconds(30));
+        ADD_FAILURE() << "a connection to a full accept queue succeeded";
+    } catch (const SocketError &error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("timed out"), Qt::CaseInsensitive))
+            << error.message().toStdString();
+    }
+}
+
+TEST(HttpClientConnectionTest, EveryCallClosesItsConnectionWhenItEnds) {
+    CannedHttpServer server;  // answers with keep-alive
+    for (int i = 0; i < 3; ++i) {
+        const HttpClientResponse response = runCoro(performHttpRequest(get(server.port())));
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, R"({"status":"ok"})");
+    }
+    EXPECT_EQ(server.connectionsAccepted, 3);
+    EXPECT_TRUE(waitUntil([&] { return server.connectionsClosedByClient == 3; }));
+    EXPECT_EQ(activeHttpCallCount(), 0);
+}
+
+TEST(HttpClientConnectionTest, DroppingAnUnfinishedCallClosesItsConnection) {
+    CannedHttpServer server;
+    server.setHandler([](const RecordedRequest &) { return CannedReply{.neverAnswer = true}; });
+    std::optional<HttpClientCall> call;
+    call.emplace(get(server.port()));
+    ASSERT_TRUE(waitUntil([&] { return server.requests.size() == 1; }));
+    EXPECT_FALSE(call->finished());
+    EXPECT_EQ(activeHttpCallCount(), 1);
+    call.reset();
+    EXPECT_EQ(activeHttpCallCount(), 0);
+    EXPECT_TRUE(waitUntil([&] { return server.connectionsClosedByClient == 1; }));
+}
+
+TEST(HttpClientConnectionTest, AnswersThatAreNotHttpOrTooLargeAreRefused) {
+    CannedHttpServer server;
+    server.setHandler([](const RecordedRequest &) { return CannedReply{.raw = "hello there\r\n\r\n"}; });
+    try {
+        runCoro(performHttpRequest(get(server.port())));
+        ADD_FAILURE() << "garbage accepted as an answer";
+    } catch (const HttpError &error) {
+        EXPECT_EQ(error.statusCode(), 0);
+        EXPECT_TRUE(error.url().endsWith(QStringLiteral("/identity")));
+    }
+
+    server.setHandler([](const RecordedRequest &) { return CannedReply{200, QByteArray(64 * 1024, 'x')}; });
+    HttpClientRequest request = get(server.port());
+    request.maxResponseBytes = 1000;
+    EXPECT_THROW(runCoro(performHttpRequest(request)), FormatError);
+    request.maxResponseBytes = 64 * 1024;
+    EXPECT_EQ(runCoro(performHttpRequest(request)).body.size(), 64 * 1024);
+}
+
+TEST(HttpClientConnectionTest, StrictUtf8DecodingRejectsMalformedBytes) {
+    EXPECT_EQ(decodeUtf8Strict("gr\xc3\xbc\xc3\x9f"), QStringLiteral("grüß"));
+    for (const QByteArray &bad : {QByteArray("\xff"), QByteArray("a\xc3"), QByteArray("\xed\xa0\x80")}) {
+        EXPECT_THROW(decodeUtf8Strict(bad), FormatError);
+    }
+}
+
+}  // namespace
+}  // namespace tavvel
