@@ -1,0 +1,283 @@
+// LAN discovery between real sockets in private network namespaces: peers find each other,
+// share ports on one host, answer at once, and cope with ports held by other programs.
+
+#include "coro_test.h"
+#include "network_namespaces.h"
+
+#include "domain/errors.h"
+#include "domain/json.h"
+#include "domain/random_hex.h"
+#include "infrastructure/discovery/mdns_codec.h"
+#include "infrastructure/discovery/mdns_discovery_service.h"
+
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <memory>
+
+namespace tavvel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScopedNamespace;
+
+// Long enough that no timer fires during a test: whatever arrives was sent at once.
+const MdnsDiscoveryTimings kNoTimers{1h, 1h};
+const auto kWait = 20s;
+
+DeviceIdentity makeIdentity(const QString &name) {
+    DeviceIdentity identity;
+    identity.id = randomHex(16);
+    identity.name = name;
+    identity.platform = QStringLiteral("linux");
+    identity.publicKey = randomHex(32);
+    identity.avatarEmoji = QStringLiteral("🦊");
+    return identity;
+}
+
+// A running service and every device it published.
+struct Peer {
+    Peer(const QString &ns, const QString &name, int port, const QString &address, MdnsDiscoveryTimings timings)
+        : service(makeIdentity(name), port, timings) {
+        QObject::connect(service.devices(), &RemoteDeviceChannel::published,
+                         [this](const RemoteDevice &device) { seen.append(device); });
+        ScopedNamespace inside(ns);
+        test::runCoro(service.start(address));
+    }
+    std::optional<RemoteDevice> lastSeen(const QString &id) const {
+        for (auto it = seen.crbegin(); it != seen.crend(); ++it) {
+            if (it->id == id) {
+                return *it;
+            }
+        }
+        return std::nullopt;
+    }
+    QString id() const { return service.identity().id; }
+
+    MdnsDiscoveryService service;
+    QList<RemoteDevice> seen;
+};
+
+// Plain sockets beside a peer: hear both channels and send arbitrary datagrams.
+struct Observer {
+    explicit Observer(const QString &ns) {
+        ScopedNamespace inside(ns);
+        const auto share = QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint;
+        if (!mdns.bind(QHostAddress::AnyIPv4, MdnsDiscoveryService::mdnsPort, share) ||
+            !mdns.joinMulticastGroup(QHostAddress(QStringLiteral("224.0.0.251"))) ||
+            !broadcast.bind(QHostAddress::AnyIPv4, MdnsDiscoveryService::broadcastPort, share)) {
+            throw std::runtime_error("observer sockets could not be opened");
+        }
+        QObject::connect(&mdns, &QUdpSocket::readyRead, [this] { drain(mdns, mdnsHeard); });
+        QObject::connect(&broadcast, &QUdpSocket::readyRead, [this] { drain(broadcast, broadcastHeard); });
+    }
+    static void drain(QUdpSocket &socket, QList<QNetworkDatagram> &into) {
+        while (socket.hasPendingDatagrams()) {
+            into.append(socket.receiveDatagram());
+        }
+    }
+    void clear() {
+        mdnsHeard.clear();
+        broadcastHeard.clear();
+    }
+    void sendMdns(const QByteArray &bytes) {
+        mdns.writeDatagram(bytes, QHostAddress(QStringLiteral("224.0.0.251")), MdnsDiscoveryService::mdnsPort);
+    }
+    void sendBroadcast(const QByteArray &bytes) {
+        broadcast.writeDatagram(bytes, QHostAddress::Broadcast, MdnsDiscoveryService::broadcastPort);
+    }
+    // An mDNS answer describing `id` under `name` was heard.
+    bool heardMdnsAnswer(const QString &id, const QString &name) const {
+        for (const QNetworkDatagram &datagram : mdnsHeard) {
+            const auto device = MdnsCodec::decodeDeviceAnnouncement(datagram.data(), QString(), DateTime::now());
+            if (device && device->id == id && device->name == name) {
+                return true;
+            }
+        }
+        return false;
+    }
+    int mdnsQueriesFrom(const QString &address) const {
+        int count = 0;
+        for (const QNetworkDatagram &datagram : mdnsHeard) {
+            if (MdnsCodec::isPtrQueryForService(datagram.data()) &&
+                datagram.senderAddress().toString() == address) {
+                ++count;
+            }
+        }
+        return count;
+    }
+    int broadcastsOf(const QString &id, const QString &name) const {
+        int count = 0;
+        for (const QNetworkDatagram &datagram : broadcastHeard) {
+            try {
+                const Json object = parseJsonObject(datagram.data());
+                if (object.value("id", "") == toStdString(id) && object.value("name", "") == toStdString(name)) {
+                    ++count;
+                }
+            } catch (const FormatError &) {
+                // our own garbage, heard back
+            }
+        }
+        return count;
+    }
+
+    QUdpSocket mdns;
+    QUdpSocket broadcast;
+    QList<QNetworkDatagram> mdnsHeard;
+    QList<QNetworkDatagram> broadcastHeard;
+};
+
+// Holds a UDP port the way another program might, with or without address reuse.
+struct PortHolder {
+    PortHolder(const QString &ns, quint16 port, bool reuseAddress) {
+        ScopedNamespace inside(ns);
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        if (reuseAddress) {
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+            throw std::runtime_error("port holder could not bind");
+        }
+    }
+    ~PortHolder() { ::close(fd); }
+    int fd = -1;
+};
+
+class LanDiscovery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString reason = test::NetworkNamespaces::unavailableReason();
+        if (!reason.isEmpty()) {
+            GTEST_SKIP() << "LAN discovery runs only inside private network namespaces: "
+                         << reason.toStdString();
+        }
+        net = std::make_unique<test::NetworkNamespaces>();
+    }
+    // Peers and sockets go before the namespaces they live in.
+    void TearDown() override { net.reset(); }
+
+    std::unique_ptr<test::NetworkNamespaces> net;
+};
+
+TEST_F(LanDiscovery, PeersInTwoNamespacesFindEachOther) {
+    auto a = std::make_unique<Peer>(net->a, QStringLiteral("Alpha"), 4001, net->addressA, MdnsDiscoveryTimings{});
+    auto b = std::make_unique<Peer>(net->b, QStringLiteral("Beta"), 4002, net->addressB, MdnsDiscoveryTimings{});
+    ASSERT_TRUE(test::waitUntil([&] { return a->lastSeen(b->id()) && b->lastSeen(a->id()); }, kWait));
+
+    const RemoteDevice alpha = *b->lastSeen(a->id());
+    EXPECT_EQ(alpha.name, QStringLiteral("Alpha"));
+    EXPECT_EQ(alpha.platform, QStringLiteral("linux"));
+    EXPECT_EQ(alpha.host, net->addressA);
+    EXPECT_EQ(alpha.port, 4001);
+    EXPECT_EQ(alpha.publicKey, a->service.identity().publicKey);
+    EXPECT_EQ(alpha.avatarEmoji, QStringLiteral("🦊"));
+    EXPECT_TRUE(alpha.discovered);
+    EXPECT_EQ(a->lastSeen(b->id())->host, net->addressB);
+    EXPECT_EQ(a->lastSeen(b->id())->port, 4002);
+    // Each hears its own packets too; none of them may come out as a peer.
+    EXPECT_FALSE(a->lastSeen(a->id()));
+    EXPECT_FALSE(b->lastSeen(b->id()));
+}
+
+TEST_F(LanDiscovery, TwoCopiesOnOneHostShareThePorts) {
+    auto first = std::make_unique<Peer>(net->a, QStringLiteral("First"), 4001, net->addressA, kNoTimers);
+    auto second = std::make_unique<Peer>(net->a, QStringLiteral("Second"), 4002, net->addressA, kNoTimers);
+    EXPECT_TRUE(first->service.hasBroadcastSocket());
+    EXPECT_TRUE(second->service.hasBroadcastSocket());
+    ASSERT_TRUE(test::waitUntil([&] { return first->lastSeen(second->id()) && second->lastSeen(first->id()); }, kWait));
+    EXPECT_EQ(first->lastSeen(second->id())->port, 4002);
+    EXPECT_EQ(second->lastSeen(first->id())->port, 4001);
+    EXPECT_EQ(second->lastSeen(first->id())->host, net->addressA);
+}
+
+TEST_F(LanDiscovery, LateJoinerIsAnsweredWithoutWaitingForTimers) {
+    auto early = std::make_unique<Peer>(net->a, QStringLiteral("Early"), 4001, net->addressA, kNoTimers);
+    test::spinFor(200ms);  // the early peer's start-up packets are gone by now
+    auto late = std::make_unique<Peer>(net->b, QStringLiteral("Late"), 4002, net->addressB, kNoTimers);
+    // The late peer's question is answered at once; its own start announcement reaches the early one.
+    EXPECT_TRUE(test::waitUntil([&] { return late->lastSeen(early->id()) && early->lastSeen(late->id()); }, kWait));
+}
+
+TEST_F(LanDiscovery, QueriesRefreshAndRenameSendAtOnceOnBothChannels) {
+    Observer observer(net->b);
+    auto peer = std::make_unique<Peer>(net->a, QStringLiteral("Desk"), 4001, net->addressA, kNoTimers);
+    const QString id = peer->id();
+    ASSERT_TRUE(test::waitUntil([&] { return observer.heardMdnsAnswer(id, QStringLiteral("Desk")); }, kWait))
+        << "the start announcement was not heard";
+
+    // Foreign and broken datagrams are skipped one by one; a question after them is answered.
+    observer.clear();
+    observer.sendMdns(QByteArray("\x00\x00\x84\x00\x00\x00\x00\x05garbage", 15));
+    observer.sendBroadcast(QByteArray(R"({"protocol":"tavvel","kind":"announcement","port":"x"})"));
+    observer.sendBroadcast(QByteArray("\xff\xfe not json"));
+    observer.sendMdns(MdnsCodec::buildPtrQuery());
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return observer.heardMdnsAnswer(id, QStringLiteral("Desk")) && observer.broadcastsOf(id, QStringLiteral("Desk")) > 0; },
+        kWait));
+    EXPECT_TRUE(peer->seen.isEmpty());
+
+    observer.clear();
+    peer->service.updateIdentity(peer->service.identity().copyWith(QStringLiteral("Desk renamed"), QStringLiteral("🐱")));
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return observer.heardMdnsAnswer(id, QStringLiteral("Desk renamed")) &&
+                   observer.broadcastsOf(id, QStringLiteral("Desk renamed")) > 0;
+        },
+        kWait));
+
+    observer.clear();
+    peer->service.refresh();
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return observer.mdnsQueriesFrom(net->addressA) > 0 && observer.broadcastsOf(id, QStringLiteral("Desk renamed")) > 0; },
+        kWait));
+}
+
+TEST_F(LanDiscovery, TimersKeepQueryingAndAnnouncing) {
+    Observer observer(net->b);
+    auto peer = std::make_unique<Peer>(net->a, QStringLiteral("Desk"), 4001, net->addressA,
+                                       MdnsDiscoveryTimings{200ms, 100ms});
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return observer.mdnsQueriesFrom(net->addressA) >= 3 && observer.broadcastsOf(peer->id(), QStringLiteral("Desk")) >= 3; },
+        kWait));
+}
+
+TEST_F(LanDiscovery, PortsHeldByOtherPrograms) {
+    struct Case {
+        const char *what;
+        quint16 port;
+        bool reuseAddress;
+        bool starts;
+        bool broadcastSocket;
+    };
+    const Case cases[] = {
+        {"responder sharing 5353", MdnsDiscoveryService::mdnsPort, true, true, true},
+        {"program holding 5353 alone", MdnsDiscoveryService::mdnsPort, false, false, false},
+        {"program holding 45124 alone", MdnsDiscoveryService::broadcastPort, false, true, false},
+    };
+    auto watcher = std::make_unique<Peer>(net->b, QStringLiteral("Watcher"), 4009, net->addressB, kNoTimers);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PortHolder holder(net->a, c.port, c.reuseAddress);
+        if (!c.starts) {
+            MdnsDiscoveryService service(makeIdentity(QStringLiteral("Blocked")), 4001, kNoTimers);
+            ScopedNamespace inside(net->a);
+            EXPECT_THROW(test::runCoro(service.start(net->addressA)), SocketError);
+            continue;
+        }
+        auto peer = std::make_unique<Peer>(net->a, QStringLiteral("Held"), 4001, net->addressA, kNoTimers);
+        EXPECT_EQ(peer->service.hasBroadcastSocket(), c.broadcastSocket);
+        EXPECT_TRUE(test::waitUntil([&] { return watcher->lastSeen(peer->id()).has_value(); }, kWait));
+    }
+}
+
+}  // namespace
+}  // namespace tavvel
