@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -68,13 +69,14 @@ void syncFolder(const QString &folder) {
 #endif
 }
 
-QFuture<void> replaceInBackground(QString path, QByteArray bytes) {
+// Serialising and writing both stay off the event loop: big histories cost it nothing.
+QFuture<void> replaceInBackground(QString path, SafeFileWriter::Producer produce) {
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> future = promise->future();
     promise->start();
-    ioPool()->start([promise, path = std::move(path), bytes = std::move(bytes)] {
+    ioPool()->start([promise, path = std::move(path), produce = std::move(produce)] {
         try {
-            SafeFileWriter::replaceFile(path, bytes);
+            SafeFileWriter::replaceFile(path, produce());
         } catch (...) {
             promise->setException(std::current_exception());
         }
@@ -131,9 +133,8 @@ QCoro::Task<void> SafeFileWriter::drain(std::shared_ptr<SafeFileWriter> self) {
         const auto batch = std::exchange(self->waiting_, nullptr);
         std::exception_ptr failure;
         try {
-            const QByteArray bytes = batch->produce();
-            batch->produce = nullptr;
-            co_await replaceInBackground(self->path_, bytes);
+            const QFuture<void> written = replaceInBackground(self->path_, std::exchange(batch->produce, nullptr));
+            co_await written;
         } catch (...) {
             failure = std::current_exception();
         }

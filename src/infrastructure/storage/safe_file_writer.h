@@ -13,8 +13,9 @@ namespace tavvel {
 
 class SafeFileWriter : public std::enable_shared_from_this<SafeFileWriter> {
 public:
-    // Builds the bytes to write. Called on the event loop, only for the newest request,
-    // just before the write starts, so superseded states are never serialised.
+    // Builds the bytes to write. Called only for the newest request, when its write starts,
+    // so superseded states are never serialised; it runs on a background thread with the
+    // disk work, so it must use only values it owns (records captured by value).
     using Producer = std::function<QByteArray()>;
 
     // The writer of `path` in this process, created on first use. Callers that hold

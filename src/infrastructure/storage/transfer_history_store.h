@@ -43,8 +43,8 @@ public:
     const SafeFileWriter &groupsWriter() const { return *groups_; }
 
 private:
-    // Replaces `file` with the array that `items` builds; it is built only if this save is
-    // still the newest one when the write starts.
+    // Replaces `file` with the array that `items` builds, off the event loop; it is built
+    // only if this save is still the newest one when the write starts.
     static QCoro::Task<void> _writeJson(std::shared_ptr<SafeFileWriter> file, std::function<Json()> items);
 
     QString directory_;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -27,7 +28,7 @@ struct Outcome {
 };
 
 // Starts a write without waiting for it, as the controller does, and records how it ended.
-QCoro::Task<void> writeAndRecord(std::shared_ptr<SafeFileWriter> writer, QByteArray bytes, int *produced,
+QCoro::Task<void> writeAndRecord(std::shared_ptr<SafeFileWriter> writer, QByteArray bytes, std::atomic<int> *produced,
                                  std::shared_ptr<Outcome> outcome) {
     SafeFileWriter::Producer produce = [bytes, produced] {
         ++*produced;
@@ -84,7 +85,7 @@ TEST(SafeFileWriterTest, SavesInFlightCollapseToTheLatestState) {
     const QString path = dir.filePath(QStringLiteral("history.json"));
     const auto writer = SafeFileWriter::forFile(path);
     constexpr int requests = 50;
-    int produced = 0;
+    std::atomic<int> produced = 0;
     std::vector<std::shared_ptr<Outcome>> outcomes;
     for (int i = 0; i < requests; ++i) {
         outcomes.push_back(std::make_shared<Outcome>());
@@ -114,7 +115,7 @@ TEST(SafeFileWriterTest, FailureReachesWaitingCallersAndWriterRecovers) {
     const QString blocker = dir.write(QStringLiteral("blocked"), "a file where a folder should be");
     const QString path = dir.filePath(QStringLiteral("blocked/data.json"));
     const auto writer = SafeFileWriter::forFile(path);
-    int produced = 0;
+    std::atomic<int> produced = 0;
     std::vector<std::shared_ptr<Outcome>> outcomes;
     for (int i = 0; i < 3; ++i) {
         outcomes.push_back(std::make_shared<Outcome>());
