@@ -1,0 +1,137 @@
+#include "infrastructure/discovery/ble_nearby_discovery_service.h"
+
+#include "domain/connection_payload.h"
+#include "infrastructure/discovery/nearby_connection_exchange.h"
+#include "infrastructure/discovery/platform_channel.h"
+#include "infrastructure/http/transfer_client.h"
+
+namespace tavvel {
+
+BleNearbyDiscoveryService::BleNearbyDiscoveryService(PlatformBleConnectionExchange *exchange,
+                                                     DeviceIdentity identity,
+                                                     std::optional<QString> localEndpoint,
+                                                     std::shared_ptr<TransferClient> client, QObject *parent)
+    : BleNearbyDiscoveryService(
+          exchange, std::move(identity), std::move(localEndpoint),
+          [client = std::move(client)](QString endpoint) { return client->fetchIdentity(std::move(endpoint)); },
+          parent) {}
+
+BleNearbyDiscoveryService::BleNearbyDiscoveryService(PlatformBleConnectionExchange *exchange,
+                                                     DeviceIdentity identity,
+                                                     std::optional<QString> localEndpoint, IdentityLookup lookup,
+                                                     QObject *parent)
+    : QObject(parent),
+      _exchange(exchange),
+      _identity(std::move(identity)),
+      _localEndpoint(std::move(localEndpoint)),
+      _lookup(std::move(lookup)),
+      _devices(new RemoteDeviceChannel(this)) {}
+
+BleNearbyDiscoveryService::~BleNearbyDiscoveryService() = default;
+
+QString BleNearbyDiscoveryService::_localOfferPayload() const {
+    ConnectionOffer offer;
+    offer.endpoint = _localEndpoint;
+    offer.deviceId = _identity.id;
+    offer.deviceName = _identity.name;
+    offer.platform = _identity.platform;
+    offer.publicKey = _identity.publicKey;
+    offer.avatarEmoji = _identity.avatarEmoji;
+    return ConnectionPayload::encodeOffer(offer);
+}
+
+bool BleNearbyDiscoveryService::_isOptionalBleFailure(const PlatformChannelError &error) {
+    return error.kind() == PlatformChannelError::Kind::noHandler ||
+           error.kind() == PlatformChannelError::Kind::platformError;
+}
+
+QCoro::Task<void> BleNearbyDiscoveryService::_advertise() {
+    if (!_exchange) {
+        co_return;
+    }
+    try {
+        co_await _exchange->startAdvertising(_localOfferPayload());
+    } catch (const PlatformChannelError &error) {
+        if (!_isOptionalBleFailure(error)) {
+            throw;
+        }
+    }
+}
+
+QCoro::Task<void> BleNearbyDiscoveryService::_scan() {
+    if (!_exchange) {
+        co_return;
+    }
+    try {
+        co_await _exchange->startScanning();
+    } catch (const PlatformChannelError &error) {
+        if (!_isOptionalBleFailure(error)) {
+            throw;
+        }
+    }
+}
+
+QCoro::Task<void> BleNearbyDiscoveryService::start() {
+    if (_started || !_exchange) {
+        co_return;
+    }
+    _started = true;
+    BlePayloadStream *stream = _exchange->payloads();
+    // Each payload is its own task, so look-ups for several payloads may overlap.
+    connect(stream, &BlePayloadStream::payload, this, [this](const QString &payload) { _handlePayload(payload); });
+    // Stream errors mean only that the native side is missing or failed: nothing to do.
+    QPointer<BleNearbyDiscoveryService> self(this);
+    co_await _advertise();
+    if (!self) {
+        co_return;
+    }
+    co_await _scan();
+}
+
+QCoro::Task<void> BleNearbyDiscoveryService::refresh() {
+    if (!_started) {
+        co_return;
+    }
+    QPointer<BleNearbyDiscoveryService> self(this);
+    co_await _advertise();
+    if (!self) {
+        co_return;
+    }
+    co_await _scan();
+}
+
+QCoro::Task<void> BleNearbyDiscoveryService::updateIdentity(DeviceIdentity identity,
+                                                            std::optional<QString> localEndpoint) {
+    _identity = std::move(identity);
+    _localEndpoint = std::move(localEndpoint);
+    if (_started) {
+        co_await _advertise();
+    }
+}
+
+QCoro::Task<void> BleNearbyDiscoveryService::_handlePayload(QString payload) {
+    const std::optional<ConnectionOffer> offer = ConnectionPayload::decodeOffer(payload);
+    if (!offer || offer->deviceId == _identity.id) {
+        co_return;
+    }
+    if (std::optional<RemoteDevice> device = offer->toRemoteDevice()) {
+        _devices->publish(*device);
+        co_return;
+    }
+    if (!offer->endpoint || offer->endpoint->trimmed().isEmpty()) {
+        co_return;
+    }
+    QPointer<BleNearbyDiscoveryService> self(this);
+    const IdentityLookup lookup = _lookup;  // the service may be gone when the look-up ends
+    try {
+        const RemoteDevice device = co_await lookup(*offer->endpoint);
+        // An endpoint that turns out to be this copy's own server is not a peer either.
+        if (self && device.id != self->_identity.id) {
+            self->_devices->publish(device);
+        }
+    } catch (const std::exception &) {
+        // unreachable or not a peer: dropped like any undecodable payload
+    }
+}
+
+}  // namespace tavvel
