@@ -3,6 +3,8 @@
 #include <boost/beast/http/rfc7230.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <limits>
+
 namespace tavvel {
 
 namespace http = boost::beast::http;
@@ -15,7 +17,8 @@ QByteArray HttpRequestHead::path() const {
 HttpRequestParser::HttpRequestParser(std::uint32_t headerLimit) {
     header_limit(headerLimit);
     // Our own limits apply per route: JSON bodies are bounded, uploads by their offer.
-    body_limit(boost::none);
+    // (An empty limit compares as exceeded in this Beast version, so use the largest value.)
+    body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
 boost::system::error_code HttpRequestParser::bodyRefused() {

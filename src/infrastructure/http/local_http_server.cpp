@@ -662,8 +662,13 @@ bool LocalHttpServer::_isTaken(const QString &path) const {
         return true;
     }
     // A destination promised to an accepted upload is taken even before its file exists.
+#if defined(Q_OS_MACOS) || defined(Q_OS_WIN)
+    constexpr Qt::CaseSensitivity fileNameCase = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity fileNameCase = Qt::CaseSensitive;
+#endif
     for (const auto &upload : _acceptedUploads) {
-        if (upload->file.compare(path, Qt::CaseInsensitive) == 0) {
+        if (upload->file.compare(path, fileNameCase) == 0) {
             return true;
         }
     }

@@ -1,0 +1,201 @@
+#pragma once
+// A real LocalHttpServer on loopback with recorded events, and a raw client socket that writes
+// HTTP by hand, so tests control every byte and every pause.
+
+#include "coro_test.h"
+#include "temp_dirs.h"
+
+#include "domain/event_channels.h"
+#include "domain/json.h"
+#include "infrastructure/http/local_http_server.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <QDir>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tavvel::test {
+
+using namespace std::chrono_literals;
+
+struct RawResponse {
+    int status = 0;
+    QByteArray body;
+    std::map<std::string, std::string> headers;  // lower-case names
+
+    Json json() const { return parseJson(body); }
+    std::string header(const std::string &name) const {
+        const auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+// One client connection that sends raw bytes and reads answers while the event loop runs.
+class RawConnection {
+public:
+    explicit RawConnection(int port) {
+        socket_.connectToHost(QHostAddress::LocalHost, quint16(port));
+        EXPECT_TRUE(waitUntil([this] { return socket_.state() == QAbstractSocket::ConnectedState; }));
+    }
+
+    void send(const QByteArray &bytes) {
+        socket_.write(bytes);
+        socket_.flush();
+    }
+
+    // The next answer (interim 100 answers included), or nothing when none came in time.
+    std::optional<RawResponse> read(std::chrono::milliseconds limit = 10s) {
+        namespace http = boost::beast::http;
+        std::optional<RawResponse> result;
+        waitUntil(
+            [&] {
+                buffer_ += socket_.readAll();
+                if (buffer_.isEmpty()) {
+                    return false;
+                }
+                http::response_parser<http::string_body> parser;
+                parser.eager(true);
+                parser.body_limit(boost::none);
+                boost::beast::error_code ec;
+                const std::size_t used = parser.put(boost::asio::buffer(buffer_.constData(), std::size_t(buffer_.size())), ec);
+                if (ec || !parser.is_done()) {
+                    return false;
+                }
+                buffer_.remove(0, qsizetype(used));
+                RawResponse response;
+                response.status = int(parser.get().result_int());
+                response.body = QByteArray::fromStdString(parser.get().body());
+                for (const auto &field : parser.get()) {
+                    std::string name(field.name_string());
+                    for (char &c : name) {
+                        c = char(std::tolower(static_cast<unsigned char>(c)));
+                    }
+                    response.headers[name] = std::string(field.value());
+                }
+                result = response;
+                return true;
+            },
+            limit);
+        return result;
+    }
+
+    // Whether the server closed the connection within `limit`.
+    bool waitClosed(std::chrono::milliseconds limit = 10s) {
+        return waitUntil(
+            [this] {
+                buffer_ += socket_.readAll();
+                return socket_.state() == QAbstractSocket::UnconnectedState;
+            },
+            limit);
+    }
+
+    void close() { socket_.abort(); }
+    QTcpSocket &socket() { return socket_; }
+
+private:
+    QTcpSocket socket_;
+    QByteArray buffer_;
+};
+
+// "METHOD target HTTP/1.1" with a Host, a Content-Length for `body`, extra header lines.
+inline QByteArray rawRequest(const QByteArray &method, const QByteArray &target, const QByteArray &body = {},
+                             const QByteArray &extraHeaders = {}) {
+    QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!body.isEmpty() || method == "POST" || method == "PUT") {
+        request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    }
+    return request + extraHeaders + "\r\n" + body;
+}
+
+inline QByteArray compact(const Json &value) { return toCompactJson(value); }
+
+class LocalHttpServerTest : public ::testing::Test {
+protected:
+    LocalHttpServerTest() {
+        identity = DeviceIdentity::create();
+        receiveDirectory = QDir(temp.path()).filePath(QStringLiteral("received"));
+        QObject::connect(&messages, &IncomingMessageChannel::published,
+                         [this](const IncomingMessage &message) { publishedMessages.push_back(message); });
+        QObject::connect(&devices, &RemoteDeviceChannel::published,
+                         [this](const RemoteDevice &device) { publishedDevices.push_back(device); });
+        QObject::connect(&transfers, &FileTransferTaskChannel::published,
+                         [this](const FileTransferTask &task) { publishedTransfers.push_back(task); });
+        server = std::make_unique<LocalHttpServer>(identity, &messages, &devices, receiveDirectory, &transfers);
+        LocalHttpServer::Timings timings;
+        timings.offerDecisionWindow = 60s;
+        server->setTimingsForTesting(timings);
+        runCoro(server->start());
+    }
+
+    int port() const { return server->port(); }
+
+    // One request on a fresh connection.
+    RawResponse call(const QByteArray &method, const QByteArray &target, const QByteArray &body = {},
+                     const QByteArray &extraHeaders = {}) {
+        RawConnection connection(port());
+        connection.send(rawRequest(method, target, body, extraHeaders));
+        auto response = connection.read();
+        EXPECT_TRUE(response.has_value()) << method.toStdString() << ' ' << target.toStdString();
+        return response.value_or(RawResponse{});
+    }
+
+    // A sender object as a peer writes it.
+    static Json peer(const QString &id = QStringLiteral("peer-id")) {
+        return Json{{"id", toStdString(id)},
+                    {"name", "Peer"},
+                    {"platform", "linux"},
+                    {"publicKey", "key"},
+                    {"createdAt", "2024-01-01T00:00:00.000"},
+                    {"avatarEmoji", "🐱"}};
+    }
+
+    static Json offer(const QString &taskId, const QString &fileName, qint64 size,
+                      std::optional<QString> messageType = std::nullopt) {
+        Json body{{"sender", peer()}, {"senderEndpoint", "127.0.0.1:4000"}, {"taskId", toStdString(taskId)},
+                  {"fileName", toStdString(fileName)}, {"size", size}};
+        if (messageType) {
+            body["messageType"] = toStdString(*messageType);
+        }
+        body["sentAt"] = "2024-01-01T00:00:00";
+        return body;
+    }
+
+    // Offers a file that is accepted at once (as chat media are) and returns the answer.
+    RawResponse offerAccepted(const QString &taskId, const QString &fileName, qint64 size) {
+        return call("POST", "/transfer/offer", compact(offer(taskId, fileName, size, QStringLiteral("image"))));
+    }
+
+    std::vector<FileTransferTask> transfersOf(const QString &taskId) const {
+        std::vector<FileTransferTask> result;
+        for (const auto &task : publishedTransfers) {
+            if (task.id == taskId) {
+                result.push_back(task);
+            }
+        }
+        return result;
+    }
+
+    TempDir temp;
+    QString receiveDirectory;
+    DeviceIdentity identity;
+    IncomingMessageChannel messages;
+    RemoteDeviceChannel devices;
+    FileTransferTaskChannel transfers;
+    std::vector<IncomingMessage> publishedMessages;
+    std::vector<RemoteDevice> publishedDevices;
+    std::vector<FileTransferTask> publishedTransfers;
+    std::unique_ptr<LocalHttpServer> server;
+};
+
+}  // namespace tavvel::test
