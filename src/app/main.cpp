@@ -1,18 +1,136 @@
-#include <QGuiApplication>
-#include <QQmlApplicationEngine>
-#include <QQuickStyle>
-#include <QtQml/QQmlExtensionPlugin>
+// The desktop app's entry point: resolve the data folder, make the stores and the controller,
+// start it without waiting, and show the dashboard. With --screenshot it renders the window
+// offscreen to a PNG file instead of showing it.
 
-Q_IMPORT_QML_PLUGIN(TavvelPlugin)
+#include "app/tavvel_app.h"
+#include "application/transfer_app_controller.h"
+#include "application/transfer_app_setup.h"
+#include "infrastructure/storage/storage_overrides.h"
+
+#include <QCommandLineParser>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+bool hasArgument(int argc, char **argv, const char *name) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// On Linux and the BSDs a window needs X11 or Wayland; elsewhere the platform always has one.
+bool hasDisplay() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#else
+    return true;
+#endif
+}
+
+struct Running {
+    std::unique_ptr<tavvel::TransferAppController> controller;
+    std::unique_ptr<tavvel::TavvelApp> app;
+};
+
+QCoro::Task<void> run(Running &running, QString screenshotPath, std::optional<QSize> size) {
+    using namespace tavvel;
+    try {
+        running.controller = co_await createTransferAppController();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "tavvel: %s\n", error.what());
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    TavvelApp::Options options;
+    options.softwareRendering = !screenshotPath.isEmpty();
+    running.app = std::make_unique<TavvelApp>(*running.controller, options);
+    running.controller->start();  // the window follows the startup through the status line
+    if (!running.app->load()) {
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    QQuickWindow *window = running.app->window();
+    if (size) {
+        window->resize(*size);
+    }
+    if (screenshotPath.isEmpty()) {
+        co_return;
+    }
+    // Show the state after startup, as a person would see it a moment after launch.
+    QPointer<TransferAppController> controller(running.controller.get());
+    for (int waited = 0; controller && controller->isStarting() && waited < 15000; waited += 100) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    }
+    co_await QCoro::sleepFor(std::chrono::milliseconds(400));
+    const bool saved = running.app->saveScreenshot(screenshotPath);
+    if (saved) {
+        std::printf("Saved %s (%dx%d)\n", qPrintable(screenshotPath), window->width(), window->height());
+    } else {
+        std::fprintf(stderr, "tavvel: could not write the screenshot to %s\n", qPrintable(screenshotPath));
+    }
+    QCoreApplication::exit(saved ? 0 : 1);
+}
+
+}  // namespace
 
 int main(int argc, char *argv[]) {
+    const bool screenshot = hasArgument(argc, argv, "--screenshot");
+    if (screenshot) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else if (!hasDisplay()) {
+        std::fprintf(stderr,
+                     "Tavvel needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
+                     "Run it in a desktop session, use `tavvel --screenshot FILE` to render the "
+                     "window to an image, or start the headless peer with `tavvel-cli serve`.\n");
+        return 1;
+    }
+
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tavvel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TAVVEL_VERSION));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    QQmlApplicationEngine engine;
-    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
-                     [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tavvel/qml/Main.qml")));
-    return app.exec();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Tavvel: LAN chat and file transfer"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    tavvel::addStorageOptions(parser);
+    const QCommandLineOption screenshotOption(
+        QStringLiteral("screenshot"), QStringLiteral("Render the window offscreen to <file> (PNG) and quit."),
+        QStringLiteral("file"));
+    const QCommandLineOption sizeOption(QStringLiteral("size"),
+                                        QStringLiteral("Window size as <width>x<height>, e.g. 1180x760."),
+                                        QStringLiteral("size"));
+    parser.addOption(screenshotOption);
+    parser.addOption(sizeOption);
+    parser.process(app);
+
+    std::optional<QSize> size;
+    if (parser.isSet(sizeOption)) {
+        size = tavvel::parseWindowSize(parser.value(sizeOption));
+        if (!size) {
+            std::fprintf(stderr, "tavvel: --size takes <width>x<height>, for example 1180x760\n");
+            return 2;
+        }
+    }
+    tavvel::applyStorageOverrides(tavvel::storageOverridesFrom(parser));
+
+    Running running;
+    run(running, parser.value(screenshotOption), size);
+    const int code = app.exec();
+    running.app.reset();
+    running.controller.reset();
+    return code;
 }

@@ -1,20 +1,102 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
+import Tavvel
 
+// The one window: the desktop layout from 820 wide, the phone layout below, files droppable
+// everywhere. Dialogs open from the dashboard's request signals.
 ApplicationWindow {
     id: window
+    objectName: "mainWindow"
+    readonly property TransferDashboard dashboard: TransferDashboard
+    readonly property var strings: dashboard.strings
+
     title: "Tavvel"
     width: 1180
     height: 760
+    minimumWidth: 320
+    minimumHeight: 480
     visible: true
-    Material.theme: Material.Light
-    Material.accent: "#07C160"
-    Material.primary: "#07C160"
-    color: "#F5F5F5"
+    color: Theme.pageBackground
 
-    Label {
-        anchors.centerIn: parent
-        text: "Tavvel"
-        font.pixelSize: 28
+    Material.theme: Material.Light
+    Material.primary: Theme.primary
+    Material.accent: Theme.primary
+    Material.background: Theme.pageBackground
+    Material.foreground: Theme.onSurface
+
+    Binding {
+        target: window.dashboard
+        property: "windowWidth"
+        value: window.width
+    }
+    Binding {
+        target: window.dashboard
+        property: "bodyWidth"
+        value: body.width
+    }
+
+    header: Loader {
+        objectName: "appBarLoader"
+        sourceComponent: window.dashboard.wideWindow ? desktopAppBar
+                                                     : (window.dashboard.hasConversation ? null : mobileAppBar)
+    }
+    Component {
+        id: desktopAppBar
+        DesktopAppBar {
+            objectName: "desktopAppBar"
+            isOnline: window.dashboard.isOnline
+            isStarting: window.dashboard.isStarting
+            strings: window.strings
+            onRefresh: window.dashboard.refreshNearbyDevices()
+        }
+    }
+    Component {
+        id: mobileAppBar
+        MobileAppBar {
+            objectName: "mobileAppBar"
+            isOnline: window.dashboard.isOnline
+            isStarting: window.dashboard.isStarting
+            strings: window.strings
+            onRefresh: window.dashboard.refreshNearbyDevices()
+            onSettings: window.dashboard.showSettingsDialog()
+        }
+    }
+
+    DropArea {
+        id: body
+        objectName: "dropTarget"
+        anchors.fill: parent
+        onEntered: (drag) => {
+            drag.accept(Qt.CopyAction)
+            window.dashboard.dragEntered()
+        }
+        onExited: window.dashboard.dragExited()
+        onDropped: (drop) => {
+            drop.accept(Qt.CopyAction)
+            window.dashboard.dropFiles(drop.urls)
+        }
+
+        DesktopLayout {
+            objectName: "desktopLayout"
+            anchors.fill: parent
+            visible: window.dashboard.wideBody
+            enabled: visible
+        }
+        PhoneLayout {
+            objectName: "phoneLayout"
+            anchors.fill: parent
+            visible: !window.dashboard.wideBody
+            enabled: visible
+        }
+    }
+
+    Notice {
+        id: notice
+        objectName: "notice"
+    }
+    Connections {
+        target: window.dashboard
+        function onNoticeRequested(text) { notice.show(text) }
     }
 }

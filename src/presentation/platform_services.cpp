@@ -1,0 +1,27 @@
+#include "presentation/platform_services.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+
+namespace tavvel {
+namespace {
+
+class SystemClipboard final : public Clipboard {
+public:
+    QString text() const override { return QGuiApplication::clipboard()->text(); }
+    void setText(const QString &text) override { QGuiApplication::clipboard()->setText(text); }
+};
+
+class SystemLauncher final : public Launcher {
+public:
+    bool open(const QUrl &url) override { return QDesktopServices::openUrl(url); }
+};
+
+}  // namespace
+
+PlatformServices PlatformServices::system() {
+    return {std::make_shared<SystemClipboard>(), std::make_shared<SystemLauncher>()};
+}
+
+}  // namespace tavvel

@@ -1,0 +1,33 @@
+import QtQuick
+import QtQuick.Controls
+import Tavvel
+
+// A round avatar: the emoji when there is one, else the fallback icon.
+Rectangle {
+    id: root
+    property string emoji
+    property string fallbackIcon: "person"
+    property real avatarRadius: 20
+
+    readonly property bool showsEmoji: emoji.trim().length > 0
+
+    width: 2 * avatarRadius
+    height: 2 * avatarRadius
+    radius: avatarRadius
+    color: Theme.primaryContainer
+
+    Label {
+        anchors.centerIn: parent
+        visible: root.showsEmoji
+        text: root.emoji.trim()
+        font.pixelSize: 1.05 * root.avatarRadius
+        color: Theme.onPrimaryContainer
+    }
+    Icon {
+        anchors.centerIn: parent
+        visible: !root.showsEmoji
+        name: root.fallbackIcon
+        size: root.avatarRadius
+        color: Theme.onPrimaryContainer
+    }
+}

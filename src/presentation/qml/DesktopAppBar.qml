@@ -1,0 +1,49 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tavvel
+
+// The desktop app bar: logo, title, refresh and the status chip.
+Rectangle {
+    id: root
+    property bool isOnline
+    property bool isStarting
+    property var strings
+
+    signal refresh()
+
+    implicitHeight: 56
+    color: Theme.appBarBackground
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 12
+        anchors.rightMargin: 16
+        spacing: 12
+        AppLogo {
+            size: 32
+            radius: 8
+        }
+        Label {
+            objectName: "appBarTitle"
+            Layout.fillWidth: true
+            text: "Tavvel"
+            font.pixelSize: Theme.titleLarge
+            font.weight: Font.DemiBold
+            color: Theme.onSurface
+        }
+        IconButton {
+            objectName: "refreshButton"
+            iconName: "refresh"
+            tooltip: root.strings.retryNetwork
+            enabled: !root.isStarting
+            onClicked: root.refresh()
+        }
+        StatusChip {
+            objectName: "appBarStatusChip"
+            isOnline: root.isOnline
+            isStarting: root.isStarting
+            strings: root.strings
+        }
+    }
+}

@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Controls
+import Tavvel
+
+// The device sidebar: a header bar over a scrolling column of panels.
+Rectangle {
+    id: root
+    property var strings
+    default property alias panels: panelColumn.data
+
+    implicitWidth: 336
+    color: Theme.pageBackground
+
+    Rectangle {
+        id: headerBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 52
+        color: Theme.pageBackground
+        Label {
+            objectName: "sidebarTitle"
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.left: parent.left
+            anchors.leftMargin: 16
+            text: root.strings.devices
+            font.pixelSize: Theme.titleMedium + 2
+            font.weight: Font.Bold
+            color: Theme.onSurface
+        }
+    }
+
+    Flickable {
+        anchors.top: headerBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        contentHeight: panelColumn.implicitHeight + 24
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        Column {
+            id: panelColumn
+            x: 12
+            y: 4
+            width: parent.width - 24
+            spacing: 12
+        }
+    }
+}

@@ -1,0 +1,123 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tavvel
+
+// Rail, device sidebar, divider and chat workspace, side by side.
+Item {
+    id: root
+    readonly property TransferDashboard dashboard: TransferDashboard
+    readonly property var strings: dashboard.strings
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        WorkspaceRail {
+            objectName: "workspaceRail"
+            Layout.fillHeight: true
+            Layout.preferredWidth: 64
+            isOnline: root.dashboard.isOnline
+            isStarting: root.dashboard.isStarting
+            hasLocalEndpoint: root.dashboard.hasLocalEndpoint
+            strings: root.strings
+            onManualConnection: root.dashboard.showManualConnectionDialog()
+            onCopyAddress: root.dashboard.copyLocalEndpoint()
+            onShowQr: root.dashboard.showLocalQr()
+            onSettings: root.dashboard.showSettingsDialog()
+        }
+
+        DesktopDeviceSidebar {
+            objectName: "deviceSidebar"
+            Layout.fillHeight: true
+            Layout.preferredWidth: 336
+            strings: root.strings
+
+            LocalSummary {
+                objectName: "localSummary"
+                width: parent.width
+                displayName: root.dashboard.displayName
+                addressLine: root.dashboard.addressLine
+                avatarEmoji: root.dashboard.avatarEmoji
+                isOnline: root.dashboard.isOnline
+                isStarting: root.dashboard.isStarting
+                showAddressActions: root.dashboard.offerAddressActions
+                strings: root.strings
+                onCopyAddress: root.dashboard.copyLocalEndpoint()
+                onShowQr: root.dashboard.showLocalQr()
+            }
+            GroupList {
+                objectName: "groupList"
+                width: parent.width
+                groupsModel: root.dashboard.groups
+                canCreateGroup: root.dashboard.canCreateGroup
+                strings: root.strings
+                onGroupSelected: (groupId) => root.dashboard.selectGroup(groupId)
+                onCreateGroup: root.dashboard.showCreateGroupDialog()
+            }
+            OnlineDeviceList {
+                objectName: "onlineDeviceList"
+                width: parent.width
+                devicesModel: root.dashboard.devices
+                strings: root.strings
+                title: root.dashboard.wideBody ? "" : root.strings.nearbyDevices
+                compact: !root.dashboard.wideBody
+                showQrAvailable: root.dashboard.offerAddressActions
+                onDeviceSelected: (deviceId) => root.dashboard.selectDevice(deviceId)
+                onShowQr: root.dashboard.showLocalQr()
+            }
+        }
+
+        Rectangle {
+            Layout.fillHeight: true
+            Layout.preferredWidth: 1
+            color: Theme.outlineVariant
+        }
+
+        DesktopChatWorkspace {
+            objectName: "chatWorkspace"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            isDragging: root.dashboard.dragging
+            strings: root.strings
+
+            ConversationHeader {
+                objectName: "conversationHeader"
+                Layout.fillWidth: true
+                device: root.dashboard.selectedDevice
+                group: root.dashboard.selectedGroup
+                strings: root.strings
+                transferCount: root.dashboard.transferCount
+                onShowFileHistory: root.dashboard.showFileHistoryDialog()
+            }
+            ChatMessageList {
+                objectName: "chatMessageList"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                messagesModel: root.dashboard.messages
+                transfersModel: root.dashboard.transfers
+                strings: root.strings
+                framed: root.dashboard.wideBody
+                showHeader: root.dashboard.wideBody
+                onImageNoteChanged: (messageId, note) => root.dashboard.updateMessageImageNote(messageId, note)
+                onAcceptTransfer: (transferId) => root.dashboard.acceptTransfer(transferId)
+                onRejectTransfer: (transferId) => root.dashboard.rejectTransfer(transferId)
+            }
+            ChatComposer {
+                objectName: "chatComposer"
+                Layout.fillWidth: true
+                device: root.dashboard.selectedDevice
+                recipientName: root.dashboard.conversationName
+                text: root.dashboard.messageText
+                strings: root.strings
+                isSendingMessage: root.dashboard.sendingMessage
+                isSendingFile: root.dashboard.sendingFile
+                isRecording: root.dashboard.recording
+                messageError: root.dashboard.messageError
+                fileError: root.dashboard.fileError
+                onTextEdited: (text) => root.dashboard.messageText = text
+                onSendMessage: root.dashboard.sendMessage()
+            }
+        }
+    }
+}

@@ -1,0 +1,68 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tavvel
+
+// The local groups with the create-group button.
+Card {
+    id: root
+    property var groupsModel
+    property bool canCreateGroup
+    property var strings
+
+    signal groupSelected(string groupId)
+    signal createGroup()
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 12
+        Icon {
+            name: "groups"
+            color: Theme.primary
+        }
+        Label {
+            Layout.fillWidth: true
+            text: root.strings.groups
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font.pixelSize: Theme.titleMedium
+            font.weight: Font.DemiBold
+            color: Theme.onSurface
+        }
+        IconButton {
+            objectName: "createGroupButton"
+            iconName: "group_add"
+            iconColor: Theme.primary
+            tooltip: root.strings.createGroup
+            enabled: root.canCreateGroup
+            onClicked: root.createGroup()
+        }
+    }
+    Label {
+        objectName: "noGroupsText"
+        visible: groupRepeater.count === 0
+        Layout.fillWidth: true
+        text: root.strings.noGroupsYet
+        font.pixelSize: Theme.bodySmall
+        color: Theme.onSurfaceVariant
+    }
+    Column {
+        Layout.fillWidth: true
+        visible: groupRepeater.count > 0
+        spacing: 6
+        Repeater {
+            id: groupRepeater
+            model: root.groupsModel
+            delegate: GroupTile {
+                required property string groupId
+                required name
+                required memberCount
+                required selected
+                objectName: "groupTile_" + groupId
+                width: parent ? parent.width : 0
+                strings: root.strings
+                onTapped: root.groupSelected(groupId)
+            }
+        }
+    }
+}

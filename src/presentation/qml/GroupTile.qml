@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tavvel
+
+// One group: icon, name and member count; highlighted and checked while selected.
+Rectangle {
+    id: root
+    property string name
+    property int memberCount
+    property bool selected
+    property var strings
+
+    signal tapped()
+
+    implicitHeight: row.implicitHeight + 16
+    radius: 8
+    color: selected ? Theme.withAlpha(Theme.primaryContainer, 0.58) : "transparent"
+    Behavior on color { ColorAnimation { duration: 200 } }
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        spacing: 12
+        Rectangle {
+            width: 40
+            height: 40
+            radius: 20
+            color: root.selected ? Theme.primary : Theme.surfaceContainerHighest
+            Icon {
+                anchors.centerIn: parent
+                name: "groups"
+                size: 21
+                color: root.selected ? Theme.onPrimary : Theme.onSurfaceVariant
+            }
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Label {
+                objectName: "groupTileName"
+                Layout.fillWidth: true
+                text: root.name
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: Theme.bodyMedium
+                font.weight: root.selected ? Font.DemiBold : Font.Medium
+                color: Theme.onSurface
+            }
+            Label {
+                objectName: "groupTileMembers"
+                Layout.fillWidth: true
+                text: root.strings.groupMemberCount(root.memberCount)
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: Theme.bodySmall
+                color: Theme.onSurfaceVariant
+            }
+        }
+        Icon {
+            name: root.selected ? "check_circle" : "chevron_right"
+            size: 20
+            color: root.selected ? Theme.primary : Theme.onSurfaceVariant
+        }
+    }
+    MouseArea {
+        anchors.fill: parent
+        cursorShape: Qt.PointingHandCursor
+        onClicked: root.tapped()
+    }
+}

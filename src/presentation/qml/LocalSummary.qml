@@ -1,0 +1,76 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tavvel
+
+// This device: avatar, name, address line and status, with the address actions on narrow windows.
+Card {
+    id: root
+    property string displayName
+    property string addressLine
+    property string avatarEmoji
+    property bool isOnline
+    property bool isStarting
+    property bool showAddressActions
+    property var strings
+
+    signal copyAddress()
+    signal showQr()
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 12
+        AvatarCircle {
+            emoji: root.avatarEmoji
+            fallbackIcon: "devices"
+            avatarRadius: 22
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Label {
+                objectName: "localSummaryName"
+                Layout.fillWidth: true
+                text: root.displayName
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: Theme.titleMedium
+                font.weight: Font.DemiBold
+                color: Theme.onSurface
+            }
+            Label {
+                objectName: "localSummaryAddress"
+                Layout.fillWidth: true
+                text: root.addressLine
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: Theme.bodySmall
+                color: Theme.onSurfaceVariant
+            }
+        }
+    }
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 4
+        StatusChip {
+            isOnline: root.isOnline
+            isStarting: root.isStarting
+            strings: root.strings
+        }
+        Item { Layout.fillWidth: true }
+        IconButton {
+            objectName: "localSummaryCopyButton"
+            visible: root.showAddressActions
+            iconName: "content_copy"
+            tooltip: root.strings.copyAddress
+            onClicked: root.copyAddress()
+        }
+        IconButton {
+            objectName: "localSummaryQrButton"
+            visible: root.showAddressActions
+            iconName: "qr_code"
+            tooltip: root.strings.showQr
+            onClicked: root.showQr()
+        }
+    }
+}

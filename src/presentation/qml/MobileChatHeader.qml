@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tavvel
+
+// The full-screen phone conversation's header with the way back to the devices.
+Rectangle {
+    id: root
+    property var device
+    property var group
+    property var strings
+    property int transferCount
+
+    signal back()
+    signal showFileHistory()
+
+    readonly property bool hasGroup: group !== undefined && group !== null
+    readonly property bool hasDevice: !hasGroup && device !== undefined && device !== null
+
+    implicitHeight: 64
+    color: Theme.surface
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+        IconButton {
+            objectName: "backButton"
+            iconName: "arrow_back"
+            iconColor: Theme.onSurface
+            tooltip: root.strings.backToDevices
+            onClicked: root.back()
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            spacing: 2
+            Label {
+                objectName: "mobileChatTitle"
+                Layout.fillWidth: true
+                text: root.hasGroup ? root.group.name : (root.hasDevice ? root.device.name : "Tavvel")
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: Theme.titleMedium
+                font.weight: Font.Bold
+                color: Theme.onSurface
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 5
+                Rectangle {
+                    width: 8
+                    height: 8
+                    radius: 4
+                    color: root.hasGroup || root.hasDevice ? Theme.primary : Theme.onSurfaceVariant
+                }
+                Label {
+                    objectName: "mobileChatSubtitle"
+                    Layout.fillWidth: true
+                    text: root.hasGroup ? root.strings.groupMemberCount(root.group.memberCount)
+                                        : (root.hasDevice ? root.device.endpoint : root.strings.selectOnlineDevice)
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pixelSize: Theme.bodySmall
+                    color: Theme.onSurfaceVariant
+                }
+            }
+        }
+        FileHistoryButton {
+            objectName: "mobileFileHistoryButton"
+            transferCount: root.transferCount
+            strings: root.strings
+            onClicked: root.showFileHistory()
+        }
+        IconButton {
+            objectName: "moreActionsButton"
+            iconName: "more_horiz"
+            tooltip: root.strings.moreActions
+        }
+        Item { Layout.preferredWidth: 4 }
+    }
+    Rectangle {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 1
+        color: Theme.outlineVariant
+    }
+}

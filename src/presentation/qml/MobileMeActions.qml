@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tavvel
+
+// The "me" tab's list of actions: settings.
+Card {
+    id: root
+    property var strings
+    signal settings()
+
+    padding: 4
+
+    ItemDelegate {
+        objectName: "meSettingsRow"
+        Layout.fillWidth: true
+        onClicked: root.settings()
+        contentItem: RowLayout {
+            spacing: 16
+            Icon {
+                name: "settings_outline"
+                color: Theme.primary
+            }
+            Label {
+                Layout.fillWidth: true
+                text: root.strings.settings
+                font.pixelSize: Theme.bodyMedium + 1
+                color: Theme.onSurface
+            }
+            Icon {
+                name: "chevron_right"
+                color: Theme.onSurfaceVariant
+            }
+        }
+    }
+}

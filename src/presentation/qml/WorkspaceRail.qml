@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Controls
+import Tavvel
+
+// The narrow dark column on the left of the desktop layout.
+Rectangle {
+    id: root
+    property bool isOnline
+    property bool isStarting
+    property bool hasLocalEndpoint
+    property var strings
+
+    signal manualConnection()
+    signal copyAddress()
+    signal showQr()
+    signal settings()
+
+    implicitWidth: 64
+    color: Theme.railBackground
+
+    Column {
+        anchors.top: parent.top
+        anchors.topMargin: 14
+        anchors.horizontalCenter: parent.horizontalCenter
+        spacing: 8
+
+        AppLogo {
+            anchors.horizontalCenter: parent.horizontalCenter
+            size: 40
+            radius: 10
+        }
+        Item { width: 1; height: 10 }
+        RailButton {
+            objectName: "railDevicesButton"
+            label: root.strings.devices
+            iconName: "chat_bubble_outline"
+            selected: true
+        }
+        RailButton {
+            objectName: "railManualConnectionButton"
+            label: root.strings.manualConnection
+            iconName: "add_link"
+            onClicked: root.manualConnection()
+        }
+        RailButton {
+            objectName: "railCopyAddressButton"
+            label: root.strings.copyAddress
+            iconName: "content_copy"
+            enabled: root.hasLocalEndpoint
+            onClicked: root.copyAddress()
+        }
+        RailButton {
+            objectName: "railShowQrButton"
+            label: root.strings.showQr
+            iconName: "qr_code"
+            enabled: root.hasLocalEndpoint
+            onClicked: root.showQr()
+        }
+        RailButton {
+            objectName: "railSettingsButton"
+            label: root.strings.settings
+            iconName: "settings_outline"
+            onClicked: root.settings()
+        }
+    }
+
+    Rectangle {
+        objectName: "railStatusDot"
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 20
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: 10
+        height: 10
+        radius: 5
+        color: root.isOnline ? Theme.statusGreen : (root.isStarting ? Theme.statusAmber : Theme.statusRed)
+    }
+}

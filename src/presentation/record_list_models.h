@@ -1,0 +1,246 @@
+#pragma once
+// List models over the controller's records. A rebuild hands each model the new list and the
+// model changes only the rows that differ, so a progress update repaints one row and views
+// keep their scroll position and delegates.
+
+#include "domain/file_transfer_task.h"
+#include "domain/group_conversation.h"
+#include "domain/incoming_message.h"
+#include "domain/remote_device.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QtQml/qqmlregistration.h>
+
+namespace tavvel {
+
+class KeyedListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    using QAbstractListModel::QAbstractListModel;
+    int count() const { return rowCount(); }
+
+Q_SIGNALS:
+    void countChanged();
+};
+
+template <typename T>
+class RecordListModel : public KeyedListModel {
+public:
+    using KeyedListModel::KeyedListModel;
+
+    const QList<T> &items() const { return m_items; }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : int(m_items.size());
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override {
+        if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+            return {};
+        }
+        return valueOf(m_items.at(index.row()), role);
+    }
+
+    // Makes the rows equal to `next` by key: rows whose key is gone are removed, new keys
+    // inserted, moved keys moved, and a row whose record changed reports dataChanged.
+    void setItems(const QList<T> &next) {
+        const qsizetype countBefore = m_items.size();
+        QSet<QString> nextKeys;
+        nextKeys.reserve(next.size());
+        for (const T &item : next) {
+            nextKeys.insert(keyOf(item));
+        }
+        for (qsizetype last = m_items.size() - 1; last >= 0; --last) {
+            if (nextKeys.contains(keyOf(m_items.at(last)))) {
+                continue;
+            }
+            qsizetype first = last;
+            while (first > 0 && !nextKeys.contains(keyOf(m_items.at(first - 1)))) {
+                --first;
+            }
+            beginRemoveRows({}, int(first), int(last));
+            m_items.remove(first, last - first + 1);
+            endRemoveRows();
+            last = first;
+        }
+        for (qsizetype i = 0; i < next.size(); ++i) {
+            const QString key = keyOf(next.at(i));
+            if (i >= m_items.size() || keyOf(m_items.at(i)) != key) {
+                qsizetype from = -1;
+                for (qsizetype j = i + 1; j < m_items.size(); ++j) {
+                    if (keyOf(m_items.at(j)) == key) {
+                        from = j;
+                        break;
+                    }
+                }
+                if (from < 0) {
+                    beginInsertRows({}, int(i), int(i));
+                    m_items.insert(i, next.at(i));
+                    endInsertRows();
+                    continue;
+                }
+                beginMoveRows({}, int(from), int(from), {}, int(i));
+                m_items.move(from, i);
+                endMoveRows();
+            }
+            if (!(m_items.at(i) == next.at(i))) {
+                m_items[i] = next.at(i);
+                Q_EMIT dataChanged(index(int(i)), index(int(i)));
+            }
+        }
+        if (m_items.size() > next.size()) {  // only with duplicate keys in `next`
+            beginRemoveRows({}, int(next.size()), int(m_items.size() - 1));
+            m_items.resize(next.size());
+            endRemoveRows();
+        }
+        if (m_items.size() != countBefore) {
+            Q_EMIT countChanged();
+        }
+    }
+
+protected:
+    virtual QString keyOf(const T &item) const = 0;
+    virtual QVariant valueOf(const T &item, int role) const = 0;
+
+    // Rows whose "selected" role flips when the selected key changes.
+    void updateSelectedKey(QString &current, const QString &key, int role) {
+        if (current == key) {
+            return;
+        }
+        const QString before = current;
+        current = key;
+        for (qsizetype i = 0; i < m_items.size(); ++i) {
+            const QString itemKey = keyOf(m_items.at(i));
+            if (itemKey == before || itemKey == key) {
+                Q_EMIT dataChanged(index(int(i)), index(int(i)), {role});
+            }
+        }
+    }
+
+    QList<T> m_items;
+};
+
+// Icon names of the device list: the platform compared in lower case, with its own icons
+// for Linux and the web.
+QString deviceListPlatformIcon(const QString &platform);
+
+class DeviceListModel : public RecordListModel<RemoteDevice> {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the dashboard")
+
+public:
+    enum Role {
+        DeviceIdRole = Qt::UserRole + 1,
+        NameRole,
+        PlatformRole,
+        PlatformIconRole,
+        HostRole,
+        PortRole,
+        EndpointRole,
+        AvatarEmojiRole,
+        SelectedRole,
+    };
+    Q_ENUM(Role)
+
+    using RecordListModel::RecordListModel;
+    QHash<int, QByteArray> roleNames() const override;
+    void setSelectedId(const QString &id) { updateSelectedKey(m_selectedId, id, SelectedRole); }
+    QString selectedId() const { return m_selectedId; }
+
+protected:
+    QString keyOf(const RemoteDevice &device) const override { return device.id; }
+    QVariant valueOf(const RemoteDevice &device, int role) const override;
+
+private:
+    QString m_selectedId;
+};
+
+class GroupListModel : public RecordListModel<GroupConversation> {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the dashboard")
+
+public:
+    enum Role { GroupIdRole = Qt::UserRole + 1, NameRole, MemberCountRole, SelectedRole };
+    Q_ENUM(Role)
+
+    using RecordListModel::RecordListModel;
+    QHash<int, QByteArray> roleNames() const override;
+    void setSelectedId(const QString &id) { updateSelectedKey(m_selectedId, id, SelectedRole); }
+
+protected:
+    QString keyOf(const GroupConversation &group) const override { return group.id; }
+    QVariant valueOf(const GroupConversation &group, int role) const override;
+
+private:
+    QString m_selectedId;
+};
+
+class MessageListModel : public RecordListModel<IncomingMessage> {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the dashboard")
+
+public:
+    enum Role {
+        MessageIdRole = Qt::UserRole + 1,
+        DeviceIdRole,
+        DeviceNameRole,
+        KindRole,  // wire name
+        ContentRole,
+        ReceivedAtRole,
+        IsOutboundRole,
+        GroupIdRole,    // "" when none
+        GroupNameRole,  // "" when none
+        ImageNoteRole,
+    };
+    Q_ENUM(Role)
+
+    using RecordListModel::RecordListModel;
+    QHash<int, QByteArray> roleNames() const override;
+
+protected:
+    QString keyOf(const IncomingMessage &message) const override { return message.id; }
+    QVariant valueOf(const IncomingMessage &message, int role) const override;
+};
+
+class TransferListModel : public RecordListModel<FileTransferTask> {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the dashboard")
+
+public:
+    enum Role {
+        TransferIdRole = Qt::UserRole + 1,
+        DirectionRole,  // wire name
+        DeviceIdRole,
+        DeviceNameRole,
+        FileNameRole,
+        TotalBytesRole,
+        TransferredBytesRole,
+        StatusRole,    // wire name
+        ProgressRole,  // 0..1, or -1 while the size is unknown
+        CreatedAtRole,
+        LocalPathRole,     // "" when none
+        ErrorMessageRole,  // "" when none
+        GroupIdRole,
+        GroupNameRole,
+    };
+    Q_ENUM(Role)
+
+    using RecordListModel::RecordListModel;
+    QHash<int, QByteArray> roleNames() const override;
+
+protected:
+    QString keyOf(const FileTransferTask &task) const override { return task.id; }
+    QVariant valueOf(const FileTransferTask &task, int role) const override;
+};
+
+}  // namespace tavvel

@@ -1,0 +1,545 @@
+#include "presentation/transfer_dashboard.h"
+
+#include "application/transfer_app_controller.h"
+#include "domain/errors.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QQmlEngine>
+#include <QSet>
+
+#include <algorithm>
+
+namespace tavvel {
+namespace {
+
+constexpr char kEngineProperty[] = "tavvelDashboard";
+
+QString errorText(const std::exception &error) {
+    if (const auto *tavvelError = dynamic_cast<const TavvelError *>(&error)) {
+        return tavvelError->text();
+    }
+    return QString::fromUtf8(error.what());
+}
+
+template <typename Item>
+QList<Item> visibleItems(const QList<Item> &list, const std::optional<RemoteDevice> &device,
+                         const std::optional<GroupConversation> &group) {
+    if (!group && !device) {
+        return list;
+    }
+    QList<Item> result;
+    for (const Item &item : list) {
+        const bool keep = group ? item.groupId.value_or(item.deviceId) == group->id
+                                : !item.groupId && item.deviceId == device->id;
+        if (keep) {
+            result.append(item);
+        }
+    }
+    return result;
+}
+
+void collectFiles(const QString &path, QStringList &files, QSet<QString> &visitedFolders) {
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists()) {
+        return;
+    }
+    if (!info.isDir()) {
+        files.append(info.absoluteFilePath());
+        return;
+    }
+    // A link back to an enclosing folder would otherwise recurse forever.
+    const QString canonical = info.canonicalFilePath();
+    if (visitedFolders.contains(canonical)) {
+        return;
+    }
+    visitedFolders.insert(canonical);
+    const QFileInfoList entries = QDir(path).entryInfoList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        collectFiles(entry.absoluteFilePath(), files, visitedFolders);
+    }
+}
+
+}  // namespace
+
+TransferDashboard::TransferDashboard(TransferAppController &controller, PlatformServices services,
+                                     TransferLanguage language, QObject *parent)
+    : QObject(parent),
+      m_controller(controller),
+      m_services(std::move(services)),
+      m_devices(new DeviceListModel(this)),
+      m_groups(new GroupListModel(this)),
+      m_messages(new MessageListModel(this)),
+      m_transfers(new TransferListModel(this)),
+      m_allTransfers(new TransferListModel(this)),
+      _language(language) {
+    QPointer<TransferDashboard> self(this);
+    m_listenerId = m_controller.addListener([self] {
+        if (self) {
+            self->_rebuild();
+        }
+    });
+    _rebuild();
+}
+
+TransferDashboard::~TransferDashboard() { m_controller.removeListener(m_listenerId); }
+
+TransferDashboard *TransferDashboard::create(QQmlEngine *qmlEngine, QJSEngine *) {
+    auto *dashboard = qobject_cast<TransferDashboard *>(
+        qmlEngine->property(kEngineProperty).value<QObject *>());
+    if (!dashboard) {
+        qWarning("TransferDashboard: no dashboard was attached to this QML engine");
+        return nullptr;
+    }
+    QJSEngine::setObjectOwnership(dashboard, QJSEngine::CppOwnership);
+    return dashboard;
+}
+
+void TransferDashboard::attachToEngine(QQmlEngine &engine, TransferDashboard *dashboard) {
+    engine.setProperty(kEngineProperty, QVariant::fromValue<QObject *>(dashboard));
+}
+
+// --- Rebuild ---------------------------------------------------------------------------
+
+void TransferDashboard::_rebuild() {
+    const QList<RemoteDevice> devices = m_controller.devices();
+    const QList<GroupConversation> groups = m_controller.groups();
+
+    // The selected device keeps the record it was selected with while its id is listed.
+    if (_selectedDevice
+        && std::none_of(devices.begin(), devices.end(),
+                        [&](const RemoteDevice &d) { return d.id == _selectedDevice->id; })) {
+        _selectedDevice.reset();
+    }
+    // The selected group follows its latest record, so new members and names show at once.
+    if (_selectedGroup) {
+        const auto found = std::find_if(groups.begin(), groups.end(), [&](const GroupConversation &g) {
+            return g.id == _selectedGroup->id;
+        });
+        _selectedGroup = found == groups.end() ? std::nullopt : std::optional(*found);
+    }
+
+    m_devices->setItems(devices);
+    m_devices->setSelectedId(_selectedDevice ? _selectedDevice->id : QString());
+    m_groups->setItems(groups);
+    m_groups->setSelectedId(_selectedGroup ? _selectedGroup->id : QString());
+    m_messages->setItems(_visibleMessages(m_controller.messages()));
+    const QList<FileTransferTask> transfers = m_controller.transfers();
+    m_transfers->setItems(_visibleTransfers(transfers));
+    m_allTransfers->setItems(transfers);
+    Q_EMIT rebuilt();
+}
+
+QList<IncomingMessage> TransferDashboard::_visibleMessages(const QList<IncomingMessage> &list) const {
+    return visibleItems(list, _selectedDevice, _selectedGroup);
+}
+
+QList<FileTransferTask> TransferDashboard::_visibleTransfers(const QList<FileTransferTask> &list) const {
+    return visibleItems(list, _selectedDevice, _selectedGroup);
+}
+
+// --- Values read from the controller ---------------------------------------------------
+
+bool TransferDashboard::isOnline() const { return m_controller.isOnline(); }
+bool TransferDashboard::isStarting() const { return m_controller.isStarting(); }
+QString TransferDashboard::statusText() const { return m_controller.status().value_or(QString()); }
+QString TransferDashboard::localEndpointText() const {
+    return m_controller.localEndpoint().value_or(QString());
+}
+
+QString TransferDashboard::displayName() const {
+    const auto identity = m_controller.identity();
+    return identity ? identity->name : strings().starting();
+}
+
+QString TransferDashboard::avatarEmoji() const {
+    const auto identity = m_controller.identity();
+    return identity ? identity->avatarEmoji : kDefaultAvatarEmoji;
+}
+
+QString TransferDashboard::addressLine() const {
+    if (const auto endpoint = m_controller.localEndpoint()) {
+        return *endpoint;
+    }
+    if (const auto status = m_controller.status()) {
+        return *status;
+    }
+    return strings().preparingLocalAddress();
+}
+
+// --- Screen state ----------------------------------------------------------------------
+
+void TransferDashboard::setLanguage(TransferLanguage language) {
+    if (_language == language) {
+        return;
+    }
+    _language = language;
+    _rebuild();
+}
+
+void TransferDashboard::setLanguageName(const QString &name) {
+    setLanguage(name == u"chinese" ? TransferLanguage::chinese : TransferLanguage::english);
+}
+
+QString TransferDashboard::_platformIcon(const QString &platform) {
+    if (platform == u"android") return QStringLiteral("android");
+    if (platform == u"ios") return QStringLiteral("phone_iphone");
+    if (platform == u"macos") return QStringLiteral("laptop_mac");
+    if (platform == u"windows") return QStringLiteral("desktop_windows");
+    return QStringLiteral("devices_other");
+}
+
+QVariant TransferDashboard::selectedDeviceValue() const {
+    if (!_selectedDevice) {
+        return {};
+    }
+    const RemoteDevice &d = *_selectedDevice;
+    return QVariantMap{{QStringLiteral("id"), d.id},
+                       {QStringLiteral("name"), d.name},
+                       {QStringLiteral("platform"), d.platform},
+                       {QStringLiteral("platformIcon"), _platformIcon(d.platform)},
+                       {QStringLiteral("host"), d.host},
+                       {QStringLiteral("port"), d.port},
+                       {QStringLiteral("endpoint"), d.host + u':' + QString::number(d.port)},
+                       {QStringLiteral("avatarEmoji"), d.avatarEmoji}};
+}
+
+QVariant TransferDashboard::selectedGroupValue() const {
+    if (!_selectedGroup) {
+        return {};
+    }
+    return QVariantMap{{QStringLiteral("id"), _selectedGroup->id},
+                       {QStringLiteral("name"), _selectedGroup->name},
+                       {QStringLiteral("memberCount"), _selectedGroup->memberCount()}};
+}
+
+QString TransferDashboard::conversationName() const {
+    if (_selectedGroup) {
+        return _selectedGroup->name;
+    }
+    return _selectedDevice ? _selectedDevice->name : QString();
+}
+
+void TransferDashboard::setMobileTab(int tab) {
+    const auto value = _MobileTab(std::clamp(tab, 0, 2));
+    if (value == _mobileTab) {
+        return;
+    }
+    _mobileTab = value;
+    _rebuild();
+}
+
+void TransferDashboard::setWindowWidth(qreal width) {
+    if (qFuzzyCompare(width, m_windowWidth)) {
+        return;
+    }
+    m_windowWidth = width;
+    Q_EMIT rebuilt();
+}
+
+void TransferDashboard::setBodyWidth(qreal width) {
+    if (qFuzzyCompare(width, m_bodyWidth)) {
+        return;
+    }
+    m_bodyWidth = width;
+    Q_EMIT rebuilt();
+}
+
+void TransferDashboard::setMessageKindName(const QString &kind) {
+    const MessageKind value = parseMessageKind(kind);
+    if (value == _messageKind) {
+        return;
+    }
+    _messageKind = value;
+    _rebuild();
+}
+
+void TransferDashboard::setMessageText(const QString &text) {
+    if (text == _messageText) {
+        return;
+    }
+    _messageText = text;
+    Q_EMIT messageTextChanged();
+}
+
+void TransferDashboard::setManualEndpointText(const QString &text) {
+    if (text == _manualEndpointText) {
+        return;
+    }
+    _manualEndpointText = text;
+    Q_EMIT manualEndpointTextChanged();
+}
+
+// --- Selection -------------------------------------------------------------------------
+
+void TransferDashboard::selectDevice(const QString &deviceId) {
+    const auto &items = m_devices->items();
+    const auto found = std::find_if(items.begin(), items.end(),
+                                    [&](const RemoteDevice &d) { return d.id == deviceId; });
+    if (found == items.end()) {
+        return;
+    }
+    _mobileTab = _MobileTab::conversations;
+    _selectedDevice = *found;
+    _selectedGroup.reset();
+    _messageError.reset();
+    _rebuild();
+}
+
+void TransferDashboard::selectGroup(const QString &groupId) {
+    const auto &items = m_groups->items();
+    const auto found = std::find_if(items.begin(), items.end(),
+                                    [&](const GroupConversation &g) { return g.id == groupId; });
+    if (found == items.end()) {
+        return;
+    }
+    _mobileTab = _MobileTab::conversations;
+    _selectedDevice.reset();
+    _selectedGroup = *found;
+    _messageError.reset();
+    _rebuild();
+}
+
+void TransferDashboard::leaveConversation() {
+    _selectedDevice.reset();
+    _selectedGroup.reset();
+    _messageError.reset();
+    _fileError.reset();
+    _rebuild();
+}
+
+// --- Controller operations -------------------------------------------------------------
+
+void TransferDashboard::refreshNearbyDevices() {
+    if (m_controller.isStarting()) {
+        return;
+    }
+    m_controller.refreshNearbyDevices();  // runs on; its progress arrives as notifications
+}
+
+void TransferDashboard::acceptTransfer(const QString &transferId) { m_controller.acceptTransfer(transferId); }
+void TransferDashboard::rejectTransfer(const QString &transferId) { m_controller.rejectTransfer(transferId); }
+void TransferDashboard::updateMessageImageNote(const QString &messageId, const QString &note) {
+    m_controller.updateMessageImageNote(note, messageId);
+}
+
+// --- Actions ---------------------------------------------------------------------------
+
+void TransferDashboard::sendMessage() { _sendMessage(); }
+
+QCoro::Task<void> TransferDashboard::_sendMessage() {
+    const std::optional<RemoteDevice> device = _selectedDevice;
+    const std::optional<GroupConversation> group = _selectedGroup;
+    const QString text = _messageText.trimmed();
+    if ((!device && !group) || text.isEmpty() || _sendingMessage) {
+        co_return;
+    }
+    _sendingMessage = true;
+    _messageError.reset();
+    _rebuild();
+
+    QPointer<TransferDashboard> self(this);
+    TransferAppController *controller = &m_controller;
+    const MessageKind kind = _messageKind;
+    std::optional<QString> failure;
+    try {
+        if (group) {
+            co_await controller->sendGroupMessage(text, *group, kind);
+        } else {
+            co_await controller->sendMessage(text, *device, kind);
+        }
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        _messageError = failure;
+    } else {
+        setMessageText(QString());
+    }
+    _sendingMessage = false;
+    _rebuild();
+}
+
+void TransferDashboard::copyLocalEndpoint() {
+    const QString endpoint = localEndpointText();
+    if (!endpoint.isEmpty()) {
+        _copyLocalEndpoint(endpoint);
+    }
+}
+
+void TransferDashboard::_copyLocalEndpoint(const QString &endpoint) {
+    m_services.clipboard->setText(endpoint);
+    _showSnackBar(strings().addressCopied());
+}
+
+// --- Manual connection -----------------------------------------------------------------
+
+void TransferDashboard::connectManually() { _connectManually(); }
+
+QCoro::Task<void> TransferDashboard::_connectManually() { return _connectToEndpoint(_manualEndpointText); }
+
+QCoro::Task<void> TransferDashboard::_connectToEndpoint(QString text) {
+    if (_connecting) {
+        co_return;
+    }
+    _connecting = true;
+    _manualConnectError.reset();
+    _rebuild();
+
+    QPointer<TransferDashboard> self(this);
+    TransferAppController *controller = &m_controller;
+    std::optional<RemoteDevice> device;
+    std::optional<QString> failure;
+    try {
+        device = co_await controller->connectManually(text);
+    } catch (const std::exception &error) {
+        if (self) {
+            failure = _manualConnectErrorText(error);
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    if (device) {
+        _mobileTab = _MobileTab::conversations;
+        _selectedDevice = device;
+        _selectedGroup.reset();
+        setManualEndpointText(QString());
+    } else {
+        _manualConnectError = failure;
+    }
+    _connecting = false;
+    _rebuild();
+}
+
+QString TransferDashboard::_manualConnectErrorText(const std::exception &error) const {
+    const TransferStrings texts = strings();
+    if (dynamic_cast<const FormatError *>(&error)) {
+        return texts.invalidEndpoint();
+    }
+    if (dynamic_cast<const SocketError *>(&error)) {
+        return texts.endpointUnreachable();
+    }
+    if (dynamic_cast<const HttpError *>(&error)) {
+        return texts.identityReadFailed();
+    }
+    return texts.connectionFailed();
+}
+
+void TransferDashboard::pasteManualEndpoint() {
+    const QString text = m_services.clipboard->text().trimmed();
+    if (text.isEmpty()) {
+        return;
+    }
+    setManualEndpointText(text);
+    _manualConnectError.reset();
+    _rebuild();
+}
+
+void TransferDashboard::clearManualEndpoint() {
+    setManualEndpointText(QString());
+    _manualConnectError.reset();
+    _rebuild();
+}
+
+// --- Dialogs ---------------------------------------------------------------------------
+
+void TransferDashboard::showManualConnectionDialog() { Q_EMIT manualConnectionDialogRequested(); }
+
+void TransferDashboard::showLocalQr() {
+    const QString endpoint = localEndpointText();
+    if (!endpoint.isEmpty()) {
+        Q_EMIT localQrRequested(endpoint);
+    }
+}
+
+void TransferDashboard::showSettingsDialog() { Q_EMIT settingsDialogRequested(); }
+
+void TransferDashboard::showCreateGroupDialog() {
+    if (canCreateGroup()) {
+        Q_EMIT createGroupDialogRequested();
+    }
+}
+
+void TransferDashboard::showFileHistoryDialog() { Q_EMIT fileHistoryDialogRequested(); }
+
+// --- Drag and drop ---------------------------------------------------------------------
+
+void TransferDashboard::dragEntered() {
+    if (!_dragging) {
+        _dragging = true;
+        _rebuild();
+    }
+}
+
+void TransferDashboard::dragExited() {
+    if (_dragging) {
+        _dragging = false;
+        _rebuild();
+    }
+}
+
+void TransferDashboard::dropFiles(const QList<QUrl> &items) { _sendDroppedFiles(items); }
+
+QStringList TransferDashboard::_dropItemsToFiles(const QList<QUrl> &items) {
+    QStringList files;
+    QSet<QString> visitedFolders;
+    for (const QUrl &item : items) {
+        collectFiles(item.isLocalFile() ? item.toLocalFile() : QString(), files, visitedFolders);
+    }
+    return files;
+}
+
+QCoro::Task<void> TransferDashboard::_sendDroppedFiles(QList<QUrl> items) {
+    _dragging = false;
+    _rebuild();
+    if (!_selectedDevice && !_selectedGroup) {
+        _showSnackBar(strings().selectDeviceBeforeDrop());
+        co_return;
+    }
+    if (_sendingFile) {
+        co_return;
+    }
+    const QStringList files = _dropItemsToFiles(items);
+    if (files.isEmpty()) {
+        _showSnackBar(strings().noDroppedFiles());
+        co_return;
+    }
+    _sendingFile = true;
+    _fileError.reset();
+    _rebuild();
+
+    QPointer<TransferDashboard> self(this);
+    std::optional<QString> failure;
+    try {
+        co_await _sendFilesToTarget(files);
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (!self) {
+        co_return;
+    }
+    _fileError = failure;
+    _sendingFile = false;
+    _rebuild();
+}
+
+QCoro::Task<void> TransferDashboard::_sendFilesToTarget(QStringList files) {
+    // The selection is read when sending starts; the sending goes on if the screen goes away.
+    const std::optional<RemoteDevice> device = _selectedDevice;
+    const std::optional<GroupConversation> group = _selectedGroup;
+    TransferAppController *controller = &m_controller;
+    for (const QString &file : files) {
+        if (group) {
+            co_await controller->sendGroupFile(file, *group);
+        } else if (device) {
+            co_await controller->sendFile(*device, file);
+        }
+    }
+}
+
+}  // namespace tavvel

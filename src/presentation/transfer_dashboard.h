@@ -1,0 +1,256 @@
+#pragma once
+// The main screen's state: what is selected, the language, the phone tab, the busy flags
+// and error texts of running actions. It reads everything else from the controller on every
+// rebuild and hands QML properties, list models and "show X" signals; QML only draws.
+
+#include "domain/group_conversation.h"
+#include "domain/incoming_message.h"
+#include "domain/remote_device.h"
+#include "presentation/platform_services.h"
+#include "presentation/record_list_models.h"
+#include "presentation/transfer_strings.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace tavvel {
+
+class TransferAppController;
+
+class TransferDashboard : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    // Everything below is re-read on every rebuild, which `rebuilt` announces.
+    Q_PROPERTY(tavvel::TransferStrings strings READ strings NOTIFY rebuilt)
+    Q_PROPERTY(QString language READ languageName WRITE setLanguageName NOTIFY rebuilt)
+
+    Q_PROPERTY(bool isOnline READ isOnline NOTIFY rebuilt)
+    Q_PROPERTY(bool isStarting READ isStarting NOTIFY rebuilt)
+    Q_PROPERTY(QString status READ statusText NOTIFY rebuilt)
+    Q_PROPERTY(QString localEndpoint READ localEndpointText NOTIFY rebuilt)
+    Q_PROPERTY(bool hasLocalEndpoint READ hasLocalEndpoint NOTIFY rebuilt)
+    Q_PROPERTY(QString displayName READ displayName NOTIFY rebuilt)
+    Q_PROPERTY(QString avatarEmoji READ avatarEmoji NOTIFY rebuilt)
+    Q_PROPERTY(QString addressLine READ addressLine NOTIFY rebuilt)
+    Q_PROPERTY(bool canCreateGroup READ canCreateGroup NOTIFY rebuilt)
+    Q_PROPERTY(int transferCount READ transferCount NOTIFY rebuilt)
+
+    Q_PROPERTY(tavvel::DeviceListModel *devices READ devices CONSTANT)
+    Q_PROPERTY(tavvel::GroupListModel *groups READ groups CONSTANT)
+    Q_PROPERTY(tavvel::MessageListModel *messages READ messages CONSTANT)
+    Q_PROPERTY(tavvel::TransferListModel *transfers READ transfers CONSTANT)
+    Q_PROPERTY(tavvel::TransferListModel *allTransfers READ allTransfers CONSTANT)
+
+    // The open conversation; each is undefined in QML while absent.
+    Q_PROPERTY(QVariant selectedDevice READ selectedDeviceValue NOTIFY rebuilt)
+    Q_PROPERTY(QVariant selectedGroup READ selectedGroupValue NOTIFY rebuilt)
+    Q_PROPERTY(QString conversationName READ conversationName NOTIFY rebuilt)
+    Q_PROPERTY(bool hasConversation READ hasConversation NOTIFY rebuilt)
+    Q_PROPERTY(int mobileTab READ mobileTab WRITE setMobileTab NOTIFY rebuilt)
+
+    // The width tests: QML reports the widths, the dashboard decides.
+    Q_PROPERTY(qreal windowWidth READ windowWidth WRITE setWindowWidth NOTIFY rebuilt)
+    Q_PROPERTY(qreal bodyWidth READ bodyWidth WRITE setBodyWidth NOTIFY rebuilt)
+    Q_PROPERTY(bool wideWindow READ wideWindow NOTIFY rebuilt)
+    Q_PROPERTY(bool wideBody READ wideBody NOTIFY rebuilt)
+    Q_PROPERTY(bool offerAddressActions READ offerAddressActions NOTIFY rebuilt)
+
+    Q_PROPERTY(QString messageKind READ messageKindName WRITE setMessageKindName NOTIFY rebuilt)
+    Q_PROPERTY(bool sendingMessage READ sendingMessage NOTIFY rebuilt)
+    Q_PROPERTY(bool sendingFile READ sendingFile NOTIFY rebuilt)
+    Q_PROPERTY(bool recording READ recording NOTIFY rebuilt)
+    Q_PROPERTY(bool connecting READ connecting NOTIFY rebuilt)
+    Q_PROPERTY(bool dragging READ dragging NOTIFY rebuilt)
+    Q_PROPERTY(QString messageError READ messageError NOTIFY rebuilt)
+    Q_PROPERTY(QString fileError READ fileError NOTIFY rebuilt)
+    Q_PROPERTY(QString manualConnectError READ manualConnectError NOTIFY rebuilt)
+
+    // The two text fields' contents live here, so they survive layout switches.
+    Q_PROPERTY(QString messageText READ messageText WRITE setMessageText NOTIFY messageTextChanged)
+    Q_PROPERTY(QString manualEndpointText READ manualEndpointText WRITE setManualEndpointText
+                   NOTIFY manualEndpointTextChanged)
+
+public:
+    enum class _MobileTab { conversations, files, me };
+    Q_ENUM(_MobileTab)
+
+    static constexpr qreal kWideLayoutWidth = 820;
+
+    explicit TransferDashboard(TransferAppController &controller,
+                               PlatformServices services = PlatformServices::system(),
+                               TransferLanguage language = _initialLanguage(),
+                               QObject *parent = nullptr);
+    ~TransferDashboard() override;
+
+    // QML's access to the dashboard made for an engine (see attachToEngine).
+    static TransferDashboard *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
+    // Makes `dashboard` the TransferDashboard singleton of `engine`; call before loading QML.
+    static void attachToEngine(QQmlEngine &engine, TransferDashboard *dashboard);
+
+    TransferAppController &controller() const { return m_controller; }
+    const PlatformServices &services() const { return m_services; }
+
+    TransferStrings strings() const { return TransferStrings(_language); }
+    TransferLanguage language() const { return _language; }
+    void setLanguage(TransferLanguage language);
+    QString languageName() const { return transferLanguageName(_language); }
+    void setLanguageName(const QString &name);
+
+    bool isOnline() const;
+    bool isStarting() const;
+    QString statusText() const;
+    QString localEndpointText() const;
+    bool hasLocalEndpoint() const { return !localEndpointText().isEmpty(); }
+    QString displayName() const;
+    QString avatarEmoji() const;
+    QString addressLine() const;
+    bool canCreateGroup() const { return m_devices->count() > 0; }
+    int transferCount() const { return m_transfers->count(); }
+
+    DeviceListModel *devices() const { return m_devices; }
+    GroupListModel *groups() const { return m_groups; }
+    MessageListModel *messages() const { return m_messages; }
+    TransferListModel *transfers() const { return m_transfers; }
+    TransferListModel *allTransfers() const { return m_allTransfers; }
+
+    const std::optional<RemoteDevice> &selectedDevice() const { return _selectedDevice; }
+    const std::optional<GroupConversation> &selectedGroup() const { return _selectedGroup; }
+    QVariant selectedDeviceValue() const;
+    QVariant selectedGroupValue() const;
+    QString conversationName() const;
+    bool hasConversation() const { return _selectedDevice || _selectedGroup; }
+    int mobileTab() const { return int(_mobileTab); }
+    void setMobileTab(int tab);
+
+    qreal windowWidth() const { return m_windowWidth; }
+    void setWindowWidth(qreal width);
+    qreal bodyWidth() const { return m_bodyWidth; }
+    void setBodyWidth(qreal width);
+    bool wideWindow() const { return m_windowWidth >= kWideLayoutWidth; }
+    bool wideBody() const { return m_bodyWidth >= kWideLayoutWidth; }
+    bool offerAddressActions() const { return !wideWindow() && hasLocalEndpoint(); }
+
+    MessageKind messageKind() const { return _messageKind; }
+    QString messageKindName() const { return toText(_messageKind); }
+    void setMessageKindName(const QString &kind);
+    bool sendingMessage() const { return _sendingMessage; }
+    bool sendingFile() const { return _sendingFile; }
+    bool recording() const { return _recording; }
+    bool connecting() const { return _connecting; }
+    bool dragging() const { return _dragging; }
+    QString messageError() const { return _messageError.value_or(QString()); }
+    QString fileError() const { return _fileError.value_or(QString()); }
+    QString manualConnectError() const { return _manualConnectError.value_or(QString()); }
+
+    QString messageText() const { return _messageText; }
+    void setMessageText(const QString &text);
+    QString manualEndpointText() const { return _manualEndpointText; }
+    void setManualEndpointText(const QString &text);
+
+    // The icon shown for a device without an avatar emoji in the conversation headers.
+    static QString _platformIcon(const QString &platform);
+    // Items of the open conversation (or all of them with nothing open), in input order.
+    QList<IncomingMessage> _visibleMessages(const QList<IncomingMessage> &list) const;
+    QList<FileTransferTask> _visibleTransfers(const QList<FileTransferTask> &list) const;
+    // The files that dropped items stand for: folders expanded depth first, missing files skipped.
+    static QStringList _dropItemsToFiles(const QList<QUrl> &items);
+
+    // Awaitable forms of the actions, for callers that need to know when one has ended.
+    QCoro::Task<void> _sendMessage();
+    QCoro::Task<void> _sendDroppedFiles(QList<QUrl> items);
+    QCoro::Task<void> _connectManually();
+    // The text shown for a failed manual connection, chosen by the kind of error.
+    QString _manualConnectErrorText(const std::exception &error) const;
+
+public Q_SLOTS:
+    // Selection.
+    void selectDevice(const QString &deviceId);
+    void selectGroup(const QString &groupId);
+    void leaveConversation();  // the phone layout's back button
+
+    // Controller operations.
+    void refreshNearbyDevices();
+    void acceptTransfer(const QString &transferId);
+    void rejectTransfer(const QString &transferId);
+    void updateMessageImageNote(const QString &messageId, const QString &note);
+
+    // Actions; each runs in the background and shows its outcome through the state.
+    void sendMessage();
+    void copyLocalEndpoint();
+    void connectManually();
+    void pasteManualEndpoint();
+    void clearManualEndpoint();
+
+    // Dialogs: the dashboard checks the guard and asks QML to open the dialog.
+    void showManualConnectionDialog();
+    void showLocalQr();
+    void showSettingsDialog();
+    void showCreateGroupDialog();
+    void showFileHistoryDialog();
+
+    // The drop target over the body.
+    void dragEntered();
+    void dragExited();
+    void dropFiles(const QList<QUrl> &items);
+
+Q_SIGNALS:
+    void rebuilt();
+    void messageTextChanged();
+    void manualEndpointTextChanged();
+    // A transient notice at the bottom of the window.
+    void noticeRequested(const QString &text);
+    void manualConnectionDialogRequested();
+    void localQrRequested(const QString &endpoint);
+    void settingsDialogRequested();
+    void createGroupDialogRequested();
+    void fileHistoryDialogRequested();
+
+private:
+    void _rebuild();
+    void _showSnackBar(const QString &text) { Q_EMIT noticeRequested(text); }
+    void _copyLocalEndpoint(const QString &endpoint);
+    QCoro::Task<void> _sendFilesToTarget(QStringList files);
+    QCoro::Task<void> _connectToEndpoint(QString text);
+
+    TransferAppController &m_controller;
+    PlatformServices m_services;
+    quint64 m_listenerId = 0;
+
+    DeviceListModel *m_devices;
+    GroupListModel *m_groups;
+    MessageListModel *m_messages;
+    TransferListModel *m_transfers;
+    TransferListModel *m_allTransfers;
+
+    qreal m_windowWidth = 0;
+    qreal m_bodyWidth = 0;
+
+    QString _messageText;
+    QString _manualEndpointText;
+    std::optional<RemoteDevice> _selectedDevice;
+    std::optional<GroupConversation> _selectedGroup;
+    MessageKind _messageKind = MessageKind::text;
+    bool _sendingMessage = false;
+    bool _sendingFile = false;
+    bool _recording = false;
+    bool _connecting = false;
+    bool _dragging = false;
+    TransferLanguage _language;
+    _MobileTab _mobileTab = _MobileTab::conversations;
+    std::optional<QString> _messageError;
+    std::optional<QString> _fileError;
+    std::optional<QString> _manualConnectError;
+};
+
+}  // namespace tavvel

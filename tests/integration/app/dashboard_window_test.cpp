@@ -1,0 +1,391 @@
+// The real window, offscreen: which layout shows at which width, what the shared views show
+// for the controller's state, taps on rows and buttons, and the language switch. Set
+// TAVVEL_SCREENSHOT_DIR to keep a picture of each state.
+#include "app/tavvel_app.h"
+#include "presentation/transfer_dashboard.h"
+
+#include "dashboard_test_support.h"
+#include "transfer_app_controller_test_access.h"
+
+#include <QDir>
+#include <QMetaProperty>
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace tavvel {
+namespace {
+
+using test::ControllerUnderTest;
+using test::History;
+using test::makeDevice;
+using test::makeGroup;
+using test::makeMember;
+using test::makeMessage;
+using test::makeTransfer;
+using test::waitUntil;
+
+QSet<QString> allTexts(TransferLanguage language) {
+    QSet<QString> texts;
+    const TransferStrings strings(language);
+    const QMetaObject &meta = TransferStrings::staticMetaObject;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        if (meta.property(i).metaType() == QMetaType::fromType<QString>()) {
+            texts.insert(meta.property(i).readOnGadget(&strings).toString());
+        }
+    }
+    return texts;
+}
+
+History richHistory() {
+    History history;
+    history.groups.append(makeGroup(QStringLiteral("group-0000000000000001"), QStringLiteral("Design team"),
+                                    {makeMember(QStringLiteral("d1"), QStringLiteral("Studio")),
+                                     makeMember(QStringLiteral("d2"), QStringLiteral("Pixel"))}));
+    history.messages.append(makeMessage(QStringLiteral("m2"), QStringLiteral("d1"), std::nullopt,
+                                        QStringLiteral("The build is green")));
+    history.messages.append(makeMessage(QStringLiteral("m1"), QStringLiteral("d1"), std::nullopt,
+                                        QStringLiteral("Morning!")));
+    history.transfers.append(makeTransfer(QStringLiteral("t1"), QStringLiteral("d1")));
+    return history;
+}
+
+class DashboardWindowTest : public ::testing::Test {
+protected:
+    void open(ControllerUnderTest &app, int width, TransferLanguage language = TransferLanguage::english) {
+        TavvelApp::Options options;
+        options.services = {std::make_shared<test::RecordingClipboard>(), std::make_shared<test::RecordingLauncher>()};
+        options.language = language;
+        options.softwareRendering = true;
+        tavvel = std::make_unique<TavvelApp>(*app.controller, options);
+        ASSERT_TRUE(tavvel->load());
+        window()->resize(width, 760);
+        settle();
+    }
+
+    void TearDown() override { tavvel.reset(); }
+
+    QQuickWindow *window() const { return tavvel->window(); }
+    TransferDashboard &dashboard() const { return tavvel->dashboard(); }
+
+    // Lets bindings, layouts and the scene catch up (grabbing renders a frame).
+    void settle() const {
+        QCoreApplication::processEvents();
+        window()->grabWindow();
+        QCoreApplication::processEvents();
+    }
+
+    static QQuickItem *findIn(QQuickItem *root, const QString &name, bool visibleOnly) {
+        if (!root || (visibleOnly && !root->isVisible())) {
+            return nullptr;
+        }
+        if (root->objectName() == name) {
+            return root;
+        }
+        for (QQuickItem *child : root->childItems()) {
+            if (QQuickItem *found = findIn(child, name, visibleOnly)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+    // The first visible item with that name, or any item when none is visible.
+    QQuickItem *item(const char *name) const {
+        const QString objectName = QString::fromLatin1(name);
+        QQuickItem *found = findIn(window()->contentItem(), objectName, true);
+        return found ? found : findIn(window()->contentItem(), objectName, false);
+    }
+    bool shown(const char *name) const { return findIn(window()->contentItem(), QString::fromLatin1(name), true); }
+    QString text(const char *name) const {
+        QQuickItem *found = item(name);
+        return found ? found->property("text").toString() : QStringLiteral("<missing %1>").arg(QString::fromLatin1(name));
+    }
+    QColor color(const char *name) const {
+        QQuickItem *found = item(name);
+        return found ? found->property("color").value<QColor>() : QColor();
+    }
+
+    void click(QQuickItem *target) const {
+        ASSERT_NE(target, nullptr);
+        const QPointF point = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, point, point, window()->mapToGlobal(point), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(window(), &event);
+        }
+        settle();
+    }
+
+    // Every text a person can read: visible labels, field hints, and tooltips of visible buttons.
+    QSet<QString> visibleTexts() const {
+        QSet<QString> texts;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *node) {
+            if (!node->isVisible()) {
+                return;
+            }
+            for (const char *property : {"text", "placeholderText", "tooltip", "label"}) {
+                const QVariant value = node->property(property);
+                if (value.typeId() == QMetaType::QString && !value.toString().isEmpty()) {
+                    texts.insert(value.toString());
+                }
+            }
+            for (QQuickItem *child : node->childItems()) {
+                walk(child);
+            }
+        };
+        walk(window()->contentItem());
+        return texts;
+    }
+
+    void screenshot(const QString &name) const {
+        const QString dir = qEnvironmentVariable("TAVVEL_SCREENSHOT_DIR");
+        if (!dir.isEmpty()) {
+            QDir().mkpath(dir);
+            EXPECT_TRUE(tavvel->saveScreenshot(dir + u'/' + name + QStringLiteral(".png")));
+        }
+    }
+
+    std::unique_ptr<TavvelApp> tavvel;
+};
+
+TEST_F(DashboardWindowTest, LayoutFollowsTheWidthAt820) {
+    ControllerUnderTest app;
+    app.start();
+    open(app, 1180);
+    const struct {
+        int width;
+        bool desktop;
+    } cases[] = {{820, true}, {819, false}, {1180, true}, {390, false}, {1400, true}};
+    for (const auto &c : cases) {
+        window()->resize(c.width, 760);
+        settle();
+        EXPECT_EQ(shown("desktopLayout"), c.desktop) << c.width;
+        EXPECT_EQ(shown("phoneLayout"), !c.desktop) << c.width;
+        EXPECT_EQ(shown("desktopAppBar"), c.desktop) << c.width;
+        EXPECT_EQ(shown("mobileAppBar"), !c.desktop) << c.width;
+        EXPECT_EQ(dashboard().wideWindow(), c.desktop);
+        EXPECT_EQ(dashboard().wideBody(), c.desktop);
+        if (c.desktop) {
+            EXPECT_EQ(item("workspaceRail")->width(), 64);
+            EXPECT_EQ(item("deviceSidebar")->width(), 336);
+            // Address actions are offered on narrow windows only.
+            EXPECT_FALSE(shown("localSummaryCopyButton"));
+        } else {
+            EXPECT_TRUE(shown("localSummaryCopyButton"));
+            EXPECT_TRUE(shown("deviceListQrButton"));
+            EXPECT_EQ(text("deviceListTitle"), QStringLiteral("Nearby devices"));
+        }
+    }
+}
+
+TEST_F(DashboardWindowTest, FileHistoryBadgeCountsVisibleTransfers) {
+    ControllerUnderTest app;
+    app.start();
+    open(app, 1180);
+    const struct {
+        int transfers;
+        const char *badge;  // nullptr: no badge
+    } cases[] = {{0, nullptr}, {1, "1"}, {7, "7"}, {99, "99"}, {100, "99+"}, {150, "99+"}};
+    int made = 0;
+    for (const auto &c : cases) {
+        for (; made < c.transfers; ++made) {
+            TransferAppControllerTestAccess::rememberTransfer(
+                *app.controller, makeTransfer(QStringLiteral("t%1").arg(made), QStringLiteral("d1")));
+        }
+        settle();
+        EXPECT_EQ(shown("fileHistoryBadge"), c.badge != nullptr) << c.transfers;
+        if (c.badge) {
+            EXPECT_EQ(text("fileHistoryBadgeText"), QString::fromLatin1(c.badge)) << c.transfers;
+        }
+    }
+    screenshot(QStringLiteral("desktop-badge-99plus"));
+}
+
+TEST_F(DashboardWindowTest, DeviceListAndCreateGroupFollowTheKnownDevices) {
+    ControllerUnderTest app;
+    app.start();
+    open(app, 1180);
+    EXPECT_FALSE(item("createGroupButton")->isEnabled());
+    EXPECT_TRUE(shown("emptyDeviceState"));
+    EXPECT_FALSE(shown("emptyStateQrButton"));  // no QR action on the desktop layout
+    EXPECT_EQ(text("onlineCountText"), QStringLiteral("0 online"));
+    EXPECT_EQ(color("onlineCountBadge"), item("onlineCountBadge")->property("color").value<QColor>());
+    const QColor neutralBadge = color("onlineCountBadge");
+
+    TransferAppControllerTestAccess::rememberDevice(
+        *app.controller, makeDevice(QStringLiteral("d1"), QStringLiteral("Studio"), 53000, QStringLiteral("macos")));
+    settle();
+    EXPECT_TRUE(item("createGroupButton")->isEnabled());
+    EXPECT_FALSE(shown("emptyDeviceState"));
+    EXPECT_TRUE(shown("deviceTile_d1"));
+    EXPECT_EQ(text("deviceTileName"), QStringLiteral("Studio"));
+    EXPECT_EQ(text("deviceTileEndpoint"), QStringLiteral("127.0.0.1:53000"));
+    EXPECT_EQ(text("onlineCountText"), QStringLiteral("1 online"));
+    EXPECT_NE(color("onlineCountBadge"), neutralBadge);
+}
+
+TEST_F(DashboardWindowTest, ChipAndRailDotFollowTheControllerState) {
+    auto released = std::make_shared<std::optional<bool>>();
+    ControllerUnderTest app({}, [released]() -> QCoro::Task<PlatformNetworkReadiness> {
+        while (!released->has_value()) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        }
+        PlatformNetworkReadiness readiness;
+        readiness.ready = **released;
+        readiness.message = readiness.ready ? QStringLiteral("Local network ready.") : QStringLiteral("No network.");
+        co_return readiness;
+    });
+    open(app, 1180);
+    QQuickItem *chip = item("appBarStatusChip");
+    ASSERT_NE(chip, nullptr);
+    const auto chipText = [&] { return chip->property("label").toString(); };
+
+    EXPECT_EQ(chipText(), QStringLiteral("Offline"));
+    EXPECT_EQ(color("railStatusDot"), QColor::fromRgba(0xFFEF4444));
+    EXPECT_TRUE(item("refreshButton")->isEnabled());
+
+    auto start = app.controller->start();
+    settle();
+    EXPECT_EQ(chipText(), QStringLiteral("Starting"));
+    EXPECT_EQ(color("railStatusDot"), QColor::fromRgba(0xFFF59E0B));
+    EXPECT_FALSE(item("refreshButton")->isEnabled());
+    EXPECT_FALSE(item("railCopyAddressButton")->isEnabled());
+    EXPECT_FALSE(item("railShowQrButton")->isEnabled());
+    screenshot(QStringLiteral("desktop-starting"));
+
+    *released = true;
+    test::runCoro(std::move(start), std::chrono::seconds(30));
+    settle();
+    EXPECT_EQ(chipText(), QStringLiteral("Online"));
+    EXPECT_EQ(color("railStatusDot"), QColor::fromRgba(0xFF07C160));
+    EXPECT_TRUE(item("refreshButton")->isEnabled());
+    EXPECT_TRUE(item("railCopyAddressButton")->isEnabled());
+    EXPECT_EQ(text("localSummaryAddress"), *app.controller->localEndpoint());
+
+    window()->resize(400, 760);
+    settle();
+    EXPECT_EQ(text("mobileStatusText"), QStringLiteral("Online"));
+    EXPECT_EQ(color("mobileStatusDot"), QColor::fromRgba(0xFF07C160));
+}
+
+TEST_F(DashboardWindowTest, NotReadyNetworkShowsOfflineAndTheReason) {
+    ControllerUnderTest app({}, []() -> QCoro::Task<PlatformNetworkReadiness> {
+        PlatformNetworkReadiness readiness;
+        readiness.ready = false;
+        readiness.message = QStringLiteral("Local network access is off.");
+        co_return readiness;
+    });
+    app.start();
+    open(app, 400);
+    EXPECT_EQ(text("mobileStatusText"), QStringLiteral("Offline"));
+    EXPECT_EQ(text("localSummaryAddress"), QStringLiteral("Local network access is off."));
+    EXPECT_FALSE(shown("localSummaryCopyButton"));  // no endpoint, no address actions
+}
+
+TEST_F(DashboardWindowTest, DesktopConversationFollowsTheTappedRow) {
+    ControllerUnderTest app(richHistory());
+    app.start();
+    open(app, 1180);
+    TransferAppControllerTestAccess::rememberDevice(
+        *app.controller, makeDevice(QStringLiteral("d1"), QStringLiteral("Studio"), 53000, QStringLiteral("macos")));
+    settle();
+    EXPECT_EQ(text("conversationTitle"), QStringLiteral("Choose a recipient"));
+    EXPECT_EQ(text("conversationSubtitle"), QStringLiteral("Select an online device or scan a connection QR"));
+    EXPECT_FALSE(shown("conversationKindButton"));
+    EXPECT_FALSE(item("composerField")->isEnabled());
+
+    click(item("deviceTile_d1"));
+    EXPECT_EQ(text("conversationTitle"), QStringLiteral("Studio"));
+    EXPECT_EQ(text("conversationSubtitle"), QStringLiteral("127.0.0.1:53000"));
+    EXPECT_EQ(item("conversationKindButton")->property("tooltip").toString(), QStringLiteral("Device connected"));
+    EXPECT_EQ(item("deviceTileTrailing")->property("name").toString(), QStringLiteral("check_circle"));
+    EXPECT_TRUE(item("composerField")->isEnabled());
+    EXPECT_EQ(item("composerField")->property("placeholderText").toString(), QStringLiteral("Message Studio"));
+    screenshot(QStringLiteral("desktop-device-selected"));
+
+    click(item("groupTile_group-0000000000000001"));
+    EXPECT_EQ(text("conversationTitle"), QStringLiteral("Design team"));
+    EXPECT_EQ(text("conversationSubtitle"), QStringLiteral("2 members"));
+    EXPECT_EQ(item("conversationKindButton")->property("tooltip").toString(), QStringLiteral("Group"));
+    EXPECT_FALSE(shown("fileHistoryBadge"));  // the group has no transfers
+
+    dashboard().dragEntered();
+    settle();
+    EXPECT_TRUE(shown("dropOverlay"));
+    EXPECT_EQ(text("dropOverlayText"), QStringLiteral("Drop files to send"));
+    screenshot(QStringLiteral("desktop-drop-overlay"));
+    dashboard().dragExited();
+    settle();
+    EXPECT_FALSE(shown("dropOverlay"));
+}
+
+TEST_F(DashboardWindowTest, PhoneConversationIsFullScreenWithAWayBack) {
+    ControllerUnderTest app(richHistory());
+    app.start();
+    open(app, 400);
+    TransferAppControllerTestAccess::rememberDevice(
+        *app.controller, makeDevice(QStringLiteral("d1"), QStringLiteral("Studio"), 53000, QStringLiteral("android")));
+    settle();
+    screenshot(QStringLiteral("phone-home"));
+
+    click(item("navigationDestination1"));
+    EXPECT_EQ(dashboard().mobileTab(), 1);
+    EXPECT_TRUE(shown("mobileTransfersPanel"));
+    EXPECT_FALSE(shown("mobileDeviceList"));
+    click(item("navigationDestination2"));
+    EXPECT_TRUE(shown("mobileMeActions"));
+    EXPECT_TRUE(shown("mobileLocalSummary"));
+    screenshot(QStringLiteral("phone-me"));
+    click(item("navigationDestination0"));
+
+    click(item("deviceTile_d1"));
+    EXPECT_TRUE(shown("mobileConversation"));
+    EXPECT_FALSE(shown("mobileHomeScreen"));
+    EXPECT_FALSE(shown("mobileAppBar"));
+    EXPECT_EQ(text("mobileChatTitle"), QStringLiteral("Studio"));
+    EXPECT_EQ(text("mobileChatSubtitle"), QStringLiteral("127.0.0.1:53000"));
+    EXPECT_TRUE(shown("moreActionsButton"));
+    EXPECT_EQ(text("fileHistoryBadgeText"), QStringLiteral("1"));
+    screenshot(QStringLiteral("phone-conversation"));
+
+    click(item("moreActionsButton"));  // does nothing
+    EXPECT_TRUE(shown("mobileConversation"));
+
+    click(item("backButton"));
+    EXPECT_FALSE(dashboard().hasConversation());
+    EXPECT_TRUE(shown("mobileHomeScreen"));
+    EXPECT_TRUE(shown("mobileAppBar"));
+    EXPECT_EQ(dashboard().mobileTab(), 0);
+}
+
+TEST_F(DashboardWindowTest, ChineseReplacesEveryTextAtOnce) {
+    const QSet<QString> english = allTexts(TransferLanguage::english);
+    const QSet<QString> chinese = allTexts(TransferLanguage::chinese);
+    for (int width : {1180, 400}) {
+        ControllerUnderTest app(richHistory());
+        app.start();
+        open(app, width);
+        TransferAppControllerTestAccess::rememberDevice(
+            *app.controller, makeDevice(QStringLiteral("d1"), QStringLiteral("Studio"), 53000));
+        settle();
+
+        const QSet<QString> before = visibleTexts();
+        EXPECT_GT(QSet<QString>(before).intersect(english).size(), 8) << width;
+
+        dashboard().setLanguage(TransferLanguage::chinese);
+        settle();
+        const QSet<QString> after = visibleTexts();
+        EXPECT_TRUE(QSet<QString>(after).intersect(english).isEmpty())
+            << width << ": " << QStringList(QSet<QString>(after).intersect(english).values()).join(u'|').toStdString();
+        EXPECT_GE(QSet<QString>(after).intersect(chinese).size(), QSet<QString>(before).intersect(english).size()) << width;
+        EXPECT_TRUE(after.contains(QStringLiteral("1 在线")) || after.contains(QStringLiteral("显示二维码"))) << width;
+        screenshot(QStringLiteral("chinese-%1").arg(width));
+        tavvel.reset();
+    }
+}
+
+}  // namespace
+}  // namespace tavvel
