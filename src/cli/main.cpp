@@ -1,6 +1,8 @@
+// tavvel-cli: the headless peer's commands and the room server.
+
+#include "cli/cli.h"
 #include "cli/room_server.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 
 int main(int argc, char *argv[]) {
@@ -11,10 +13,5 @@ int main(int argc, char *argv[]) {
     if (arguments.size() > 1 && arguments.at(1) == QLatin1String("room-server")) {
         return tavvel::runRoomServerCommand(arguments.mid(1));
     }
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Tavvel headless peer"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.process(app);
-    return 0;
+    return tavvel::cli::runCli(arguments);
 }

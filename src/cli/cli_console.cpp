@@ -1,0 +1,84 @@
+#include "cli/cli_console.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace tavvel::cli {
+
+QString formatBytes(qint64 bytes) {
+    if (bytes < 1024) {
+        return QStringLiteral("%1 B").arg(bytes);
+    }
+    static const char *const units[] = {"KB", "MB", "GB"};
+    double value = double(bytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 2) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(std::round(value * 10.0) / 10.0, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
+
+QString formatRate(double bytesPerSecond) {
+    return formatBytes(qint64(std::max(0.0, bytesPerSecond))) + QStringLiteral("/s");
+}
+
+QString progressBar(double fraction, int width) {
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    const int filled = int(std::floor(fraction * width));
+    return QStringLiteral("[%1%2] %3%")
+        .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('-')))
+        .arg(int(std::floor(fraction * 100.0)), 3);
+}
+
+Console::Console()
+    : stdoutTerminal_(::isatty(STDOUT_FILENO) == 1), stdinTerminal_(::isatty(STDIN_FILENO) == 1) {}
+
+void Console::write(FILE *stream, const QByteArray &bytes) {
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+void Console::endProgressLine() {
+    if (progressShown_) {
+        progressShown_ = false;
+        write(stdout, QByteArrayLiteral("\n"));
+    }
+}
+
+void Console::line(const QString &text) {
+    endProgressLine();
+    write(stdout, text.toUtf8() + '\n');
+}
+
+void Console::jsonLine(const Json &object) {
+    endProgressLine();
+    write(stdout, toCompactJson(object) + '\n');
+}
+
+void Console::error(const QString &text) {
+    endProgressLine();
+    write(stderr, text.toUtf8() + '\n');
+}
+
+void Console::progress(const QString &text) {
+    if (!stdoutTerminal_) {
+        line(text);
+        return;
+    }
+    // Clear to the end of the line so a shorter text leaves nothing behind.
+    write(stdout, "\r" + text.toUtf8() + "\x1b[K");
+    progressShown_ = true;
+}
+
+void Console::finishProgress() { endProgressLine(); }
+
+void Console::prompt(const QString &text) {
+    endProgressLine();
+    write(json_ ? stderr : stdout, text.toUtf8());
+}
+
+}  // namespace tavvel::cli

@@ -1,0 +1,50 @@
+#pragma once
+// What the headless peer prints: plain lines for people, one JSON object per line for
+// scripts, and progress that redraws in place on a terminal.
+
+#include "domain/json.h"
+
+#include <QString>
+
+namespace tavvel::cli {
+
+// Byte counts as the screens write them: "1023 B", "1.5 KB", "1.0 MB", "2.3 GB".
+QString formatBytes(qint64 bytes);
+// A throughput such as "1.1 GB/s".
+QString formatRate(double bytesPerSecond);
+// "[##########----------]  50%" for a fraction from 0 to 1.
+QString progressBar(double fraction, int width = 24);
+
+class Console {
+public:
+    Console();
+
+    bool json() const { return json_; }
+    void setJson(bool json) { json_ = json; }
+    bool stdoutIsTerminal() const { return stdoutTerminal_; }
+    bool stdinIsTerminal() const { return stdinTerminal_; }
+    // Tests and scripts may force the plain form even on a terminal.
+    void setStdoutIsTerminal(bool terminal) { stdoutTerminal_ = terminal; }
+
+    // One line on standard output, flushed at once so that a reading process sees it.
+    void line(const QString &text);
+    void jsonLine(const Json &object);
+    // A line on standard error.
+    void error(const QString &text);
+    // Redraws the current line on a terminal; ends it with finishProgress().
+    void progress(const QString &text);
+    void finishProgress();
+    // Text without a line end (a prompt); to stderr when standard output carries JSON.
+    void prompt(const QString &text);
+
+private:
+    void write(FILE *stream, const QByteArray &bytes);
+    void endProgressLine();
+
+    bool json_ = false;
+    bool stdoutTerminal_ = false;
+    bool stdinTerminal_ = false;
+    bool progressShown_ = false;
+};
+
+}  // namespace tavvel::cli

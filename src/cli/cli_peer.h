@@ -1,0 +1,73 @@
+#pragma once
+// One running copy for a command: the data folder, the three stores, the controller, and
+// a clean end that lets the history files finish writing.
+
+#include "application/transfer_app_controller.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+
+namespace tavvel {
+class FileAppSettingsStore;
+class FileDeviceIdentityStore;
+class FileTransferHistoryStore;
+}  // namespace tavvel
+
+namespace tavvel::cli {
+
+// A failure whose text is ready to show as it is.
+class CliFailure : public std::runtime_error {
+public:
+    explicit CliFailure(const QString &text) : std::runtime_error(text.toStdString()), _text(text) {}
+    QString text() const { return _text; }
+
+private:
+    QString _text;
+};
+
+// The full text of any failure an operation throws.
+QString failureText(std::exception_ptr error);
+
+class CliPeer {
+public:
+    struct Options {
+        bool discovery = false;
+        QString name;  // display name to switch to after start; empty keeps the stored one
+    };
+
+    ~CliPeer();
+
+    // Builds the stores over the data folder (with the current storage overrides) and the
+    // controller. Throws FileSystemError when no data folder can be created.
+    static QCoro::Task<std::unique_ptr<CliPeer>> create(Options options);
+
+    TransferAppController &controller() { return *_controller; }
+    QString dataDirectory() const { return _dataDirectory; }
+
+    // Starts the controller; throws CliFailure with the status line when it did not come
+    // online, and the profile error when the name cannot be stored.
+    QCoro::Task<void> start();
+
+    // Waits, within `limit`, until no history, identity or settings write is pending, so
+    // ending the process loses nothing the controller recorded.
+    QCoro::Task<void> settle(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // Writes actually made to the transfer history file, and saves asked for.
+    int transferHistoryWrites() const;
+    int transferHistorySaveRequests() const;
+
+private:
+    CliPeer() = default;
+
+    Options _options;
+    QString _dataDirectory;
+    std::shared_ptr<FileTransferHistoryStore> _history;
+    std::shared_ptr<FileDeviceIdentityStore> _identity;
+    std::shared_ptr<FileAppSettingsStore> _settings;
+    std::unique_ptr<TransferAppController> _controller;
+};
+
+}  // namespace tavvel::cli

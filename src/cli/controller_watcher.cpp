@@ -1,0 +1,197 @@
+#include "cli/controller_watcher.h"
+
+#include <QList>
+
+#include <algorithm>
+
+namespace tavvel::cli {
+
+ControllerWatcher::ControllerWatcher(TransferAppController &controller, std::chrono::milliseconds progressInterval,
+                                     QObject *parent)
+    : QObject(parent), _controller(controller), _progressInterval(progressInterval) {
+    _listener = _controller.addListener([this] { _onChanged(); });
+}
+
+ControllerWatcher::~ControllerWatcher() { _controller.removeListener(_listener); }
+
+void ControllerWatcher::begin() {
+    _status = _controller.status();
+    _devices.clear();
+    for (const RemoteDevice &device : _controller.devices()) {
+        _devices.insert(device.id, device);
+    }
+    _messageIds.clear();
+    for (const IncomingMessage &message : _controller.messages()) {
+        _messageIds.insert(message.id);
+    }
+    _transfers.clear();
+    for (const FileTransferTask &task : _controller.transfers()) {
+        Tracked tracked;
+        tracked.last = task;
+        tracked.sinceStart.start();
+        tracked.sinceReport.start();
+        tracked.reportedBytes = tracked.startBytes = task.transferredBytes;
+        _transfers.insert(task.id, tracked);
+    }
+    _active = true;
+}
+
+void ControllerWatcher::_onChanged() {
+    if (!_active) {
+        return;
+    }
+    // A receiver of our events may change the controller, which notifies at once; that
+    // change is picked up by another pass instead of a nested one.
+    if (_checking) {
+        _changedAgain = true;
+        return;
+    }
+    _checking = true;
+    do {
+        _changedAgain = false;
+        _checkStatus();
+        _checkDevices();
+        _checkMessages();
+        _checkTransfers();
+    } while (_changedAgain);
+    _checking = false;
+}
+
+void ControllerWatcher::_checkStatus() {
+    const auto status = _controller.status();
+    if (status != _status) {
+        _status = status;
+        Q_EMIT statusChanged(status.value_or(QString()));
+    }
+}
+
+bool ControllerWatcher::_sameDevice(const RemoteDevice &a, const RemoteDevice &b) {
+    // A fresh lastSeenAt alone is not news: discovery repeats every few seconds.
+    return a.name == b.name && a.platform == b.platform && a.host == b.host && a.port == b.port
+           && a.avatarEmoji == b.avatarEmoji && a.scheme == b.scheme;
+}
+
+void ControllerWatcher::_checkDevices() {
+    const QList<RemoteDevice> current = _controller.devices();
+    QSet<QString> present;
+    for (const RemoteDevice &device : current) {
+        present.insert(device.id);
+        const auto known = _devices.constFind(device.id);
+        if (known == _devices.constEnd()) {
+            _devices.insert(device.id, device);
+            Q_EMIT deviceSeen(device, true);
+        } else if (!_sameDevice(*known, device)) {
+            _devices.insert(device.id, device);
+            Q_EMIT deviceSeen(device, false);
+        } else {
+            _devices.insert(device.id, device);
+        }
+    }
+    if (present.size() != _devices.size()) {
+        const QList<QString> ids = _devices.keys();
+        for (const QString &id : ids) {
+            if (!present.contains(id)) {
+                const RemoteDevice gone = _devices.take(id);
+                Q_EMIT deviceGone(gone);
+            }
+        }
+    }
+}
+
+void ControllerWatcher::_checkMessages() {
+    const QList<IncomingMessage> messages = _controller.messages();
+    // Newest first: the new ones are at the front; report them oldest first.
+    QList<IncomingMessage> added;
+    for (const IncomingMessage &message : messages) {
+        if (_messageIds.contains(message.id)) {
+            break;
+        }
+        added.prepend(message);
+    }
+    if (added.isEmpty()) {
+        return;
+    }
+    _messageIds.clear();
+    for (const IncomingMessage &message : messages) {
+        _messageIds.insert(message.id);
+    }
+    for (const IncomingMessage &message : added) {
+        Q_EMIT messageAdded(message);
+    }
+}
+
+void ControllerWatcher::_checkTransfers() {
+    const QList<FileTransferTask> transfers = _controller.transfers();
+    // Oldest first, so that several new transfers are reported in the order they began.
+    for (auto it = transfers.crbegin(); it != transfers.crend(); ++it) {
+        const FileTransferTask &task = *it;
+        auto found = _transfers.find(task.id);
+        if (found == _transfers.end()) {
+            Tracked tracked;
+            tracked.last = task;
+            tracked.sinceStart.start();
+            tracked.sinceReport.start();
+            found = _transfers.insert(task.id, tracked);
+            Q_EMIT transferStarted(task);
+            if (isFinal(task.status)) {
+                Q_EMIT transferFinished(task, TransferPace{});
+            }
+            continue;
+        }
+        Tracked &tracked = *found;
+        if (tracked.last == task) {
+            continue;
+        }
+        const bool wasFinal = isFinal(tracked.last.status);
+        tracked.last = task;
+        if (isFinal(task.status)) {
+            if (!wasFinal) {
+                TransferPace pace;
+                pace.elapsedMs = tracked.sinceStart.elapsed();
+                const qint64 moved = task.transferredBytes - tracked.startBytes;
+                pace.bytesPerSecond = pace.elapsedMs > 0 ? double(moved) * 1000.0 / double(pace.elapsedMs) : 0;
+                Q_EMIT transferFinished(task, pace);
+            }
+            continue;
+        }
+        if (task.status != FileTransferStatus::transferring) {
+            continue;
+        }
+        if (!tracked.reportedTransferring) {
+            // The upload begins now; speed is measured from here, not from the offer.
+            tracked.reportedTransferring = true;
+            tracked.sinceStart.restart();
+            tracked.sinceReport.restart();
+            tracked.startBytes = tracked.reportedBytes = task.transferredBytes;
+            Q_EMIT transferProgress(task, TransferPace{0, 0});
+            continue;
+        }
+        const qint64 sinceReport = tracked.sinceReport.elapsed();
+        if (sinceReport < _progressInterval.count()) {
+            continue;
+        }
+        TransferPace pace;
+        pace.elapsedMs = tracked.sinceStart.elapsed();
+        pace.bytesPerSecond = sinceReport > 0
+                                  ? double(task.transferredBytes - tracked.reportedBytes) * 1000.0 / double(sinceReport)
+                                  : 0;
+        tracked.reportedBytes = task.transferredBytes;
+        tracked.sinceReport.restart();
+        Q_EMIT transferProgress(task, pace);
+    }
+    // Every present id is tracked by now, so a larger table means a record was removed.
+    if (_transfers.size() > transfers.size()) {
+        QSet<QString> present;
+        for (const FileTransferTask &task : transfers) {
+            present.insert(task.id);
+        }
+        const QList<QString> ids = _transfers.keys();
+        for (const QString &id : ids) {
+            if (!present.contains(id)) {
+                Q_EMIT transferRemoved(_transfers.take(id).last);
+            }
+        }
+    }
+}
+
+}  // namespace tavvel::cli

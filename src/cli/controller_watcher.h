@@ -1,0 +1,76 @@
+#pragma once
+// Turns the controller's data-free change notifications into events: which devices came
+// and went, which messages arrived, how transfers moved. Progress is thinned out so a fast
+// transfer reports a few times a second rather than once per network read.
+
+#include "application/transfer_app_controller.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+
+#include <chrono>
+#include <optional>
+
+namespace tavvel::cli {
+
+// Speed figures that travel with a progress or final transfer event.
+struct TransferPace {
+    double bytesPerSecond = 0;   // since the previous report (average on the final event)
+    qint64 elapsedMs = 0;        // since the transfer was first seen
+};
+
+class ControllerWatcher : public QObject {
+    Q_OBJECT
+public:
+    ControllerWatcher(TransferAppController &controller, std::chrono::milliseconds progressInterval,
+                      QObject *parent = nullptr);
+    ~ControllerWatcher() override;
+
+    // Takes what the controller holds now as already known (history loaded at start, the
+    // local state) and reports only what changes from here on.
+    void begin();
+
+Q_SIGNALS:
+    void statusChanged(const QString &status);
+    void deviceSeen(const tavvel::RemoteDevice &device, bool isNew);
+    void deviceGone(const tavvel::RemoteDevice &device);
+    void messageAdded(const tavvel::IncomingMessage &message);
+    void transferStarted(const tavvel::FileTransferTask &task);
+    void transferProgress(const tavvel::FileTransferTask &task, const tavvel::cli::TransferPace &pace);
+    void transferFinished(const tavvel::FileTransferTask &task, const tavvel::cli::TransferPace &pace);
+    void transferRemoved(const tavvel::FileTransferTask &task);
+
+private:
+    struct Tracked {
+        FileTransferTask last;
+        QElapsedTimer sinceStart;
+        QElapsedTimer sinceReport;
+        qint64 reportedBytes = 0;
+        qint64 startBytes = 0;
+        bool reportedTransferring = false;
+    };
+
+    void _onChanged();
+    void _checkStatus();
+    void _checkDevices();
+    void _checkMessages();
+    void _checkTransfers();
+    static bool _sameDevice(const RemoteDevice &a, const RemoteDevice &b);
+
+    TransferAppController &_controller;
+    TransferAppController::ListenerId _listener = 0;
+    std::chrono::milliseconds _progressInterval;
+    bool _active = false;
+    bool _checking = false;
+    bool _changedAgain = false;
+    std::optional<QString> _status;
+    QHash<QString, RemoteDevice> _devices;
+    QSet<QString> _messageIds;
+    QHash<QString, Tracked> _transfers;
+};
+
+}  // namespace tavvel::cli
+
+Q_DECLARE_METATYPE(tavvel::cli::TransferPace)

@@ -1,0 +1,171 @@
+#include "cli/offer_decider.h"
+
+#include "cli/event_text.h"
+#include "cli/process_io.h"
+
+#include <QMimeDatabase>
+#include <QTimer>
+
+namespace tavvel::cli {
+
+std::optional<AcceptPolicy> parseAcceptPolicy(const QString &text) {
+    const QString name = text.trimmed().toLower();
+    if (name == QLatin1String("ask")) return AcceptPolicy::ask;
+    if (name == QLatin1String("all")) return AcceptPolicy::all;
+    if (name == QLatin1String("media")) return AcceptPolicy::media;
+    if (name == QLatin1String("none")) return AcceptPolicy::none;
+    return std::nullopt;
+}
+
+QString toText(AcceptPolicy policy) {
+    switch (policy) {
+    case AcceptPolicy::ask: return QStringLiteral("ask");
+    case AcceptPolicy::all: return QStringLiteral("all");
+    case AcceptPolicy::media: return QStringLiteral("media");
+    case AcceptPolicy::none: return QStringLiteral("none");
+    }
+    return QString();
+}
+
+bool isMediaFileName(const QString &fileName) {
+    static const QMimeDatabase database;
+    const QString type = database.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension).name();
+    return type.startsWith(QLatin1String("image/")) || type.startsWith(QLatin1String("audio/"))
+           || type.startsWith(QLatin1String("video/"));
+}
+
+OfferDecider::OfferDecider(TransferAppController &controller, ControllerWatcher &watcher, Console &console,
+                           AcceptPolicy policy, StdinLineReader *input, QObject *parent)
+    : QObject(parent), _controller(controller), _console(console), _policy(policy), _input(input) {
+    connect(&watcher, &ControllerWatcher::transferStarted, this, &OfferDecider::_onStarted);
+    connect(&watcher, &ControllerWatcher::transferProgress, this,
+            [this](const FileTransferTask &task, const TransferPace &) { _onMoved(task); });
+    connect(&watcher, &ControllerWatcher::transferFinished, this,
+            [this](const FileTransferTask &task, const TransferPace &) { _onMoved(task); });
+    connect(&watcher, &ControllerWatcher::transferRemoved, this, &OfferDecider::_onMoved);
+    if (_input) {
+        connect(_input, &StdinLineReader::lineRead, this, &OfferDecider::_onLine);
+        connect(_input, &StdinLineReader::closed, this, &OfferDecider::_onInputClosed);
+    }
+}
+
+void OfferDecider::_onStarted(const FileTransferTask &task) {
+    if (task.direction != FileTransferDirection::receive || task.status != FileTransferStatus::awaitingDecision) {
+        return;
+    }
+    const QString id = task.id;
+    const bool acceptNow =
+        _policy == AcceptPolicy::all || (_policy == AcceptPolicy::media && isMediaFileName(task.fileName));
+    // Never act inside the controller's notification: the server is still handing the
+    // offer out, and a decision there would come before its own.
+    QTimer::singleShot(acceptNow ? std::chrono::milliseconds(0) : kSettleDelay, this, [this, id, acceptNow] {
+        if (acceptNow) {
+            if (const auto task = _waiting(id)) {
+                _decide(*task, true, QStringLiteral("--accept ") + toText(_policy));
+            }
+        } else {
+            _settle(id);
+        }
+    });
+}
+
+std::optional<FileTransferTask> OfferDecider::_waiting(const QString &id) const {
+    for (const FileTransferTask &task : _controller.transfers()) {
+        if (task.id == id) {
+            if (task.status == FileTransferStatus::awaitingDecision) {
+                return task;
+            }
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+void OfferDecider::_settle(const QString &id) {
+    const auto task = _waiting(id);
+    if (!task) {
+        return;  // accepted on its own (chat media), or already over
+    }
+    if (_policy == AcceptPolicy::ask && _input && !_input->isClosed()) {
+        _questions.enqueue(id);
+        if (!_asking) {
+            _promptNext();
+        }
+        return;
+    }
+    const AcceptPolicy effective = _policy == AcceptPolicy::ask ? AcceptPolicy::none : _policy;
+    _decide(*task, false, QStringLiteral("--accept ") + toText(effective));
+}
+
+void OfferDecider::_decide(const FileTransferTask &task, bool accept, const QString &by) {
+    if (accept) {
+        _controller.acceptTransfer(task.id);
+    } else {
+        _controller.rejectTransfer(task.id);
+    }
+    if (_console.json()) {
+        Json event = eventJson("offerDecision");
+        event["transferId"] = jsonString(task.id);
+        event["fileName"] = jsonString(task.fileName);
+        event["deviceName"] = jsonString(task.deviceName);
+        event["decision"] = accept ? "accepted" : "rejected";
+        event["by"] = jsonString(by);
+        _console.jsonLine(event);
+    } else {
+        _console.line(timePrefix()
+                      + QStringLiteral("%1 %2 from %3 (%4)")
+                            .arg(accept ? QStringLiteral("Accepted") : QStringLiteral("Rejected"),
+                                 transferSubject(task), task.deviceName, by));
+    }
+}
+
+void OfferDecider::_promptNext() {
+    _asking.reset();
+    while (!_questions.isEmpty()) {
+        const QString id = _questions.dequeue();
+        if (const auto task = _waiting(id)) {
+            _asking = id;
+            _console.prompt(QStringLiteral("Accept %1 from %2? [y/N] ").arg(transferSubject(*task), task->deviceName));
+            return;
+        }
+    }
+}
+
+void OfferDecider::_onLine(const QString &line) {
+    if (!_asking) {
+        return;
+    }
+    const QString answer = line.trimmed().toLower();
+    const bool yes = answer == QLatin1String("y") || answer == QLatin1String("yes");
+    const bool no = answer.isEmpty() || answer == QLatin1String("n") || answer == QLatin1String("no");
+    if (!yes && !no) {
+        _console.prompt(QStringLiteral("Please answer y or n: "));
+        return;
+    }
+    if (const auto task = _waiting(*_asking)) {
+        _decide(*task, yes, QStringLiteral("answered"));
+    }
+    _promptNext();
+}
+
+void OfferDecider::_onInputClosed() {
+    // Nobody is left to answer: what was waiting goes as with --accept none.
+    if (_asking) {
+        _questions.prepend(*_asking);
+        _asking.reset();
+    }
+    while (!_questions.isEmpty()) {
+        if (const auto task = _waiting(_questions.dequeue())) {
+            _decide(*task, false, QStringLiteral("input closed"));
+        }
+    }
+}
+
+void OfferDecider::_onMoved(const FileTransferTask &task) {
+    if (_asking && *_asking == task.id && task.status != FileTransferStatus::awaitingDecision) {
+        _console.line(QStringLiteral("(the offer of %1 is no longer waiting)").arg(task.fileName));
+        _promptNext();
+    }
+}
+
+}  // namespace tavvel::cli

@@ -1,0 +1,59 @@
+#pragma once
+// Decides incoming file offers for the headless peer: all, media files only, none, or by
+// asking on the terminal.
+
+#include "application/transfer_app_controller.h"
+#include "cli/cli_console.h"
+#include "cli/controller_watcher.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQueue>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace tavvel::cli {
+
+class StdinLineReader;
+
+enum class AcceptPolicy { ask, all, media, none };
+
+std::optional<AcceptPolicy> parseAcceptPolicy(const QString &text);
+QString toText(AcceptPolicy policy);
+
+// Whether a file name says image, audio or video.
+bool isMediaFileName(const QString &fileName);
+
+class OfferDecider : public QObject {
+    Q_OBJECT
+public:
+    // Images, voice clips and videos sent as chat media are accepted by the server itself
+    // right after they are offered, and their upload follows at once. An offer is therefore
+    // rejected or put to the user only after it has waited this long without moving on.
+    static constexpr std::chrono::milliseconds kSettleDelay{250};
+
+    // `input` is needed for `ask` only and must outlive the decider.
+    OfferDecider(TransferAppController &controller, ControllerWatcher &watcher, Console &console,
+                 AcceptPolicy policy, StdinLineReader *input, QObject *parent = nullptr);
+
+private:
+    void _onStarted(const FileTransferTask &task);
+    void _settle(const QString &id);
+    std::optional<FileTransferTask> _waiting(const QString &id) const;
+    void _decide(const FileTransferTask &task, bool accept, const QString &by);
+    void _promptNext();
+    void _onLine(const QString &line);
+    void _onInputClosed();
+    void _onMoved(const FileTransferTask &task);
+
+    TransferAppController &_controller;
+    Console &_console;
+    AcceptPolicy _policy;
+    QPointer<StdinLineReader> _input;
+    QQueue<QString> _questions;      // offers waiting for the user's answer, in arrival order
+    std::optional<QString> _asking;  // the offer on screen
+};
+
+}  // namespace tavvel::cli

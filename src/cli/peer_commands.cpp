@@ -1,0 +1,349 @@
+// The short-lived commands: each starts a peer (or just a client), does one thing and ends.
+
+#include "cli/cli.h"
+#include "cli/cli_command.h"
+#include "cli/cli_peer.h"
+#include "cli/controller_watcher.h"
+#include "cli/event_text.h"
+#include "cli/qr_text.h"
+#include "domain/connection_payload.h"
+#include "domain/errors.h"
+#include "infrastructure/http/transfer_client.h"
+#include "infrastructure/storage/app_support_directory.h"
+
+#include <QCoro/QCoroTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace tavvel::cli {
+
+namespace {
+
+// Starts a peer for a command; the caller settles it before ending.
+QCoro::Task<std::unique_ptr<CliPeer>> startPeer(const Invocation &invocation) {
+    auto peer = co_await CliPeer::create({invocation.discovery, invocation.name});
+    co_await peer->start();
+    co_return peer;
+}
+
+QString requiredTo(const Invocation &invocation) { return invocation.parser.value(QStringLiteral("to")).trimmed(); }
+
+void printDevice(Console &console, const char *event, const RemoteDevice &device, const QString &heading) {
+    if (console.json()) {
+        Json json = eventJson(event);
+        json["device"] = deviceJson(device);
+        console.jsonLine(json);
+    } else {
+        console.line(heading + deviceText(device));
+    }
+}
+
+std::optional<MessageKind> sendKind(const QString &text) {
+    const QString name = text.trimmed().toLower();
+    if (name == QLatin1String("file")) return std::nullopt;
+    if (name == QLatin1String("image")) return MessageKind::image;
+    if (name == QLatin1String("audio")) return MessageKind::audio;
+    if (name == QLatin1String("video")) return MessageKind::video;
+    throw CliFailure(QStringLiteral("--as takes file, image, audio or video"));
+}
+
+}  // namespace
+
+QCoro::Task<int> runSend(Invocation &invocation) {
+    Console &console = invocation.console;
+    const QString to = requiredTo(invocation);
+    const QStringList files = invocation.parser.positionalArguments();
+    if (to.isEmpty()) {
+        co_return invocation.usageError(QStringLiteral("--to ADDRESS is required"));
+    }
+    if (files.isEmpty()) {
+        co_return invocation.usageError(QStringLiteral("name at least one FILE to send"));
+    }
+    std::optional<MessageKind> kind;
+    try {
+        kind = sendKind(invocation.parser.value(QStringLiteral("as")));
+    } catch (const CliFailure &error) {
+        co_return invocation.usageError(error.text());
+    }
+    const QString note = invocation.parser.value(QStringLiteral("note"));
+    // Every file is checked before anything is sent, so a typo does not leave half a batch.
+    for (const QString &file : files) {
+        const QFileInfo info(file);
+        if (!info.exists()) {
+            co_return invocation.failure(QStringLiteral("%1: no such file").arg(file));
+        }
+        if (!info.isFile() || !info.isReadable()) {
+            co_return invocation.failure(QStringLiteral("%1: not a readable file").arg(file));
+        }
+    }
+
+    auto peer = co_await startPeer(invocation);
+    TransferAppController &controller = peer->controller();
+    const RemoteDevice device = co_await controller.connectManually(to);
+    if (!console.json()) {
+        console.line(QStringLiteral("Sending to ") + deviceText(device));
+    }
+
+    ControllerWatcher watcher(controller, console.stdoutIsTerminal() ? std::chrono::milliseconds(100)
+                                                                     : std::chrono::milliseconds(1000));
+    watcher.begin();
+    std::optional<QString> current;
+    std::optional<TransferPace> finishedPace;
+    QObject::connect(&watcher, &ControllerWatcher::transferStarted, [&](const FileTransferTask &task) {
+        if (!current && task.direction == FileTransferDirection::send) {
+            current = task.id;
+            if (!console.json()) {
+                console.progress(QStringLiteral("Waiting for %1 to accept %2").arg(task.deviceName, transferSubject(task)));
+            }
+        }
+    });
+    QObject::connect(&watcher, &ControllerWatcher::transferProgress,
+                     [&](const FileTransferTask &task, const TransferPace &pace) {
+                         if (current != task.id) {
+                             return;
+                         }
+                         if (console.json()) {
+                             Json event = eventJson("transferProgress");
+                             event["transfer"] = task.toJson();
+                             event["bytesPerSecond"] = qint64(pace.bytesPerSecond);
+                             console.jsonLine(event);
+                         } else {
+                             console.progress(progressText(task, pace));
+                         }
+                     });
+    QObject::connect(&watcher, &ControllerWatcher::transferFinished,
+                     [&](const FileTransferTask &task, const TransferPace &pace) {
+                         if (current == task.id) {
+                             finishedPace = pace;
+                         }
+                     });
+
+    int failures = 0;
+    for (const QString &file : files) {
+        current.reset();
+        finishedPace.reset();
+        if (!kind) {
+            co_await controller.sendFile(device, file);
+        } else if (*kind == MessageKind::image) {
+            co_await controller.sendImage(device, file, note);
+        } else if (*kind == MessageKind::audio) {
+            co_await controller.sendAudio(device, file);
+        } else {
+            co_await controller.sendVideo(device, file);
+        }
+        console.finishProgress();
+        std::optional<FileTransferTask> record;
+        for (const FileTransferTask &task : controller.transfers()) {
+            if (current && task.id == *current) {
+                record = task;
+            }
+        }
+        if (!record) {
+            ++failures;
+            invocation.failure(QStringLiteral("%1: the transfer left no record").arg(file));
+            continue;
+        }
+        const TransferPace pace = finishedPace.value_or(TransferPace{});
+        if (console.json()) {
+            Json event = eventJson("transferFinished");
+            event["transfer"] = record->toJson();
+            event["bytesPerSecond"] = qint64(pace.bytesPerSecond);
+            event["elapsedMs"] = pace.elapsedMs;
+            console.jsonLine(event);
+        }
+        if (record->status == FileTransferStatus::completed) {
+            if (!console.json()) {
+                console.line(finishedText(*record, pace));
+            }
+        } else {
+            ++failures;
+            invocation.failure(QStringLiteral("%1: %2").arg(
+                file, record->errorMessage.value_or(QStringLiteral("the transfer ended as %1").arg(toText(record->status)))));
+        }
+    }
+    co_await peer->settle();
+    if (console.json()) {
+        Json summary = eventJson("summary");
+        summary["sent"] = files.size() - failures;
+        summary["failed"] = failures;
+        summary["transferHistoryWrites"] = peer->transferHistoryWrites();
+        summary["transferHistorySaveRequests"] = peer->transferHistorySaveRequests();
+        console.jsonLine(summary);
+    }
+    co_return failures == 0 ? kExitOk : kExitFailure;
+}
+
+QCoro::Task<int> runMessage(Invocation &invocation) {
+    Console &console = invocation.console;
+    const QString to = requiredTo(invocation);
+    if (to.isEmpty()) {
+        co_return invocation.usageError(QStringLiteral("--to ADDRESS is required"));
+    }
+    const QString kindName = invocation.parser.value(QStringLiteral("kind")).trimmed().toLower();
+    MessageKind kind = MessageKind::text;
+    if (kindName == QLatin1String("link")) {
+        kind = MessageKind::link;
+    } else if (kindName == QLatin1String("sticker")) {
+        kind = MessageKind::sticker;
+    } else if (kindName != QLatin1String("text")) {
+        co_return invocation.usageError(QStringLiteral("--kind takes text, link or sticker"));
+    }
+    QString text = invocation.parser.positionalArguments().join(QLatin1Char(' '));
+    if (text == QLatin1String("-")) {
+        QFile input;
+        if (!input.open(stdin, QIODevice::ReadOnly)) {
+            co_return invocation.failure(QStringLiteral("cannot read standard input"));
+        }
+        text = QString::fromUtf8(input.readAll());
+        if (text.endsWith(QLatin1Char('\n'))) {
+            text.chop(1);
+        }
+    }
+    // As the chat composer does: surrounding blanks are not sent, and nothing empty is.
+    text = text.trimmed();
+    if (text.isEmpty()) {
+        co_return invocation.usageError(QStringLiteral("give the TEXT to send"));
+    }
+
+    auto peer = co_await startPeer(invocation);
+    TransferAppController &controller = peer->controller();
+    const RemoteDevice device = co_await controller.connectManually(to);
+    co_await controller.sendMessage(text, device, kind);
+    const QList<IncomingMessage> messages = controller.messages();
+    if (console.json()) {
+        Json event = eventJson("message");
+        event["message"] = messages.isEmpty() ? Json() : messages.first().toJson();
+        console.jsonLine(event);
+    } else {
+        console.line(QStringLiteral("Delivered to ") + deviceText(device));
+    }
+    co_await peer->settle();
+    co_return kExitOk;
+}
+
+QCoro::Task<int> runIdentity(Invocation &invocation) {
+    Console &console = invocation.console;
+    const QStringList arguments = invocation.parser.positionalArguments();
+    if (arguments.size() != 1) {
+        co_return invocation.usageError(QStringLiteral("give exactly one ADDRESS"));
+    }
+    const auto offer = ConnectionPayload::decodeOffer(arguments.first());
+    if (!offer) {
+        co_return invocation.failure(
+            FormatError(QStringLiteral("Use an IP:port address or Tavvel connection code.")).text());
+    }
+    if (!offer->endpoint) {
+        co_return invocation.failure(QStringLiteral("the connection code holds no direct address; use `connect`"));
+    }
+    // Only a look-up: no local peer is started and nothing is stored.
+    const TransferClient client;
+    const RemoteDevice device = co_await client.fetchIdentity(*offer->endpoint);
+    if (console.json()) {
+        Json event = eventJson("identity");
+        event["device"] = deviceJson(device);
+        console.jsonLine(event);
+    } else {
+        console.line(QStringLiteral("Name:       %1 %2").arg(device.avatarEmoji, device.name));
+        console.line(QStringLiteral("Id:         ") + device.id);
+        console.line(QStringLiteral("Platform:   ") + device.platform);
+        console.line(QStringLiteral("Address:    %1:%2").arg(device.host).arg(device.port));
+        console.line(QStringLiteral("Public key: ") + device.publicKey);
+    }
+    co_return kExitOk;
+}
+
+QCoro::Task<int> runConnect(Invocation &invocation) {
+    const QStringList arguments = invocation.parser.positionalArguments();
+    if (arguments.size() != 1) {
+        co_return invocation.usageError(QStringLiteral("give exactly one CODE or ADDRESS"));
+    }
+    auto peer = co_await startPeer(invocation);
+    const RemoteDevice device = co_await peer->controller().connectManually(arguments.first());
+    printDevice(invocation.console, "connected", device, QStringLiteral("Connected to "));
+    co_await peer->settle();
+    co_return kExitOk;
+}
+
+QCoro::Task<int> runDiscover(Invocation &invocation) {
+    Console &console = invocation.console;
+    bool ok = false;
+    const double seconds = invocation.parser.value(QStringLiteral("seconds")).toDouble(&ok);
+    if (!ok || seconds <= 0 || seconds > 24 * 3600) {
+        co_return invocation.usageError(QStringLiteral("--seconds takes a positive number"));
+    }
+    if (!invocation.discovery) {
+        co_return invocation.usageError(QStringLiteral("discover listens on the local network; drop --no-discovery"));
+    }
+    auto peer = co_await startPeer(invocation);
+    ControllerWatcher watcher(peer->controller(), std::chrono::seconds(1));
+    watcher.begin();
+    int heard = 0;
+    QObject::connect(&watcher, &ControllerWatcher::deviceSeen, [&](const RemoteDevice &device, bool isNew) {
+        if (isNew) {
+            ++heard;
+            printDevice(console, "deviceSeen", device, QString());
+        }
+    });
+    co_await QCoro::sleepFor(std::chrono::milliseconds(qint64(seconds * 1000)));
+    if (!console.json()) {
+        console.error(QStringLiteral("%1 peer(s) heard in %2 s.").arg(heard).arg(seconds));
+    }
+    co_await peer->settle();
+    co_return kExitOk;
+}
+
+QCoro::Task<int> runCode(Invocation &invocation) {
+    Console &console = invocation.console;
+    const QString directory = co_await resolveAppSupportDirectory();
+    const QString stateFile = serveStateFile(directory);
+    const QString notRunning =
+        QStringLiteral("no `tavvel-cli serve` is running with the data folder %1; start one first (the code holds "
+                       "its port, which changes with every start)")
+            .arg(directory);
+    QFile file(stateFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        co_return invocation.failure(notRunning);
+    }
+    QString code;
+    QString endpoint;
+    QString deviceId;
+    qint64 port = 0;
+    try {
+        const Json state = parseJsonObject(file.readAll());
+        code = requiredString(state, "connectionCode");
+        endpoint = requiredString(state, "endpoint");
+        deviceId = requiredString(state, "deviceId");
+        port = requiredInteger(state, "port");
+    } catch (const TavvelError &) {
+        co_return invocation.failure(notRunning);
+    }
+    // The file outlives a peer that was killed; believe it only if that peer answers.
+    try {
+        const RemoteDevice device = co_await TransferClient().fetchIdentity(QStringLiteral("127.0.0.1:%1").arg(port));
+        if (device.id != deviceId) {
+            co_return invocation.failure(notRunning);
+        }
+    } catch (const TavvelError &) {
+        co_return invocation.failure(notRunning);
+    }
+    if (console.json()) {
+        Json event = eventJson("connectionCode");
+        event["connectionCode"] = jsonString(code);
+        event["endpoint"] = jsonString(endpoint);
+        console.jsonLine(event);
+        co_return kExitOk;
+    }
+    console.line(code);
+    if (console.stdoutIsTerminal()) {
+        for (const QString &line : qrTextLines(code)) {
+            console.line(line);
+        }
+        console.line(QStringLiteral("Address: ") + endpoint);
+    }
+    co_return kExitOk;
+}
+
+}  // namespace tavvel::cli

@@ -1,0 +1,47 @@
+#pragma once
+// Process-level input on the event loop: termination signals and lines typed on standard
+// input, both delivered through socket notifiers so the loop never blocks.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+
+namespace tavvel::cli {
+
+// Turns SIGINT and SIGTERM into a Qt signal. A second signal while the first is being
+// handled ends the process at once.
+class TerminationWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit TerminationWatcher(QObject *parent = nullptr);
+    ~TerminationWatcher() override;
+
+Q_SIGNALS:
+    void terminationRequested(int signalNumber);
+
+private:
+    void _readSignal();
+    QSocketNotifier *_notifier = nullptr;
+};
+
+// Reads standard input as it arrives and hands out whole lines.
+class StdinLineReader : public QObject {
+    Q_OBJECT
+public:
+    explicit StdinLineReader(QObject *parent = nullptr);
+    bool isClosed() const { return _closed; }
+
+Q_SIGNALS:
+    void lineRead(const QString &line);
+    void closed();
+
+private:
+    void _read();
+    QSocketNotifier *_notifier = nullptr;
+    QByteArray _pending;
+    bool _closed = false;
+};
+
+}  // namespace tavvel::cli

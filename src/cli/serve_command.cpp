@@ -1,0 +1,232 @@
+// `tavvel-cli serve`: a peer that runs until it is told to stop, reporting what happens.
+
+#include "cli/cli.h"
+#include "cli/cli_command.h"
+#include "cli/cli_peer.h"
+#include "cli/controller_watcher.h"
+#include "cli/event_text.h"
+#include "cli/offer_decider.h"
+#include "cli/process_io.h"
+#include "cli/qr_text.h"
+#include "domain/errors.h"
+#include "infrastructure/storage/receive_directory.h"
+#include "infrastructure/storage/safe_file_writer.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QFile>
+
+#include <csignal>
+
+#include <unistd.h>
+
+namespace tavvel::cli {
+
+namespace {
+
+constexpr std::chrono::milliseconds kProgressInterval{500};
+
+// Prints the watcher's events as serve reports them.
+class ServeReporter : public QObject {
+public:
+    ServeReporter(ControllerWatcher &watcher, Console &console) : _console(console) {
+        connect(&watcher, &ControllerWatcher::statusChanged, this, [this](const QString &status) {
+            if (_console.json()) {
+                Json event = eventJson("status");
+                event["status"] = jsonString(status);
+                _console.jsonLine(event);
+            } else {
+                _console.line(timePrefix() + status);
+            }
+        });
+        connect(&watcher, &ControllerWatcher::deviceSeen, this, [this](const RemoteDevice &device, bool isNew) {
+            if (_console.json()) {
+                Json event = eventJson("deviceSeen");
+                event["isNew"] = isNew;
+                event["device"] = deviceJson(device);
+                _console.jsonLine(event);
+            } else {
+                _console.line(timePrefix() + (isNew ? QStringLiteral("Device online: ") : QStringLiteral("Device updated: "))
+                              + deviceText(device));
+            }
+        });
+        connect(&watcher, &ControllerWatcher::deviceGone, this, [this](const RemoteDevice &device) {
+            if (_console.json()) {
+                Json event = eventJson("deviceGone");
+                event["device"] = deviceJson(device);
+                _console.jsonLine(event);
+            } else {
+                _console.line(timePrefix() + QStringLiteral("Device offline: ") + deviceText(device));
+            }
+        });
+        connect(&watcher, &ControllerWatcher::messageAdded, this, [this](const IncomingMessage &message) {
+            if (_console.json()) {
+                Json event = eventJson("message");
+                event["message"] = message.toJson();
+                _console.jsonLine(event);
+            } else {
+                _console.line(timePrefix() + messageText(message));
+            }
+        });
+        connect(&watcher, &ControllerWatcher::transferStarted, this, [this](const FileTransferTask &task) {
+            if (_console.json()) {
+                Json event = eventJson("transferStarted");
+                event["transfer"] = task.toJson();
+                _console.jsonLine(event);
+            } else if (task.direction == FileTransferDirection::receive) {
+                _console.line(timePrefix()
+                              + QStringLiteral("Offer from %1: %2").arg(task.deviceName, transferSubject(task)));
+            } else {
+                _console.line(timePrefix()
+                              + QStringLiteral("Sending %1 to %2").arg(transferSubject(task), task.deviceName));
+            }
+        });
+        connect(&watcher, &ControllerWatcher::transferProgress, this,
+                [this](const FileTransferTask &task, const TransferPace &pace) {
+                    if (_console.json()) {
+                        Json event = eventJson("transferProgress");
+                        event["transfer"] = task.toJson();
+                        event["bytesPerSecond"] = qint64(pace.bytesPerSecond);
+                        _console.jsonLine(event);
+                    } else {
+                        _console.progress(timePrefix() + progressText(task, pace));
+                    }
+                });
+        connect(&watcher, &ControllerWatcher::transferFinished, this,
+                [this](const FileTransferTask &task, const TransferPace &pace) {
+                    if (_console.json()) {
+                        Json event = eventJson("transferFinished");
+                        event["transfer"] = task.toJson();
+                        event["bytesPerSecond"] = qint64(pace.bytesPerSecond);
+                        event["elapsedMs"] = pace.elapsedMs;
+                        _console.jsonLine(event);
+                    } else {
+                        _console.line(timePrefix() + finishedText(task, pace));
+                    }
+                });
+    }
+
+private:
+    Console &_console;
+};
+
+void printReady(Console &console, TransferAppController &controller, const QString &receiveDirectory,
+                AcceptPolicy policy, bool discovery) {
+    const QString status = controller.status().value_or(QString());
+    const QString endpoint = controller.localEndpoint().value_or(QString());
+    const QString code = controller.localConnectionPayload().value_or(QString());
+    const auto identity = controller.identity();
+    if (console.json()) {
+        Json event = eventJson("status");
+        event["status"] = jsonString(status);
+        event["online"] = controller.isOnline();
+        event["port"] = controller.localPort().value_or(0);
+        event["endpoint"] = jsonString(endpoint);
+        event["connectionCode"] = jsonString(code);
+        event["identity"] = identity ? identity->toJson() : Json();
+        event["receiveDirectory"] = jsonString(receiveDirectory);
+        event["accept"] = jsonString(toText(policy));
+        event["discovery"] = discovery;
+        console.jsonLine(event);
+        return;
+    }
+    console.line(status);
+    if (identity) {
+        console.line(QStringLiteral("Name: %1 %2 (%3, id %4)")
+                         .arg(identity->avatarEmoji, identity->name, identity->platform, identity->id));
+    }
+    console.line(QStringLiteral("Address: ") + endpoint);
+    console.line(QStringLiteral("Connection code: ") + code);
+    if (console.stdoutIsTerminal() && !code.isEmpty()) {
+        for (const QString &line : qrTextLines(code)) {
+            console.line(line);
+        }
+    }
+    console.line(QStringLiteral("Receive folder: ") + receiveDirectory);
+    const char *offers = "";
+    switch (policy) {
+    case AcceptPolicy::ask: offers = "asked on this terminal"; break;
+    case AcceptPolicy::all: offers = "all accepted"; break;
+    case AcceptPolicy::media: offers = "image, audio and video files accepted, others rejected"; break;
+    case AcceptPolicy::none: offers = "rejected"; break;
+    }
+    console.line(QStringLiteral("File offers: %1. Discovery: %2. Stop with Ctrl+C.")
+                     .arg(QLatin1String(offers), discovery ? QStringLiteral("on") : QStringLiteral("off")));
+}
+
+// Where `code` finds this peer: its address and code, left in the data folder while it runs.
+void writeServeState(const QString &dataDirectory, TransferAppController &controller) {
+    Json state = Json::object();
+    state["pid"] = qint64(::getpid());
+    state["port"] = controller.localPort().value_or(0);
+    state["endpoint"] = jsonString(controller.localEndpoint().value_or(QString()));
+    state["connectionCode"] = jsonString(controller.localConnectionPayload().value_or(QString()));
+    state["deviceId"] = jsonString(controller.identity() ? controller.identity()->id : QString());
+    SafeFileWriter::replaceFile(serveStateFile(dataDirectory), toIndentedJson(state));
+}
+
+}  // namespace
+
+QString serveStateFile(const QString &dataDirectory) { return QDir(dataDirectory).filePath(QStringLiteral("serve.json")); }
+
+QCoro::Task<int> runServe(Invocation &invocation) {
+    Console &console = invocation.console;
+    const auto requested = parseAcceptPolicy(invocation.parser.value(QStringLiteral("accept")));
+    if (!requested) {
+        co_return invocation.usageError(QStringLiteral("--accept takes ask, all, media or none"));
+    }
+    if (!invocation.parser.positionalArguments().isEmpty()) {
+        co_return invocation.usageError(QStringLiteral("serve takes no arguments"));
+    }
+    // Without a terminal there is nobody to ask.
+    const AcceptPolicy policy =
+        *requested == AcceptPolicy::ask && !console.stdinIsTerminal() ? AcceptPolicy::none : *requested;
+
+    TerminationWatcher termination;
+    int stopSignal = 0;
+    QObject::connect(&termination, &TerminationWatcher::terminationRequested, [&](int number) { stopSignal = number; });
+
+    auto peer = co_await CliPeer::create({invocation.discovery, invocation.name});
+    ControllerWatcher watcher(peer->controller(), kProgressInterval);
+    ServeReporter reporter(watcher, console);
+    std::unique_ptr<StdinLineReader> input;
+    if (policy == AcceptPolicy::ask) {
+        input = std::make_unique<StdinLineReader>();
+    }
+    OfferDecider decider(peer->controller(), watcher, console, policy, input.get());
+
+    co_await peer->start();
+    watcher.begin();
+    QString receiveDirectory;
+    try {
+        receiveDirectory = co_await resolveReceiveDirectory();
+    } catch (const TavvelError &error) {
+        receiveDirectory = error.text();
+    }
+    printReady(console, peer->controller(), receiveDirectory, policy, invocation.discovery);
+    try {
+        writeServeState(peer->dataDirectory(), peer->controller());
+    } catch (const TavvelError &error) {
+        console.error(QStringLiteral("tavvel-cli serve: `tavvel-cli code` will not find this peer: ") + error.text());
+    }
+
+    if (stopSignal == 0) {
+        stopSignal = co_await qCoro(&termination, &TerminationWatcher::terminationRequested);
+    }
+    console.finishProgress();
+    QFile::remove(serveStateFile(peer->dataDirectory()));
+    co_await peer->settle();
+    if (console.json()) {
+        Json event = eventJson("stopped");
+        event["signal"] = stopSignal == SIGINT ? "SIGINT" : "SIGTERM";
+        event["transferHistoryWrites"] = peer->transferHistoryWrites();
+        event["transferHistorySaveRequests"] = peer->transferHistorySaveRequests();
+        console.jsonLine(event);
+    } else {
+        console.line(timePrefix() + QStringLiteral("Stopped."));
+    }
+    co_return kExitOk;
+}
+
+}  // namespace tavvel::cli
