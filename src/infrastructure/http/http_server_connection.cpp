@@ -112,7 +112,9 @@ void HttpServerConnection::sendResponse(HttpExchange *exchange, int status, cons
         bytes += "\r\nConnection: keep-alive";
     }
     bytes += "\r\n\r\n";
-    bytes += payload;
+    if (exchange_->head().method != "HEAD") {  // an answer to HEAD never carries a body
+        bytes += payload;
+    }
     writeRaw(bytes);
     processInput();
 }
@@ -261,6 +263,11 @@ bool HttpServerConnection::stepBody() {
         bodyComplete_ = true;
         timer_.stop();
     }
+    if (inputPos_ >= input_.size()) {
+        // Hand the block back before the next read allocates one.
+        input_ = QByteArray();
+        inputPos_ = 0;
+    }
     return true;
 }
 
@@ -337,6 +344,12 @@ void HttpServerConnection::handleTimeout() {
         endSink(std::make_exception_ptr(TimeoutError(
             QStringLiteral("No request data arrived for %1 seconds.").arg(timings_.bodyIdleTimeout.count() / 1000.0))));
         processInput();
+        return;
+    }
+    if (state_ == State::head && parser_ && !parser_->got_some() && inputPos_ >= input_.size() &&
+        socket_->bytesAvailable() == 0) {
+        // An idle connection between requests ends politely.
+        socket_->disconnectFromHost();
         return;
     }
     // A silent client, an unfinished request head, or the end of lingering.

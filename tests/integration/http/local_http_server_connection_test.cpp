@@ -36,6 +36,16 @@ TEST_F(ConnectionTest, OneConnectionCarriesManyRequests) {
     ASSERT_EQ(publishedMessages.size(), 2u);
     EXPECT_EQ(publishedMessages[1].content, QStringLiteral("two"));
 
+    // HEAD is not routed; its answer announces a body without sending it.
+    connection.send(rawRequest("HEAD", "/identity"));
+    connection.send(rawRequest("GET", "/identity"));
+    const auto head = connection.read(10s, true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 404);
+    const auto afterHead = connection.read();
+    ASSERT_TRUE(afterHead);
+    EXPECT_EQ(afterHead->status, 200);
+
     // The client may end the connection with its last request.
     connection.send(rawRequest("GET", "/identity", {}, "Connection: close\r\n"));
     const auto last = connection.read();

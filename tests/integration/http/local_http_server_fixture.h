@@ -55,7 +55,8 @@ public:
     }
 
     // The next answer (interim 100 answers included), or nothing when none came in time.
-    std::optional<RawResponse> read(std::chrono::milliseconds limit = 10s) {
+    // `toHead`: the answer to a HEAD request, which has no body whatever it announces.
+    std::optional<RawResponse> read(std::chrono::milliseconds limit = 10s, bool toHead = false) {
         namespace http = boost::beast::http;
         std::optional<RawResponse> result;
         waitUntil(
@@ -66,6 +67,7 @@ public:
                 }
                 http::response_parser<http::string_body> parser;
                 parser.eager(true);
+                parser.skip(toHead);
                 parser.body_limit(boost::none);
                 boost::beast::error_code ec;
                 const std::size_t used = parser.put(boost::asio::buffer(buffer_.constData(), std::size_t(buffer_.size())), ec);
