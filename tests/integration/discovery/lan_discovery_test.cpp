@@ -11,6 +11,7 @@
 #include "infrastructure/discovery/mdns_discovery_service.h"
 
 #include <QNetworkDatagram>
+#include <QProcess>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tavvel {
@@ -152,6 +154,47 @@ struct PortHolder {
     int fd = -1;
 };
 
+// The discovery probe as a separate process inside a namespace, fed commands on stdin.
+struct ProbeProcess {
+    ProbeProcess(const QString &ns, const QString &id, const QString &name, int port, const QString &address) {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+            buffer += process.readAllStandardOutput();
+            qsizetype end;
+            while ((end = buffer.indexOf('\n')) >= 0) {
+                lines.append(parseJsonObject(buffer.left(end)));
+                buffer.remove(0, end + 1);
+            }
+        });
+        process.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns,
+                                             QStringLiteral(TAVVEL_DISCOVERY_PROBE_PATH), QStringLiteral("--id"), id,
+                                             QStringLiteral("--name"), name, QStringLiteral("--port"),
+                                             QString::number(port), QStringLiteral("--address"), address});
+    }
+    ~ProbeProcess() {
+        process.write("quit\n");
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+    bool hasSeen(const QString &id, const QString &name) const {
+        for (const Json &line : lines) {
+            if (line.value("event", "") == "device" && line["device"].value("id", "") == toStdString(id) &&
+                line["device"].value("name", "") == toStdString(name)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    bool started() const {
+        return std::any_of(lines.begin(), lines.end(), [](const Json &line) { return line.value("event", "") == "started"; });
+    }
+
+    QProcess process;
+    QByteArray buffer;
+    QList<Json> lines;
+};
+
 class LanDiscovery : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -197,6 +240,21 @@ TEST_F(LanDiscovery, TwoCopiesOnOneHostShareThePorts) {
     EXPECT_EQ(first->lastSeen(second->id())->port, 4002);
     EXPECT_EQ(second->lastSeen(first->id())->port, 4001);
     EXPECT_EQ(second->lastSeen(first->id())->host, net->addressA);
+}
+
+TEST_F(LanDiscovery, TwoProcessesOnOneHostFindEachOtherAndSeeRenames) {
+    const QString firstId = randomHex(16);
+    const QString secondId = randomHex(16);
+    ProbeProcess first(net->a, firstId, QStringLiteral("First"), 4001, net->addressA);
+    ProbeProcess second(net->a, secondId, QStringLiteral("Second"), 4002, net->addressA);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return first.hasSeen(secondId, QStringLiteral("Second")) && second.hasSeen(firstId, QStringLiteral("First")); },
+        kWait))
+        << "first: " << first.lines.size() << " lines, second: " << second.lines.size() << " lines";
+    EXPECT_TRUE(first.started() && second.started());
+
+    first.process.write("rename First renamed\n");
+    EXPECT_TRUE(test::waitUntil([&] { return second.hasSeen(firstId, QStringLiteral("First renamed")); }, kWait));
 }
 
 TEST_F(LanDiscovery, LateJoinerIsAnsweredWithoutWaitingForTimers) {
