@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Tavvel
 
 // An outlined, labelled text field one to two lines high that accepts line breaks; longer text
 // scrolls inside it.
@@ -9,8 +10,6 @@ Item {
 
     property alias text: area.text
     property string label
-    property color outlineColor
-    property color focusColor
 
     readonly property real lineHeight: area.font.pixelSize * 1.4
     readonly property bool labelRaised: area.activeFocus || area.text.length > 0
@@ -23,7 +22,7 @@ Item {
         color: "transparent"
         radius: 4
         border.width: area.activeFocus ? 2 : 1
-        border.color: area.activeFocus ? field.focusColor : field.outlineColor
+        border.color: area.activeFocus ? Theme.primary : Theme.outline
     }
 
     ScrollView {
@@ -50,7 +49,7 @@ Item {
         rightPadding: 2
         text: field.label
         font.pixelSize: field.labelRaised ? 12 : area.font.pixelSize
-        color: area.activeFocus ? field.focusColor : Material.hintTextColor
+        color: area.activeFocus ? Theme.primary : Material.hintTextColor
         background: Rectangle {
             visible: field.labelRaised
             color: field.Material.dialogColor

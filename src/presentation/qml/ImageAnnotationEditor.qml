@@ -14,10 +14,6 @@ Dialog {
     required property ImageAnnotationSession session
     property transferStrings strings
 
-    // The colour roles this dialog uses, in one place.
-    readonly property color primaryColor: Material.primary
-    readonly property color onSurfaceColor: Material.foreground
-    readonly property color outlineColor: Material.hintTextColor
 
     modal: true
     // Only Escape closes it from outside (never a tap beside it), and not while exporting.
@@ -47,14 +43,14 @@ Dialog {
             IconImage {
                 source: "icons/annotation_draw.svg"
                 sourceSize: Qt.size(24, 24)
-                color: dialog.primaryColor
+                color: Theme.primary
             }
             Label {
                 Layout.fillWidth: true
                 text: dialog.strings.annotateImage
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.pixelSize: 20
+                font.pixelSize: Theme.titleLarge
             }
             ToolButton {
                 objectName: "annotationUndoButton"
@@ -116,7 +112,7 @@ Dialog {
                     radius: 14
                     color: modelData
                     border.width: selected ? 3 : 1
-                    border.color: selected ? dialog.onSurfaceColor : modelData
+                    border.color: selected ? Theme.onSurface : modelData
                     TapHandler {
                         onTapped: dialog.session.selectedColor = swatch.modelData
                     }
@@ -126,7 +122,7 @@ Dialog {
                 Layout.leftMargin: 8
                 source: "icons/annotation_line_weight.svg"
                 sourceSize: Qt.size(24, 24)
-                color: dialog.primaryColor
+                color: Theme.primary
             }
             Slider {
                 id: widthSlider
@@ -153,8 +149,6 @@ Dialog {
             Layout.fillWidth: true
             Layout.topMargin: 8
             label: dialog.strings.imageNote
-            outlineColor: dialog.outlineColor
-            focusColor: dialog.primaryColor
             Component.onCompleted: text = dialog.session.note
             onTextChanged: dialog.session.note = text
         }
@@ -168,6 +162,7 @@ Dialog {
                 objectName: "annotationCloseButton"
                 flat: true
                 text: dialog.strings.close
+                font.capitalization: Font.MixedCase
                 enabled: !dialog.session.exporting
                 onClicked: dialog.session.close()
             }
@@ -176,6 +171,7 @@ Dialog {
                 objectName: "annotationSendButton"
                 highlighted: true
                 text: dialog.strings.sendImage
+                font.capitalization: Font.MixedCase
                 enabled: dialog.session.canSend
                 onClicked: dialog.session.send()
                 contentItem: RowLayout {
@@ -186,7 +182,7 @@ Dialog {
                         implicitWidth: 18
                         implicitHeight: 18
                         padding: 0
-                        Material.accent: sendButton.Material.foreground
+                        Material.accent: sendButton.icon.color
                     }
                     IconImage {
                         visible: !dialog.session.exporting

@@ -46,6 +46,7 @@ protected:
         ASSERT_TRUE(picture.save(picturePath_));
 
         window_.resize(1000, 800);
+        engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));  // where the Tavvel module's qmldir lives
         QQmlComponent component(&engine_);
         component.setData("import QtQuick\nItem { anchors.fill: parent }", QUrl());
         host_ = qobject_cast<QQuickItem *>(component.create());
