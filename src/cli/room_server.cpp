@@ -219,6 +219,7 @@ RoomServer::Reply RoomServer::_createRoom(const QByteArray &body) {
     answer["roomKey"] = jsonString(room.key);
     answer["expiresAt"] = jsonString(utcIsoText(room.expiresAt));
     _rooms.insert(id, std::move(room));
+    _creationOrder.push_back(id);
     return {200, answer};
 }
 
@@ -273,12 +274,15 @@ RoomServer::Reply RoomServer::_joinRoom(const QString &roomId, const QByteArray 
 
 void RoomServer::_dropExpiredRooms() {
     const DateTime now = DateTime::now();
-    for (auto room = _rooms.begin(); room != _rooms.end();) {
-        if (room->expiresAt <= now) {
-            room = _rooms.erase(room);
-        } else {
-            ++room;
+    while (!_creationOrder.empty()) {
+        const auto room = _rooms.constFind(_creationOrder.front());
+        if (room != _rooms.constEnd() && room->expiresAt > now) {
+            break;
         }
+        if (room != _rooms.constEnd()) {
+            _rooms.erase(room);
+        }
+        _creationOrder.pop_front();
     }
 }
 

@@ -14,6 +14,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <deque>
 #include <vector>
 
 namespace tavvel {
@@ -60,6 +61,8 @@ private:
     QTcpServer _server;
     QTimer _expiryTimer;
     QHash<QString, Room> _rooms;
+    // Room ids in creation order; with one fixed lifetime that is also the order of expiry.
+    std::deque<QString> _creationOrder;
     int _connections = 0;
 };
 
