@@ -133,9 +133,6 @@ public:
     QCoro::Task<void> updateRoomServerUrl(QString url);
     QCoro::Task<void> refreshNearbyDevices();
 
-    // The interface-name/address rule behind the local address choice.
-    static bool _isPrivateIpv4(const QString &address);
-
 Q_SIGNALS:
     void changed();
 

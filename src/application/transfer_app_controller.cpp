@@ -1,0 +1,1024 @@
+#include "application/transfer_app_controller.h"
+
+#include "application/time_limit.h"
+#include "domain/clock.h"
+#include "domain/errors.h"
+#include "infrastructure/discovery/ble_nearby_discovery_service.h"
+#include "infrastructure/discovery/mdns_discovery_service.h"
+#include "infrastructure/discovery/nearby_connection_exchange.h"
+#include "infrastructure/discovery/platform_network_preparation.h"
+#include "infrastructure/http/local_http_server.h"
+#include "infrastructure/http/remote_room_client.h"
+#include "infrastructure/http/transfer_client.h"
+#include "infrastructure/storage/app_settings_store.h"
+#include "infrastructure/storage/identity_store.h"
+#include "infrastructure/storage/receive_directory.h"
+#include "infrastructure/storage/transfer_history_store.h"
+
+#include <QCoro/QCoroTimer>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace tavvel {
+
+namespace {
+
+const QString kIdentityNotReady = QStringLiteral("Local identity is not ready yet.");
+const QString kLoopbackAddress = QStringLiteral("127.0.0.1");
+constexpr int kMessageHistoryLimit = 100;
+constexpr int kLoadedTransferLimit = 100;
+constexpr qint64 kSilenceLimitSeconds = 15;
+
+// The text a screen or the status line shows for any failure.
+QString errorText(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TavvelError &e) {
+        return e.text();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+QString durationText(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) {
+        const auto seconds = duration.count() / 1000;
+        return QStringLiteral("%1 second%2").arg(seconds).arg(seconds == 1 ? "" : "s");
+    }
+    return QStringLiteral("%1 ms").arg(duration.count());
+}
+
+// Saves are started and not awaited; a failed save is left for the next one to repair.
+QCoro::Task<void> runQuietly(std::function<QCoro::Task<void>()> work) {
+    try {
+        co_await work();
+    } catch (...) {
+    }
+}
+
+// Runs `task` to its end without anyone waiting for it; its failure is dropped.
+template <typename T>
+QCoro::Task<void> detachQuietly(QCoro::Task<T> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+qint64 readFileSize(const QString &file) {
+    const QFileInfo info(file);
+    if (!info.exists() || !info.isFile()) {
+        throw FileSystemError(QStringLiteral("Cannot read the size of the file."), file);
+    }
+    return info.size();
+}
+
+}  // namespace
+
+TransferAppController::_StartedServices::~_StartedServices() = default;
+
+TransferAppController::TransferAppController(std::shared_ptr<FileTransferHistoryStore> historyStore,
+                                             std::shared_ptr<FileDeviceIdentityStore> identityStore,
+                                             std::shared_ptr<FileAppSettingsStore> settingsStore,
+                                             Options options, QObject *parent)
+    : QObject(parent),
+      _options(std::move(options)),
+      _identityStore(std::move(identityStore)),
+      _historyStore(std::move(historyStore)),
+      _settingsStore(std::move(settingsStore)),
+      _networkPreparation(std::make_unique<PlatformNetworkPreparation>()),
+      _client(std::make_shared<TransferClient>()),
+      _bleExchange(std::make_unique<PlatformBleConnectionExchange>()) {}
+
+TransferAppController::~TransferAppController() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Views and notification
+
+QList<RemoteDevice> TransferAppController::devices() const {
+    QList<RemoteDevice> result = _knownDevices;
+    std::stable_sort(result.begin(), result.end(), [](const RemoteDevice &a, const RemoteDevice &b) {
+        return a.lastSeenAt > b.lastSeenAt;
+    });
+    return result;
+}
+
+QList<GroupConversation> TransferAppController::groups() const {
+    QList<GroupConversation> result = _knownGroups;
+    std::stable_sort(result.begin(), result.end(),
+                     [](const GroupConversation &a, const GroupConversation &b) {
+                         return a.updatedAt > b.updatedAt;
+                     });
+    return result;
+}
+
+std::optional<int> TransferAppController::localPort() const {
+    if (!_server) {
+        return std::nullopt;
+    }
+    return _server->port();
+}
+
+std::optional<QString> TransferAppController::localEndpoint() const {
+    const auto port = localPort();
+    if (!_hostAddress || !port) {
+        return std::nullopt;
+    }
+    return *_hostAddress + QLatin1Char(':') + QString::number(*port);
+}
+
+QString TransferAppController::roomServerUrl() const {
+    const QString configured = _settings.roomServerUrl.trimmed();
+    if (!configured.isEmpty()) {
+        return configured;
+    }
+    // There is no built-in room server.
+    return QString();
+}
+
+std::optional<QString> TransferAppController::localConnectionPayload() const {
+    const auto endpoint = localEndpoint();
+    if (!endpoint || !_identity) {
+        return std::nullopt;
+    }
+    return ConnectionPayload::encodeLocalOffer(*endpoint, *_identity);
+}
+
+TransferAppController::ListenerId TransferAppController::addListener(std::function<void()> listener) {
+    const ListenerId id = _nextListenerId++;
+    _listeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void TransferAppController::removeListener(ListenerId id) { _listeners.erase(id); }
+
+void TransferAppController::_notify() {
+    QPointer<TransferAppController> self(this);
+    Q_EMIT changed();
+    if (!self) {
+        return;
+    }
+    // A listener may unregister itself or others while being called.
+    std::vector<ListenerId> ids;
+    ids.reserve(_listeners.size());
+    for (const auto &entry : _listeners) {
+        ids.push_back(entry.first);
+    }
+    for (const ListenerId id : ids) {
+        if (!self) {
+            return;
+        }
+        const auto found = _listeners.find(id);
+        if (found != _listeners.end()) {
+            const auto listener = found->second;
+            listener();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Startup
+
+template <typename T>
+QCoro::Task<T> TransferAppController::_runStartupStep(QString label,
+                                                      std::function<QCoro::Task<T>()> action,
+                                                      std::chrono::milliseconds timeout) {
+    _status = label;
+    _notify();
+    return withinTimeLimit<T>(action(), timeout, [label, timeout] {
+        return std::make_exception_ptr(TimeoutError(
+            QStringLiteral("%1 did not finish within %2.").arg(label, durationText(timeout))));
+    });
+}
+
+QCoro::Task<void> TransferAppController::start() {
+    if (_isStarting || _isOnline) {
+        co_return;
+    }
+    QPointer<TransferAppController> self(this);
+    _isStarting = true;
+    _status = QStringLiteral("Starting local service");
+    _notify();
+
+    std::exception_ptr failure;
+    auto services = std::make_unique<_StartedServices>();
+    try {
+        auto settingsStep = _runStartupStep<void>(QStringLiteral("Loading settings"),
+                                                  [this] { return _loadSettings(); },
+                                                  _options.startupStepTimeout);
+        co_await std::move(settingsStep);
+        if (!self) {
+            co_return;
+        }
+        auto historyStep = _runStartupStep<void>(QStringLiteral("Loading local history"),
+                                                 [this] { return _loadHistory(); },
+                                                 _options.startupStepTimeout);
+        co_await std::move(historyStep);
+        if (!self) {
+            co_return;
+        }
+        auto networkStep = _runStartupStep<PlatformNetworkReadiness>(
+            QStringLiteral("Preparing network access"), [this] { return _prepareNetwork(); },
+            _options.startupStepTimeout);
+        const PlatformNetworkReadiness readiness = co_await std::move(networkStep);
+        if (!self) {
+            co_return;
+        }
+        if (!readiness.ready) {
+            _status = readiness.message;
+            _isStarting = false;
+            _notify();
+            co_return;
+        }
+
+        auto identityStore = _identityStore;
+        auto identityStep = _runStartupStep<DeviceIdentity>(
+            QStringLiteral("Loading local identity"),
+            [identityStore] { return identityStore->loadOrCreate(); }, _options.startupStepTimeout);
+        const DeviceIdentity identity = co_await std::move(identityStep);
+        if (!self) {
+            co_return;
+        }
+        _identity = identity;
+        _notify();
+        services->messageChannel = std::make_unique<IncomingMessageChannel>();
+        services->transferChannel = std::make_unique<FileTransferTaskChannel>();
+        services->deviceChannel = std::make_unique<RemoteDeviceChannel>();
+
+        auto folderStep = _runStartupStep<QString>(
+            QStringLiteral("Opening receive folder"), [this] { return _receiveDirectory(); },
+            _options.startupStepTimeout);
+        const QString receiveDirectory = co_await std::move(folderStep);
+        if (!self) {
+            co_return;
+        }
+        services->server = std::make_unique<LocalHttpServer>(
+            identity, services->messageChannel.get(), services->deviceChannel.get(),
+            receiveDirectory, services->transferChannel.get());
+
+        LocalHttpServer *server = services->server.get();
+        auto serverStep = _runStartupStep<void>(QStringLiteral("Starting local HTTP service"),
+                                                [server] { return server->start(); },
+                                                _options.startupStepTimeout);
+        co_await std::move(serverStep);
+        if (!self) {
+            co_return;
+        }
+        auto addressStep = _runStartupStep<QString>(
+            QStringLiteral("Resolving local address"),
+            [this] { return _resolveStartupHostAddress(); }, _options.addressStepTimeout);
+        const QString address = co_await std::move(addressStep);
+        if (!self) {
+            co_return;
+        }
+
+        connect(services->messageChannel.get(), &IncomingMessageChannel::published, this,
+                &TransferAppController::_rememberMessage);
+        connect(services->transferChannel.get(), &FileTransferTaskChannel::published, this,
+                &TransferAppController::_rememberTransfer);
+        connect(services->deviceChannel.get(), &RemoteDeviceChannel::published, this,
+                &TransferAppController::_rememberDevice);
+        _services = std::move(services);
+        _server = server;
+        _hostAddress = address;
+
+        _startDiscoveryServices(address);
+
+        _pruneTimer = new QTimer(this);
+        _pruneTimer->setInterval(_options.pruneInterval);
+        connect(_pruneTimer, &QTimer::timeout, this, &TransferAppController::_pruneOfflineDevices);
+        _pruneTimer->start();
+
+        _isOnline = true;
+        _status = readiness.message + QStringLiteral(" Listening on port ") +
+                  QString::number(_server->port());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        _status = QStringLiteral("Startup failed: ") + errorText(failure);
+        if (services && services->server) {
+            _abandonedServices.push_back(std::move(services));
+        }
+    }
+    _isStarting = false;
+    _notify();
+}
+
+QCoro::Task<PlatformNetworkReadiness> TransferAppController::_prepareNetwork() {
+    if (_options.prepareNetwork) {
+        return _options.prepareNetwork();
+    }
+    return _networkPreparation->prepare();
+}
+
+QCoro::Task<QString> TransferAppController::_receiveDirectory() {
+    if (_options.receiveDirectory) {
+        return _options.receiveDirectory();
+    }
+    return resolveReceiveDirectory();
+}
+
+QCoro::Task<QString> TransferAppController::_resolveStartupHostAddress() {
+    auto lookup = _options.preferredAddress ? _options.preferredAddress()
+                                            : MdnsDiscoveryService::preferredIpv4Address();
+    auto bounded = withinTimeLimit<QString>(std::move(lookup), _options.addressLookupTimeout, [] {
+        return std::make_exception_ptr(TimeoutError(QStringLiteral("Local address lookup timed out.")));
+    });
+    std::optional<QString> address;
+    try {
+        address = co_await std::move(bounded);
+    } catch (...) {
+        // Any failure falls back to loopback; the start goes on.
+    }
+    co_return address.value_or(kLoopbackAddress);
+}
+
+void TransferAppController::_startDiscoveryServices(const QString &address) {
+    if (!_options.discoveryEnabled || !_identity) {
+        return;
+    }
+    _discovery = std::make_unique<MdnsDiscoveryService>(*_identity, _server->port());
+    connect(_discovery->devices(), &RemoteDeviceChannel::published, this,
+            &TransferAppController::_rememberDevice);
+    _startDiscovery(_discovery.get(), address);
+
+    _nearby = std::make_unique<BleNearbyDiscoveryService>(_bleExchange.get(), *_identity,
+                                                          localEndpoint(), _client);
+    connect(_nearby->devices(), &RemoteDeviceChannel::published, this,
+            &TransferAppController::_rememberDevice);
+    detachQuietly(_nearby->start());
+}
+
+QCoro::Task<void> TransferAppController::_startDiscovery(MdnsDiscoveryService *discovery,
+                                                         QString address) {
+    QPointer<TransferAppController> self(this);
+    std::exception_ptr failure;
+    auto bounded = withinTimeLimit<void>(discovery->start(address), _options.discoveryStartTimeout,
+                                         [limit = _options.discoveryStartTimeout] {
+                                             return std::make_exception_ptr(TimeoutError(
+                                                 QStringLiteral("Discovery start did not finish within %1.")
+                                                     .arg(durationText(limit))));
+                                         });
+    try {
+        co_await std::move(bounded);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self) {
+        co_return;
+    }
+    // A start that fails at once must not be hidden by the start's own final status line.
+    if (_isStarting) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (!self) {
+            co_return;
+        }
+    }
+    _status = QStringLiteral("Local service is online. Nearby discovery is unavailable: ") +
+              errorText(failure);
+    _notify();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record keeping
+
+void TransferAppController::_rememberDevice(const RemoteDevice &device) {
+    const auto found = std::find_if(_knownDevices.begin(), _knownDevices.end(),
+                                    [&](const RemoteDevice &known) { return known.id == device.id; });
+    if (found == _knownDevices.end()) {
+        _knownDevices.append(device);
+    } else {
+        *found = device;
+    }
+    _notify();
+}
+
+void TransferAppController::_rememberMessage(const IncomingMessage &message) {
+    if (message.groupId && !message.groupMembers.isEmpty()) {
+        const DateTime now = DateTime::now();
+        GroupConversation group;
+        group.id = *message.groupId;
+        group.name = message.groupName.value_or(message.deviceName);
+        group.members = message.groupMembers;
+        group.createdAt = now;
+        group.updatedAt = now;
+        _rememberGroup(group, false);
+    }
+    _messageHistory.prepend(message);
+    if (_messageHistory.size() > kMessageHistoryLimit) {
+        _messageHistory.resize(kMessageHistoryLimit);
+    }
+    _saveMessages();
+    _notify();
+}
+
+void TransferAppController::_rememberTransfer(const FileTransferTask &task) {
+    if (_dismissedTransferIds.contains(task.id)) {
+        return;
+    }
+    const auto found = std::find_if(_transferHistory.begin(), _transferHistory.end(),
+                                    [&](const FileTransferTask &known) { return known.id == task.id; });
+    if (found == _transferHistory.end()) {
+        _transferHistory.prepend(task);
+    } else {
+        *found = task;
+    }
+    _saveTransfers();
+    _notify();
+}
+
+void TransferAppController::_rememberGroup(const GroupConversation &group, bool shouldNotify) {
+    const auto stored = std::find_if(_knownGroups.begin(), _knownGroups.end(),
+                                     [&](const GroupConversation &known) { return known.id == group.id; });
+    QList<GroupMember> members;
+    if (stored != _knownGroups.end()) {
+        members = stored->members;
+    }
+    for (const GroupMember &member : group.members) {
+        const auto present = std::find_if(members.begin(), members.end(),
+                                          [&](const GroupMember &m) { return m.id == member.id; });
+        if (present == members.end()) {
+            members.append(member);
+        } else {
+            *present = member;
+        }
+    }
+    const GroupConversation merged = group.copyWith(members, DateTime::now());
+    if (stored == _knownGroups.end()) {
+        _knownGroups.append(merged);
+    } else {
+        *stored = merged;
+    }
+    _saveGroups();
+    if (shouldNotify) {
+        _notify();
+    }
+}
+
+void TransferAppController::_saveMessages() {
+    runQuietly([store = _historyStore, items = _messageHistory] { return store->saveMessages(items); });
+}
+
+void TransferAppController::_saveTransfers() {
+    runQuietly([store = _historyStore, items = _transferHistory] { return store->saveTransfers(items); });
+}
+
+void TransferAppController::_saveGroups() {
+    runQuietly([store = _historyStore, items = groups()] { return store->saveGroups(items); });
+}
+
+void TransferAppController::_pruneOfflineDevices() {
+    const DateTime cutoff = DateTime::now().addSeconds(-kSilenceLimitSeconds);
+    const auto removed = _knownDevices.removeIf(
+        [&](const RemoteDevice &device) { return device.discovered && device.lastSeenAt < cutoff; });
+    if (removed > 0) {
+        _notify();
+    }
+}
+
+QCoro::Task<void> TransferAppController::_loadSettings() {
+    if (_settingsLoaded) {
+        co_return;
+    }
+    _settingsLoaded = true;
+    QPointer<TransferAppController> self(this);
+    auto store = _settingsStore;
+    std::exception_ptr failure;
+    std::optional<AppSettings> loaded;
+    try {
+        loaded = co_await store->load();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        _status = QStringLiteral("Settings could not be loaded: ") + errorText(failure);
+    } else {
+        _settings = *loaded;
+    }
+}
+
+QCoro::Task<void> TransferAppController::_loadHistory() {
+    if (_historyLoaded) {
+        co_return;
+    }
+    _historyLoaded = true;
+    QPointer<TransferAppController> self(this);
+    auto store = _historyStore;
+    std::exception_ptr failure;
+    QList<IncomingMessage> messages;
+    QList<FileTransferTask> transfers;
+    QList<GroupConversation> groups;
+    try {
+        messages = co_await store->loadMessages();
+        transfers = co_await store->loadTransfers();
+        groups = co_await store->loadGroups();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        _status = QStringLiteral("History could not be loaded: ") + errorText(failure);
+        co_return;
+    }
+    _knownGroups.clear();
+    for (const GroupConversation &group : groups) {
+        const auto stored = std::find_if(_knownGroups.begin(), _knownGroups.end(),
+                                         [&](const GroupConversation &known) { return known.id == group.id; });
+        if (stored == _knownGroups.end()) {
+            _knownGroups.append(group);
+        } else {
+            *stored = group;
+        }
+    }
+    _messageHistory = messages.mid(0, kMessageHistoryLimit);
+    _transferHistory.clear();
+    for (const FileTransferTask &task : transfers.mid(0, kLoadedTransferLimit)) {
+        _transferHistory.append(_restoreTransfer(task));
+    }
+    if (!_messageHistory.isEmpty() || !_transferHistory.isEmpty()) {
+        _notify();
+    }
+}
+
+FileTransferTask TransferAppController::_restoreTransfer(const FileTransferTask &task) {
+    switch (task.status) {
+    case FileTransferStatus::waitingForReceiver:
+    case FileTransferStatus::awaitingDecision:
+    case FileTransferStatus::transferring: {
+        FileTransferTask::Changes changes;
+        changes.status = FileTransferStatus::failed;
+        changes.errorMessage = QStringLiteral("Transfer interrupted before the app closed.");
+        return task.copyWith(changes);
+    }
+    default:
+        return task;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messaging and files
+
+DeviceIdentity TransferAppController::_requireIdentity() const {
+    if (!_identity) {
+        throw StateError(kIdentityNotReady);
+    }
+    return *_identity;
+}
+
+QString TransferAppController::_fileName(const QString &file) {
+    QString path = file;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return path.split(QLatin1Char('/')).last();
+}
+
+void TransferAppController::_recordOutboundMessage(const QString &deviceId, const QString &deviceName,
+                                                   MessageKind kind, const QString &content,
+                                                   const std::optional<GroupConversation> &group,
+                                                   const QString &imageNote) {
+    IncomingMessage message;
+    message.id = IncomingMessage::newId();
+    message.deviceId = deviceId;
+    message.deviceName = deviceName;
+    message.kind = kind;
+    message.content = content;
+    message.receivedAt = DateTime::now();
+    message.isOutbound = true;
+    if (group) {
+        message.groupId = group->id;
+        message.groupName = group->name;
+        message.groupMembers = group->members;
+    }
+    message.imageNote = imageNote;
+    _rememberMessage(message);
+}
+
+QCoro::Task<void> TransferAppController::sendMessage(QString content, RemoteDevice device,
+                                                     MessageKind kind) {
+    const DeviceIdentity identity = _requireIdentity();
+    QPointer<TransferAppController> self(this);
+    auto client = _client;
+    auto sending = client->sendMessage(device, content, kind, identity, localEndpoint(), std::nullopt);
+    co_await std::move(sending);
+    if (!self) {
+        co_return;
+    }
+    _recordOutboundMessage(device.id, device.name, kind, content, std::nullopt, QString());
+}
+
+QCoro::Task<void> TransferAppController::sendSticker(RemoteDevice device, QString sticker) {
+    return sendMessage(std::move(sticker), std::move(device), MessageKind::sticker);
+}
+
+QCoro::Task<bool> TransferAppController::_sendFileTo(RemoteDevice device, QString file,
+                                                     std::optional<GroupConversation> group,
+                                                     std::optional<MessageKind> messageKind,
+                                                     QString imageNote) {
+    const DeviceIdentity identity = _requireIdentity();
+    const QString fileName = _fileName(file);
+    const qint64 size = readFileSize(file);
+
+    FileTransferTask task;
+    task.id = FileTransferTask::newId();
+    task.direction = FileTransferDirection::send;
+    task.deviceId = device.id;
+    task.deviceName = device.name;
+    task.fileName = fileName;
+    task.totalBytes = size;
+    task.transferredBytes = 0;
+    task.status = FileTransferStatus::waitingForReceiver;
+    task.createdAt = DateTime::now();
+    task.localPath = file;
+    if (group) {
+        task.groupId = group->id;
+        task.groupName = group->name;
+    }
+    _rememberTransfer(task);
+
+    QPointer<TransferAppController> self(this);
+    auto client = _client;
+    auto onProgress = [self, task](qint64 sent) {
+        if (!self) {
+            return;
+        }
+        FileTransferTask::Changes changes;
+        changes.transferredBytes = sent;
+        changes.status = FileTransferStatus::transferring;
+        self->_rememberTransfer(task.copyWith(changes));
+    };
+    FileTransferTask::Changes outcome;
+    bool succeeded = false;
+    auto sending = client->sendFile(device, file, onProgress, identity, localEndpoint(), task.id, group,
+                                    imageNote, messageKind);
+    try {
+        co_await std::move(sending);
+        outcome.transferredBytes = size;
+        outcome.status = FileTransferStatus::completed;
+        succeeded = true;
+    } catch (const FileTransferRejectedException &) {
+        outcome.status = FileTransferStatus::rejected;
+        outcome.errorMessage = QStringLiteral("The receiver rejected the file.");
+    } catch (...) {
+        outcome.status = FileTransferStatus::failed;
+        outcome.errorMessage = errorText(std::current_exception());
+    }
+    if (!self) {
+        co_return false;
+    }
+    _rememberTransfer(task.copyWith(outcome));
+    co_return succeeded;
+}
+
+QCoro::Task<void> TransferAppController::sendFile(RemoteDevice device, QString file,
+                                                  std::optional<GroupConversation> group) {
+    auto sending = _sendFileTo(std::move(device), std::move(file), std::move(group), std::nullopt, QString());
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> TransferAppController::_sendInlineMedia(RemoteDevice device, QString file,
+                                                          MessageKind kind, QString imageNote) {
+    QPointer<TransferAppController> self(this);
+    auto sending = _sendFileTo(device, file, std::nullopt, kind, imageNote);
+    const bool sent = co_await std::move(sending);
+    if (!sent || !self) {
+        co_return;
+    }
+    _recordOutboundMessage(device.id, device.name, kind, file, std::nullopt, imageNote);
+}
+
+QCoro::Task<void> TransferAppController::sendImage(RemoteDevice device, QString file, QString imageNote) {
+    return _sendInlineMedia(std::move(device), std::move(file), MessageKind::image, std::move(imageNote));
+}
+
+QCoro::Task<void> TransferAppController::sendAudio(RemoteDevice device, QString file) {
+    return _sendInlineMedia(std::move(device), std::move(file), MessageKind::audio, QString());
+}
+
+QCoro::Task<void> TransferAppController::sendVideo(RemoteDevice device, QString file) {
+    return _sendInlineMedia(std::move(device), std::move(file), MessageKind::video, QString());
+}
+
+QList<RemoteDevice> TransferAppController::_recipientDevicesFor(const GroupConversation &group) const {
+    const DeviceIdentity identity = _requireIdentity();
+    QList<RemoteDevice> recipients;
+    for (const GroupMember &member : group.members) {
+        if (member.id == identity.id || !member.isReachable()) {
+            continue;
+        }
+        const auto known = std::find_if(_knownDevices.begin(), _knownDevices.end(),
+                                        [&](const RemoteDevice &device) { return device.id == member.id; });
+        recipients.append(known != _knownDevices.end() ? *known : member.toRemoteDevice());
+    }
+    return recipients;
+}
+
+GroupConversation TransferAppController::_freshGroup(const GroupConversation &group) const {
+    const auto stored = std::find_if(_knownGroups.begin(), _knownGroups.end(),
+                                     [&](const GroupConversation &known) { return known.id == group.id; });
+    return stored != _knownGroups.end() ? *stored : group;
+}
+
+QCoro::Task<void> TransferAppController::sendGroupMessage(QString content, GroupConversation group,
+                                                          MessageKind kind) {
+    const DeviceIdentity identity = _requireIdentity();
+    const QList<RemoteDevice> recipients = _recipientDevicesFor(group);
+    QPointer<TransferAppController> self(this);
+    auto client = _client;
+    QStringList failures;
+    for (const RemoteDevice &recipient : recipients) {
+        const GroupConversation current = _freshGroup(group);
+        auto sending = client->sendMessage(recipient, content, kind, identity, localEndpoint(), current);
+        try {
+            co_await std::move(sending);
+        } catch (...) {
+            failures.append(recipient.name + QStringLiteral(": ") + errorText(std::current_exception()));
+        }
+        if (!self) {
+            co_return;
+        }
+    }
+    GroupConversation recorded = group;
+    recorded.members = _freshGroup(group).members;
+    _recordOutboundMessage(group.id, group.name, kind, content, recorded, QString());
+    if (!failures.isEmpty()) {
+        throw StateError(QStringLiteral("Some group members could not be reached: ") +
+                         failures.join(QStringLiteral("; ")));
+    }
+}
+
+QCoro::Task<void> TransferAppController::sendGroupSticker(GroupConversation group, QString sticker) {
+    return sendGroupMessage(std::move(sticker), std::move(group), MessageKind::sticker);
+}
+
+QCoro::Task<void> TransferAppController::sendGroupFile(QString file, GroupConversation group) {
+    _requireIdentity();
+    const GroupConversation current = _freshGroup(group);
+    const QList<RemoteDevice> recipients = _recipientDevicesFor(current);
+    QPointer<TransferAppController> self(this);
+    for (const RemoteDevice &recipient : recipients) {
+        auto sending = _sendFileTo(recipient, file, current, std::nullopt, QString());
+        co_await std::move(sending);
+        if (!self) {
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<void> TransferAppController::_sendGroupInlineMedia(QString file, GroupConversation group,
+                                                               MessageKind kind, QString imageNote) {
+    _requireIdentity();
+    const GroupConversation current = _freshGroup(group);
+    const QList<RemoteDevice> recipients = _recipientDevicesFor(current);
+    QPointer<TransferAppController> self(this);
+    for (const RemoteDevice &recipient : recipients) {
+        auto sending = _sendFileTo(recipient, file, current, kind, imageNote);
+        co_await std::move(sending);
+        if (!self) {
+            co_return;
+        }
+    }
+    _recordOutboundMessage(current.id, current.name, kind, file, current, imageNote);
+}
+
+QCoro::Task<void> TransferAppController::sendGroupImage(QString file, GroupConversation group,
+                                                        QString imageNote) {
+    return _sendGroupInlineMedia(std::move(file), std::move(group), MessageKind::image,
+                                 std::move(imageNote));
+}
+
+QCoro::Task<void> TransferAppController::sendGroupAudio(QString file, GroupConversation group) {
+    return _sendGroupInlineMedia(std::move(file), std::move(group), MessageKind::audio, QString());
+}
+
+QCoro::Task<void> TransferAppController::sendGroupVideo(QString file, GroupConversation group) {
+    return _sendGroupInlineMedia(std::move(file), std::move(group), MessageKind::video, QString());
+}
+
+void TransferAppController::acceptTransfer(const QString &id) {
+    if (_server) {
+        _server->acceptTransfer(id);
+    }
+}
+
+void TransferAppController::rejectTransfer(const QString &id) {
+    if (_server) {
+        _server->rejectTransfer(id);
+    }
+    _dismissTransfer(id);
+}
+
+void TransferAppController::_dismissTransfer(const QString &id) {
+    _dismissedTransferIds.insert(id);
+    const auto removed = _transferHistory.removeIf([&](const FileTransferTask &task) { return task.id == id; });
+    if (removed > 0) {
+        _saveTransfers();
+        _notify();
+    }
+}
+
+void TransferAppController::updateMessageImageNote(const QString &imageNote, const QString &messageId) {
+    const auto found = std::find_if(_messageHistory.begin(), _messageHistory.end(),
+                                    [&](const IncomingMessage &message) { return message.id == messageId; });
+    if (found == _messageHistory.end()) {
+        return;
+    }
+    *found = found->copyWith(imageNote);
+    _saveMessages();
+    _notify();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Groups, connections and profile
+
+GroupMember TransferAppController::_localGroupMember() const {
+    const auto port = localPort();
+    if (!_identity || !_hostAddress || !port) {
+        throw StateError(kIdentityNotReady);
+    }
+    GroupMember member;
+    member.id = _identity->id;
+    member.name = _identity->name;
+    member.platform = _identity->platform;
+    member.publicKey = _identity->publicKey;
+    member.avatarEmoji = _identity->avatarEmoji;
+    member.host = *_hostAddress;
+    member.port = *port;
+    return member;
+}
+
+QCoro::Task<GroupConversation> TransferAppController::createGroup(QList<RemoteDevice> devices, QString name) {
+    QList<GroupMember> members{_localGroupMember()};
+    const DateTime createdAt = DateTime::now();
+    for (const RemoteDevice &device : devices) {
+        const GroupMember member = GroupMember::fromRemoteDevice(device);
+        const auto present = std::find_if(members.begin(), members.end(),
+                                          [&](const GroupMember &m) { return m.id == member.id; });
+        if (present == members.end()) {
+            members.append(member);
+        } else {
+            *present = member;
+        }
+    }
+    GroupConversation group;
+    group.id = GroupConversation::newId();
+    const QString trimmed = name.trimmed();
+    group.name = trimmed.isEmpty() ? QStringLiteral("LAN group") : trimmed;
+    group.members = members;
+    group.createdAt = createdAt;
+    group.updatedAt = createdAt;
+    _rememberGroup(group);
+    co_return group;
+}
+
+QCoro::Task<std::optional<RemoteDevice>> TransferAppController::_tryFetchIdentity(QString endpoint) {
+    auto client = _client;
+    auto fetching = client->fetchIdentity(endpoint);
+    std::optional<RemoteDevice> device;
+    try {
+        device = co_await std::move(fetching);
+    } catch (...) {
+        // An unreachable direct address leaves the room to try.
+    }
+    co_return device;
+}
+
+QCoro::Task<RemoteDevice> TransferAppController::_joinRemoteRoom(RemoteConnectionRoom room) {
+    const DeviceIdentity identity = _requireIdentity();
+    RemoteRoomClient roomClient{QUrl(room.serverUrl)};
+    auto joining = roomClient.joinRoom(room, identity, localEndpoint());
+    co_return co_await std::move(joining);
+}
+
+QCoro::Task<RemoteDevice> TransferAppController::connectManually(QString input) {
+    const std::optional<ConnectionOffer> offer = ConnectionPayload::decodeOffer(input);
+    if (!offer) {
+        throw FormatError(QStringLiteral("Use an IP:port address or Tavvel connection code."));
+    }
+    QPointer<TransferAppController> self(this);
+    auto client = _client;
+    std::optional<RemoteDevice> device;
+    if (offer->endpoint) {
+        if (!offer->room) {
+            auto fetching = client->fetchIdentity(*offer->endpoint);
+            device = co_await std::move(fetching);
+        } else {
+            auto fetching = _tryFetchIdentity(*offer->endpoint);
+            device = co_await std::move(fetching);
+        }
+        if (!self) {
+            throw StateError(QStringLiteral("The application is closing."));
+        }
+    }
+    if (!device && offer->room) {
+        auto joining = _joinRemoteRoom(*offer->room);
+        device = co_await std::move(joining);
+        if (!self) {
+            throw StateError(QStringLiteral("The application is closing."));
+        }
+    }
+    if (!device) {
+        throw FormatError(QStringLiteral("Connection code did not include a reachable candidate."));
+    }
+    _rememberDevice(*device);
+    co_return *device;
+}
+
+QCoro::Task<QString> TransferAppController::createRemoteConnectionPayload() {
+    const DeviceIdentity identity = _requireIdentity();
+    const QString serverUrl = roomServerUrl().trimmed();
+    if (serverUrl.isEmpty()) {
+        throw StateError(QStringLiteral("Remote room server is not configured."));
+    }
+    const std::optional<QString> endpoint = localEndpoint();
+    RemoteRoomClient roomClient{QUrl(serverUrl)};
+    auto creating = roomClient.createRoom(identity, endpoint);
+    const RemoteConnectionRoom room = co_await std::move(creating);
+    ConnectionOffer offer;
+    offer.endpoint = endpoint;
+    offer.room = room;
+    offer.deviceId = identity.id;
+    offer.deviceName = identity.name;
+    offer.platform = identity.platform;
+    offer.publicKey = identity.publicKey;
+    offer.avatarEmoji = identity.avatarEmoji;
+    co_return ConnectionPayload::encodeOffer(offer);
+}
+
+QCoro::Task<void> TransferAppController::updateProfile(QString avatarEmoji, QString name) {
+    const DeviceIdentity current = _requireIdentity();
+    const QString trimmedName = name.trimmed();
+    const QString trimmedAvatar = avatarEmoji.trimmed();
+    const DeviceIdentity updated = current.copyWith(trimmedName.isEmpty() ? current.name : trimmedName,
+                                                    trimmedAvatar.isEmpty() ? current.avatarEmoji : trimmedAvatar);
+    QPointer<TransferAppController> self(this);
+    auto store = _identityStore;
+    auto saving = store->save(updated);
+    co_await std::move(saving);
+    if (!self) {
+        co_return;
+    }
+    _identity = updated;
+    if (_server) {
+        _server->setIdentity(updated);
+    }
+    if (_discovery) {
+        _discovery->updateIdentity(updated);
+    }
+    if (_nearby) {
+        detachQuietly(_nearby->updateIdentity(updated, localEndpoint()));
+    }
+    _notify();
+}
+
+QCoro::Task<void> TransferAppController::updateRoomServerUrl(QString url) {
+    QPointer<TransferAppController> self(this);
+    co_await _loadSettings();
+    if (!self) {
+        co_return;
+    }
+    _settings = _settings.copyWith(url.trimmed());
+    auto store = _settingsStore;
+    auto saving = store->save(_settings);
+    co_await std::move(saving);
+    if (!self) {
+        co_return;
+    }
+    _notify();
+}
+
+QCoro::Task<void> TransferAppController::refreshNearbyDevices() {
+    if (!_isOnline) {
+        co_await start();
+        co_return;
+    }
+    QPointer<TransferAppController> self(this);
+    _status = QStringLiteral("Refreshing nearby devices");
+    _notify();
+    if (_discovery) {
+        _discovery->refresh();
+    }
+    if (_nearby) {
+        co_await _nearby->refresh();
+        if (!self) {
+            co_return;
+        }
+    }
+    _status = QStringLiteral("Nearby discovery refreshed");
+    _notify();
+}
+
+}  // namespace tavvel

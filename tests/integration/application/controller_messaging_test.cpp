@@ -1,0 +1,381 @@
+// Controllers sending messages, files and media to each other and to groups over loopback.
+
+#include "controller_peer.h"
+#include "domain/json.h"
+#include "infrastructure/http/transfer_client.h"
+
+#include <QFileInfo>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace tavvel::test {
+namespace {
+
+// A port on loopback where nobody listens.
+int closedPort() {
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+RemoteDevice offlineDevice(const QString &name) {
+    RemoteDevice device;
+    device.id = QStringLiteral("0ff11e0ff11e0ff11e0ff11e0ff11e00");
+    device.name = name;
+    device.platform = QStringLiteral("linux");
+    device.host = QStringLiteral("127.0.0.1");
+    device.port = closedPort();
+    device.lastSeenAt = DateTime::now();
+    return device;
+}
+
+QByteArray readAll(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::optional<FileTransferTask> transferById(const TransferAppController &controller, const QString &id) {
+    for (const auto &task : controller.transfers()) {
+        if (task.id == id) {
+            return task;
+        }
+    }
+    return std::nullopt;
+}
+
+class ControllerMessaging : public ::testing::Test {
+protected:
+    void SetUp() override {
+        a.start();
+        b.start();
+        bOnA = b.deviceFor(a);
+    }
+
+    ControllerPeer a;
+    ControllerPeer b;
+    RemoteDevice bOnA;
+};
+
+TEST_F(ControllerMessaging, MessagesTravelBothWaysAndAreStored) {
+    runCoro(a->sendMessage("hello", bOnA, MessageKind::text));
+
+    // The receiver learns the sender's device from the request and keeps it.
+    ASSERT_EQ(b->messages().size(), 1);
+    const IncomingMessage received = b->messages().first();
+    EXPECT_EQ(received.content, "hello");
+    EXPECT_FALSE(received.isOutbound);
+    EXPECT_EQ(received.deviceId, a->identity()->id);
+    const QList<RemoteDevice> devicesOnB = b->devices();
+    const auto aOnB = std::find_if(devicesOnB.begin(), devicesOnB.end(),
+                                   [&](const RemoteDevice &d) { return d.id == a->identity()->id; });
+    ASSERT_NE(aOnB, devicesOnB.end());
+    EXPECT_EQ(aOnB->port, *a->localPort());
+    EXPECT_FALSE(aOnB->discovered);
+
+    ASSERT_EQ(a->messages().size(), 1);
+    EXPECT_TRUE(a->messages().first().isOutbound);
+    EXPECT_EQ(a->messages().first().deviceId, bOnA.id);
+    EXPECT_EQ(a->messages().first().deviceName, bOnA.name);
+
+    runCoro(b->sendSticker(*aOnB, "🎉"));
+    runCoro(b->sendMessage("https://example.org", *aOnB, MessageKind::link));
+    ASSERT_EQ(a->messages().size(), 3);
+    EXPECT_EQ(a->messages().at(0).kind, MessageKind::link);
+    EXPECT_EQ(a->messages().at(1).kind, MessageKind::sticker);
+    EXPECT_EQ(a->messages().at(1).content, "🎉");
+    EXPECT_EQ(b->messages().size(), 3);
+
+    ASSERT_TRUE(waitUntil([&] {
+        const Json stored = b.readDataJson("messages.json");
+        return stored.is_array() && stored.size() == 3 && stored[2]["content"] == "hello";
+    }));
+}
+
+TEST_F(ControllerMessaging, FailedMessageRecordsNothingAndReportsTheClientError) {
+    struct Case {
+        RemoteDevice device;
+        QString content;
+        QString expectedPrefix;
+    };
+    const std::vector<Case> cases{
+        {offlineDevice("Gone"), "hello", "SocketException: "},
+        {bOnA, "   ", "HttpException: Message failed with HTTP 400: "},
+    };
+    for (const auto &c : cases) {
+        const QString error = errorTextOf(a->sendMessage(c.content, c.device, MessageKind::text));
+        EXPECT_TRUE(error.startsWith(c.expectedPrefix)) << error.toStdString();
+        EXPECT_TRUE(a->messages().isEmpty());
+    }
+}
+
+TEST_F(ControllerMessaging, AcceptedFileArrivesAndBothSidesComplete) {
+    const QByteArray bytes(300 * 1024, 'q');
+    const QString file = a.data.write("notes\\report.bin", bytes);
+    auto sending = a->sendFile(bOnA, file);
+    ASSERT_TRUE(waitUntil([&] { return !b->transfers().isEmpty(); }));
+    const FileTransferTask offered = b->transfers().first();
+    EXPECT_EQ(offered.status, FileTransferStatus::awaitingDecision);
+    EXPECT_EQ(offered.fileName, "report.bin");  // the name after the last backslash
+    ASSERT_EQ(a->transfers().size(), 1);
+    EXPECT_EQ(a->transfers().first().status, FileTransferStatus::waitingForReceiver);
+    EXPECT_EQ(a->transfers().first().fileName, "report.bin");
+
+    b->acceptTransfer(offered.id);
+    runCoro(std::move(sending), 20s);
+
+    const FileTransferTask sent = *transferById(*a, offered.id);
+    EXPECT_EQ(sent.status, FileTransferStatus::completed);
+    EXPECT_EQ(sent.transferredBytes, bytes.size());
+    EXPECT_EQ(sent.localPath, file);
+    const FileTransferTask received = *transferById(*b, offered.id);
+    EXPECT_EQ(received.status, FileTransferStatus::completed);
+    EXPECT_EQ(readAll(*received.localPath), bytes);
+    EXPECT_TRUE(received.localPath->startsWith(b.receive.path()));
+    // A plain file is not a chat message on either side.
+    EXPECT_TRUE(a->messages().isEmpty());
+    EXPECT_TRUE(b->messages().isEmpty());
+}
+
+TEST_F(ControllerMessaging, RejectedFileDisappearsAtOnceAndStaysAway) {
+    const QString file = a.data.write("secret.txt", "no");
+    int notifications = 0;
+    auto sending = a->sendFile(bOnA, file);
+    ASSERT_TRUE(waitUntil([&] { return !b->transfers().isEmpty(); }));
+    const QString id = b->transfers().first().id;
+    b->addListener([&] { ++notifications; });
+
+    b->rejectTransfer(id);
+    EXPECT_TRUE(b->transfers().isEmpty());
+    EXPECT_EQ(notifications, 1);
+    runCoro(std::move(sending), 20s);
+
+    // The server's own "rejected" report came before the sender's answer and was ignored.
+    EXPECT_TRUE(b->transfers().isEmpty());
+    EXPECT_EQ(notifications, 1);
+    const FileTransferTask sent = a->transfers().first();
+    EXPECT_EQ(sent.status, FileTransferStatus::rejected);
+    EXPECT_EQ(sent.errorMessage, "The receiver rejected the file.");
+    EXPECT_EQ(sent.transferredBytes, 0);
+}
+
+TEST_F(ControllerMessaging, MediaIsAcceptedWithoutAskingAndShownAsMessagesOnBothSides) {
+    struct Case {
+        MessageKind kind;
+        QString name;
+        QString note;
+    };
+    const std::vector<Case> cases{{MessageKind::image, "photo.png", "look at this"},
+                                  {MessageKind::audio, "voice.m4a", ""},
+                                  {MessageKind::video, "clip.mp4", ""}};
+    for (const auto &c : cases) {
+        const QByteArray bytes = c.name.toUtf8().repeated(1000);
+        const QString file = a.data.write(c.name, bytes);
+        if (c.kind == MessageKind::image) {
+            runCoro(a->sendImage(bOnA, file, c.note), 20s);
+        } else if (c.kind == MessageKind::audio) {
+            runCoro(a->sendAudio(bOnA, file), 20s);
+        } else {
+            runCoro(a->sendVideo(bOnA, file), 20s);
+        }
+        const IncomingMessage shown = b->messages().first();
+        EXPECT_EQ(shown.kind, c.kind);
+        EXPECT_EQ(shown.imageNote, c.note);
+        EXPECT_EQ(readAll(shown.content), bytes);
+        EXPECT_TRUE(shown.content.startsWith(b.receive.path()));
+
+        const IncomingMessage own = a->messages().first();
+        EXPECT_TRUE(own.isOutbound);
+        EXPECT_EQ(own.kind, c.kind);
+        EXPECT_EQ(own.content, file);
+        EXPECT_EQ(own.imageNote, c.note);
+        EXPECT_EQ(a->transfers().first().status, FileTransferStatus::completed);
+    }
+    EXPECT_EQ(a->messages().size(), 3);
+    EXPECT_EQ(b->transfers().size(), 3);
+}
+
+TEST_F(ControllerMessaging, MediaToAnUnreachablePeerFailsWithoutAMessage) {
+    const QString file = a.data.write("photo.png", "png");
+    runCoro(a->sendImage(offlineDevice("Gone"), file, "note"), 20s);
+    ASSERT_EQ(a->transfers().size(), 1);
+    EXPECT_EQ(a->transfers().first().status, FileTransferStatus::failed);
+    EXPECT_EQ(a->transfers().first().transferredBytes, 0);
+    EXPECT_TRUE(a->transfers().first().errorMessage->startsWith("SocketException: "));
+    EXPECT_TRUE(a->messages().isEmpty());
+
+    // A missing file fails before anything is recorded.
+    const QString error = errorTextOf(a->sendFile(bOnA, a.data.filePath("missing.bin")));
+    EXPECT_TRUE(error.startsWith("FileSystemException: ")) << error.toStdString();
+    EXPECT_EQ(a->transfers().size(), 1);
+}
+
+TEST_F(ControllerMessaging, TheHundredAndFirstMessageDropsTheOldest) {
+    for (int i = 0; i <= 100; ++i) {
+        runCoro(a->sendMessage(QString::number(i), bOnA, MessageKind::text));
+    }
+    ASSERT_EQ(b->messages().size(), 100);
+    EXPECT_EQ(b->messages().first().content, "100");
+    EXPECT_EQ(b->messages().last().content, "1");
+    EXPECT_EQ(a->messages().size(), 100);
+    ASSERT_TRUE(waitUntil([&] {
+        const Json stored = b.readDataJson("messages.json");
+        return stored.size() == 100 && stored.front()["content"] == "100" && stored.back()["content"] == "1";
+    }));
+}
+
+TEST_F(ControllerMessaging, ImageNoteChangesOnlyAKnownMessage) {
+    const QString file = a.data.write("photo.png", "png");
+    runCoro(a->sendImage(bOnA, file, "first"), 20s);
+    const QString id = a->messages().first().id;
+    int notifications = 0;
+    a->addListener([&] { ++notifications; });
+
+    a->updateMessageImageNote("changed", "no-such-id");
+    EXPECT_EQ(notifications, 0);
+    a->updateMessageImageNote("changed", id);
+    EXPECT_EQ(notifications, 1);
+    EXPECT_EQ(a->messages().first().imageNote, "changed");
+    EXPECT_EQ(b->messages().first().imageNote, "first");  // nothing goes to the peer
+    ASSERT_TRUE(waitUntil([&] { return a.readDataJson("messages.json")[0]["imageNote"] == "changed"; }));
+}
+
+class ControllerGroups : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (ControllerPeer *peer : {&a, &b, &c}) {
+            peer->start();
+        }
+        bOnA = b.deviceFor(a);
+        cOnA = c.deviceFor(a);
+        offline = offlineDevice("Dora");
+        group = runCoro(a->createGroup({bOnA, cOnA, offline}, "  Team  "));
+    }
+
+    // The text a send to the offline member fails with.
+    QString offlineError() {
+        return errorTextOf(TransferClient().sendMessage(offline, "x", MessageKind::text, *a->identity(),
+                                                        std::nullopt));
+    }
+
+    ControllerPeer a;
+    ControllerPeer b;
+    ControllerPeer c;
+    RemoteDevice bOnA;
+    RemoteDevice cOnA;
+    RemoteDevice offline;
+    GroupConversation group;
+};
+
+TEST_F(ControllerGroups, GroupMessageReachesOnlineMembersAndNamesTheOfflineOne) {
+    EXPECT_EQ(group.name, "Team");
+    ASSERT_EQ(group.memberCount(), 4);
+    EXPECT_EQ(group.members.first().id, a->identity()->id);
+
+    const QString error = errorTextOf(a->sendGroupMessage("hi all", group, MessageKind::text));
+    const QString failure = offlineError();
+    ASSERT_FALSE(failure.isEmpty());
+    EXPECT_EQ(error, "Bad state: Some group members could not be reached: Dora: " + failure);
+
+    // One outbound message for the group, recorded although a member failed.
+    ASSERT_EQ(a->messages().size(), 1);
+    const IncomingMessage own = a->messages().first();
+    EXPECT_EQ(own.deviceId, group.id);
+    EXPECT_EQ(own.groupId, group.id);
+    EXPECT_EQ(own.groupMembers.size(), 4);
+
+    for (ControllerPeer *member : {&b, &c}) {
+        ASSERT_EQ((*member)->messages().size(), 1);
+        EXPECT_EQ((*member)->messages().first().groupId, group.id);
+        ASSERT_EQ((*member)->groups().size(), 1);
+        EXPECT_EQ((*member)->groups().first().name, "Team");
+        EXPECT_EQ((*member)->groups().first().memberCount(), 4);
+    }
+
+    // A member answers the whole group with the member list it learned.
+    const QString reply = errorTextOf(b->sendGroupMessage("hello back", b->groups().first(), MessageKind::text));
+    EXPECT_TRUE(reply.startsWith("Bad state: Some group members could not be reached: Dora: ")) << reply.toStdString();
+    EXPECT_EQ(a->messages().first().content, "hello back");
+    EXPECT_EQ(c->messages().first().content, "hello back");
+    EXPECT_EQ(c->messages().size(), 2);
+}
+
+TEST_F(ControllerGroups, MembersAreReachedAtTheirCurrentAddress) {
+    // The group stores a stale port for B; the controller knows B's current one.
+    GroupConversation stale = group;
+    stale.id = GroupConversation::newId();
+    stale.members = {stale.members.at(0), stale.members.at(1)};
+    stale.members[1].port = closedPort();
+    runCoro(a->sendGroupMessage("still there?", stale, MessageKind::text));
+    EXPECT_EQ(b->messages().first().content, "still there?");
+
+    // Only the local device and members without an address: recorded, nothing sent.
+    GroupConversation lonely = group;
+    lonely.id = GroupConversation::newId();
+    lonely.members = {group.members.at(0), GroupMember{.id = "x"}};
+    runCoro(a->sendGroupMessage("anyone?", lonely, MessageKind::text));
+    EXPECT_EQ(a->messages().first().content, "anyone?");
+    const auto transfersBefore = a->transfers().size();
+    runCoro(a->sendGroupFile(a.data.write("f.txt", "f"), lonely));
+    EXPECT_EQ(a->transfers().size(), transfersBefore);
+}
+
+TEST_F(ControllerGroups, GroupImageGivesEachMemberATransferAndOneMessage) {
+    const QByteArray bytes(4096, 'i');
+    const QString file = a.data.write("group.png", bytes);
+    runCoro(a->sendGroupImage(file, group, "for everyone"), 30s);
+
+    ASSERT_EQ(a->transfers().size(), 3);
+    std::map<QString, FileTransferStatus> statusByDevice;
+    for (const auto &task : a->transfers()) {
+        EXPECT_EQ(task.groupId, group.id);
+        EXPECT_EQ(task.groupName, group.name);
+        statusByDevice[task.deviceId] = task.status;
+    }
+    EXPECT_EQ(statusByDevice[bOnA.id], FileTransferStatus::completed);
+    EXPECT_EQ(statusByDevice[cOnA.id], FileTransferStatus::completed);
+    EXPECT_EQ(statusByDevice[offline.id], FileTransferStatus::failed);
+
+    ASSERT_EQ(a->messages().size(), 1);
+    EXPECT_EQ(a->messages().first().groupId, group.id);
+    EXPECT_EQ(a->messages().first().content, file);
+    for (ControllerPeer *member : {&b, &c}) {
+        const IncomingMessage shown = (*member)->messages().first();
+        EXPECT_EQ(shown.kind, MessageKind::image);
+        EXPECT_EQ(shown.groupId, group.id);
+        EXPECT_EQ(shown.imageNote, "for everyone");
+        EXPECT_EQ(readAll(shown.content), bytes);
+    }
+}
+
+TEST_F(ControllerGroups, GroupFileIsOfferedToEachMemberInTurn) {
+    const QString file = a.data.write("plan.pdf", QByteArray(2048, 'p'));
+    auto sending = a->sendGroupFile(file, group);
+
+    ASSERT_TRUE(waitUntil([&] { return !b->transfers().isEmpty(); }));
+    EXPECT_TRUE(c->transfers().isEmpty());  // one member after another
+    EXPECT_EQ(b->transfers().first().groupId, group.id);
+    b->acceptTransfer(b->transfers().first().id);
+    ASSERT_TRUE(waitUntil([&] { return !c->transfers().isEmpty(); }));
+    c->rejectTransfer(c->transfers().first().id);
+    runCoro(std::move(sending), 30s);
+
+    std::map<QString, FileTransferStatus> statusByDevice;
+    for (const auto &task : a->transfers()) {
+        EXPECT_EQ(task.groupId, group.id);
+        statusByDevice[task.deviceId] = task.status;
+    }
+    EXPECT_EQ(statusByDevice.size(), 3u);
+    EXPECT_EQ(statusByDevice[bOnA.id], FileTransferStatus::completed);
+    EXPECT_EQ(statusByDevice[cOnA.id], FileTransferStatus::rejected);
+    EXPECT_EQ(statusByDevice[offline.id], FileTransferStatus::failed);
+    EXPECT_TRUE(a->messages().isEmpty());
+    EXPECT_EQ(b->transfers().first().status, FileTransferStatus::completed);
+}
+
+}  // namespace
+}  // namespace tavvel::test

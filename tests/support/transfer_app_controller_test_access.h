@@ -1,0 +1,23 @@
+#pragma once
+// Reaches the controller's internal record keeping, for events that a test cannot cause
+// through a real service (LAN discovery stays off in tests).
+
+#include "application/transfer_app_controller.h"
+
+namespace tavvel {
+
+class TransferAppControllerTestAccess {
+public:
+    static void rememberDevice(TransferAppController &controller, const RemoteDevice &device) {
+        controller._rememberDevice(device);
+    }
+    static void rememberTransfer(TransferAppController &controller, const FileTransferTask &task) {
+        controller._rememberTransfer(task);
+    }
+    static QString fileName(const QString &file) { return TransferAppController::_fileName(file); }
+    static FileTransferTask restoreTransfer(const FileTransferTask &task) {
+        return TransferAppController::_restoreTransfer(task);
+    }
+};
+
+}  // namespace tavvel
