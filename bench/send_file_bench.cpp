@@ -96,7 +96,7 @@ void await(QCoro::Task<void> task) {
     std::exception_ptr error;
     bool done = false;
     QEventLoop loop;
-    auto driver = [&]() -> QCoro::Task<void> {
+    const auto drive = [&]() -> QCoro::Task<void> {
         try {
             co_await std::move(task);
         } catch (...) {
@@ -104,7 +104,8 @@ void await(QCoro::Task<void> task) {
         }
         done = true;
         loop.quit();
-    }();
+    };
+    auto driver = drive();
     if (!done) {
         loop.exec();
     }

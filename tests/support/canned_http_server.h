@@ -59,11 +59,16 @@ class CannedHttpServer {
 public:
     using Handler = std::function<CannedReply(const RecordedRequest &)>;
 
-    CannedHttpServer() {
+    // Port 0 picks a free port; listening() tells whether a chosen one could be taken.
+    explicit CannedHttpServer(quint16 port = 0) {
         QObject::connect(&server_, &QTcpServer::newConnection, [this] { accept(); });
-        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
+        const bool listening = server_.listen(QHostAddress::LocalHost, port);
+        if (port == 0) {
+            EXPECT_TRUE(listening);
+        }
     }
 
+    bool listening() const { return server_.isListening(); }
     quint16 port() const { return server_.serverPort(); }
     QString endpoint() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
     void setHandler(Handler handler) { handler_ = std::move(handler); }

@@ -139,6 +139,36 @@ TEST_F(TransferClientPeerTest, MediaIsAcceptedWithoutAskingAndBecomesAChatMessag
     EXPECT_EQ(received.read(messageLog[0].content), QByteArray("jpeg bytes"));
 }
 
+TEST_F(TransferClientPeerTest, CallsOverlapWhileAnOfferWaitsForItsDecision) {
+    const QString path = outgoing.write(QStringLiteral("later.txt"), "decided later");
+    bool sent = false;
+    std::exception_ptr failure;
+    // Named, so the coroutine's captures outlive its first suspension.
+    const auto sendLater = [&]() -> QCoro::Task<void> {
+        try {
+            co_await client.sendFile(peer, path, [](qint64) {}, localIdentity, std::nullopt, QStringLiteral("wait-1"));
+            sent = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    auto offer = sendLater();
+    ASSERT_TRUE(waitUntil([&] { return !transferLog.empty(); }));
+    EXPECT_EQ(transferLog.back().status, FileTransferStatus::awaitingDecision);
+    // The open offer holds its own connection; other calls go on meanwhile.
+    runCoro(client.sendMessage(peer, QStringLiteral("meanwhile"), MessageKind::text, localIdentity, std::nullopt));
+    EXPECT_EQ(runCoro(client.fetchIdentity(QStringLiteral("127.0.0.1:%1").arg(server->port()))).id, serverIdentity.id);
+    ASSERT_EQ(messageLog.size(), 1u);
+    EXPECT_FALSE(sent);
+
+    server->acceptTransfer(QStringLiteral("wait-1"));
+    ASSERT_TRUE(waitUntil([&] { return sent || failure; }));
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    EXPECT_EQ(received.read(QStringLiteral("later.txt")), QByteArray("decided later"));
+}
+
 TEST_F(TransferClientPeerTest, RejectedOfferRaisesTheRejectionAndUploadsNothing) {
     decide = [this](const QString &id) { server->rejectTransfer(id); };
     const QString path = outgoing.write(QStringLiteral("secret.txt"), "no");

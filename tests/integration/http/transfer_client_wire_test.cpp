@@ -268,6 +268,19 @@ TEST_F(TransferClientWireTest, IdentityLookupUsesOnlyHostAndPortOfTheTypedText) 
     }
 }
 
+TEST_F(TransferClientWireTest, TypedDefaultPortCountsAsExplicit) {
+    CannedHttpServer onDefaultPort(80);
+    if (!onDefaultPort.listening()) {
+        GTEST_SKIP() << "port 80 on loopback is taken or not allowed here";
+    }
+    const DeviceIdentity peer = DeviceIdentity::create();
+    onDefaultPort.setHandler([&](const RecordedRequest &) { return CannedReply{200, toCompactJson(peer.toJson())}; });
+    const RemoteDevice found = runCoro(client.fetchIdentity(QStringLiteral("http://127.0.0.1:80")));
+    EXPECT_EQ(found.id, peer.id);
+    EXPECT_EQ(found.port, 80);
+    EXPECT_EQ(onDefaultPort.requests.size(), 1);
+}
+
 TEST_F(TransferClientWireTest, UnreadableIdentityAnswersAreFormatErrors) {
     const std::vector<QByteArray> answers = {
         "[1,2]",
