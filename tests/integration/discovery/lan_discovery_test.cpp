@@ -203,7 +203,13 @@ protected:
             GTEST_SKIP() << "LAN discovery runs only inside private network namespaces: "
                          << reason.toStdString();
         }
-        net = std::make_unique<test::NetworkNamespaces>();
+        try {
+            net = std::make_unique<test::NetworkNamespaces>();
+        } catch (const test::NetworkNamespaces::Unavailable &error) {
+            GTEST_SKIP() << "LAN discovery runs only inside private network namespaces, and this system "
+                            "refused to create one: "
+                         << error.what();
+        }
     }
     // Peers and sockets go before the namespaces they live in.
     void TearDown() override { net.reset(); }

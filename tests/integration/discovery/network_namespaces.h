@@ -23,6 +23,11 @@ namespace tavvel::test {
 
 class NetworkNamespaces {
 public:
+    // The system refused to create a namespace (root without the needed capability).
+    struct Unavailable : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+
     // Names are unique per process and instance; namespaces left by a crashed run are
     // removed when their process is gone.
     NetworkNamespaces() {
@@ -33,6 +38,10 @@ public:
         removeStale();
         try {
             run({"netns", "add", a});
+        } catch (const std::runtime_error &error) {
+            throw Unavailable(error.what());
+        }
+        try {
             run({"netns", "add", b});
             run({"link", "add", a, "netns", a, "type", "veth", "peer", "name", b, "netns", b});
             configure(a, addressA);
