@@ -4,7 +4,9 @@
 //  - copies it file to file over loopback TCP with 1 MiB buffers (socat -b 1048576), and
 //  - uploads it with the curl command line into a LocalHttpServer running in this process,
 // and prints the best throughput of each, their ratio and this process's peak memory
-// (VmHWM), which is the server's: curl and socat run as separate processes.
+// (VmHWM), which is the server's: curl and socat run as separate processes. It also prints
+// the CPU time each side spent per GiB, which shows the cost of each receiver even when
+// other work on the machine blurs the wall-clock figures.
 //
 //   upload_server_bench [--size-mib N] [--rounds N] [--dir PATH]
 
@@ -26,6 +28,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+
+#include <sys/resource.h>
 #include <stdexcept>
 
 using namespace tavvel;
@@ -62,6 +66,19 @@ void writeSource(const QString &path, qint64 bytes) {
     }
 }
 
+struct Measurement {
+    double seconds = 1e100;   // wall clock
+    double receiverCpu = 0;   // CPU seconds of the receiving process
+    double senderCpu = 0;     // CPU seconds of the sending process
+};
+
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 int freePort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
@@ -69,7 +86,7 @@ int freePort() {
 }
 
 // socat receiver and sender; the copy ends when the receiver has written everything.
-double rawCopySeconds(const QString &source, const QString &target) {
+Measurement rawCopy(const QString &source, const QString &target) {
     const int port = freePort();
     QProcess receiver;
     receiver.start(QStringLiteral("socat"),
@@ -81,18 +98,24 @@ double rawCopySeconds(const QString &source, const QString &target) {
     QEventLoop pause;
     QTimer::singleShot(300, &pause, &QEventLoop::quit);
     pause.exec();
+    Measurement result;
     QElapsedTimer clock;
     clock.start();
+    const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
     QProcess sender;
     sender.start(QStringLiteral("socat"), {QStringLiteral("-u"), QStringLiteral("-b"), QStringLiteral("1048576"),
                                            QStringLiteral("OPEN:%1,rdonly").arg(source),
                                            QStringLiteral("TCP:127.0.0.1:%1").arg(port)});
     runToEnd(sender);
+    const double childrenAfterSender = cpuSeconds(RUSAGE_CHILDREN);
     runToEnd(receiver);
-    return clock.nsecsElapsed() / 1e9;
+    result.seconds = clock.nsecsElapsed() / 1e9;
+    result.senderCpu = childrenAfterSender - childrenBefore;
+    result.receiverCpu = cpuSeconds(RUSAGE_CHILDREN) - childrenAfterSender;
+    return result;
 }
 
-double uploadSeconds(LocalHttpServer &server, FileTransferTaskChannel &transfers, const QString &source,
+Measurement upload(LocalHttpServer &server, FileTransferTaskChannel &transfers, const QString &source,
                      qint64 size, int round) {
     const QString taskId = QStringLiteral("bench-%1").arg(round);
     const QByteArray offer = QByteArray(R"({"taskId":")") + taskId.toUtf8() + R"(","fileName":"bench.bin","size":)" +
@@ -110,6 +133,9 @@ double uploadSeconds(LocalHttpServer &server, FileTransferTaskChannel &transfers
             completed = true;
         }
     });
+    Measurement result;
+    const double selfBefore = cpuSeconds(RUSAGE_SELF);
+    const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer clock;
     clock.start();
     QProcess upload;
@@ -117,12 +143,14 @@ double uploadSeconds(LocalHttpServer &server, FileTransferTaskChannel &transfers
                                           QStringLiteral("-T"), source,
                                           QStringLiteral("http://127.0.0.1:%1/transfer/upload/%2").arg(server.port()).arg(taskId)});
     runToEnd(upload);
-    const double seconds = clock.nsecsElapsed() / 1e9;
+    result.seconds = clock.nsecsElapsed() / 1e9;
+    result.receiverCpu = cpuSeconds(RUSAGE_SELF) - selfBefore;
+    result.senderCpu = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
     QObject::disconnect(connection);
     if (!completed) {
         fail(QStringLiteral("the upload did not complete: ") + QString::fromUtf8(upload.readAllStandardOutput()));
     }
-    return seconds;
+    return result;
 }
 
 qint64 peakMemoryKiB() {
@@ -192,27 +220,35 @@ int run(QCoreApplication &app) {
         fail(QStringLiteral("the server did not start"));
     }
 
-    double bestRaw = 1e100;
-    double bestUpload = 1e100;
+    Measurement bestRaw;
+    Measurement bestUpload;
     for (int round = 0; round < rounds; ++round) {
-        bestRaw = std::min(bestRaw, rawCopySeconds(source, rawTarget));
+        const Measurement raw = rawCopy(source, rawTarget);
         if (QFileInfo(rawTarget).size() != size) {
             fail(QStringLiteral("the raw copy is incomplete"));
         }
         QFile::remove(rawTarget);
-        bestUpload = std::min(bestUpload, uploadSeconds(server, transfers, source, size, round));
+        const Measurement uploaded = upload(server, transfers, source, size, round);
         const QString stored = QDir(receiveDirectory).filePath(QStringLiteral("bench.bin"));
         if (QFileInfo(stored).size() != size) {
             fail(QStringLiteral("the uploaded file is incomplete"));
         }
         QFile::remove(stored);
+        std::printf("round %d: raw copy %.1f MB/s, upload %.1f MB/s\n", round + 1, size / 1e6 / raw.seconds,
+                    size / 1e6 / uploaded.seconds);
+        std::fflush(stdout);
+        bestRaw = raw.seconds < bestRaw.seconds ? raw : bestRaw;
+        bestUpload = uploaded.seconds < bestUpload.seconds ? uploaded : bestUpload;
     }
     const double mb = size / 1e6;
-    const double rawRate = mb / bestRaw;
-    const double uploadRate = mb / bestUpload;
+    const double gib = size / double(1 << 30);
+    const double rawRate = mb / bestRaw.seconds;
+    const double uploadRate = mb / bestUpload.seconds;
     std::printf("file size            %lld MiB, best of %d rounds\n", static_cast<long long>(sizeMiB), rounds);
-    std::printf("raw TCP copy (socat) %8.1f MB/s\n", rawRate);
-    std::printf("upload (curl -T)     %8.1f MB/s\n", uploadRate);
+    std::printf("raw TCP copy (socat) %8.1f MB/s   CPU s/GiB: receiver %.2f, sender %.2f\n", rawRate,
+                bestRaw.receiverCpu / gib, bestRaw.senderCpu / gib);
+    std::printf("upload (curl -T)     %8.1f MB/s   CPU s/GiB: server %.2f, curl %.2f\n", uploadRate,
+                bestUpload.receiverCpu / gib, bestUpload.senderCpu / gib);
     std::printf("ratio                %8.2f (target >= 0.80)\n", uploadRate / rawRate);
     std::printf("server peak memory   %8.1f MiB VmHWM (target < 64)\n", peakMemoryKiB() / 1024.0);
     return 0;
