@@ -40,10 +40,16 @@ QtObject {
     readonly property color onlineDot: "#22C55E"
 
     // Type scale (pixel sizes) after Material 3.
+    readonly property int displayLarge: 57
+    readonly property int headlineSmall: 24
     readonly property int titleLarge: 22
     readonly property int titleMedium: 16
+    readonly property int titleSmall: 14
+    readonly property int bodyLarge: 16
     readonly property int bodyMedium: 14
     readonly property int bodySmall: 12
+    readonly property int labelLarge: 14
+    readonly property int labelMedium: 12
     readonly property int labelSmall: 11
 
     function withAlpha(c, a) { return Qt.rgba(c.r, c.g, c.b, a) }
