@@ -138,7 +138,8 @@ void printOut(const QString &text) {
 
 QCoro::Task<void> runCommand(const CommandSpec &spec, Invocation &invocation, int &exitCode) {
     try {
-        exitCode = co_await spec.run(invocation);
+        auto running = spec.run(invocation);
+        exitCode = co_await std::move(running);
     } catch (...) {
         exitCode = invocation.failure(failureText(std::current_exception()));
     }

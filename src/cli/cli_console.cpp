@@ -35,7 +35,9 @@ QString progressBar(double fraction, int width) {
 }
 
 Console::Console()
-    : stdoutTerminal_(::isatty(STDOUT_FILENO) == 1), stdinTerminal_(::isatty(STDIN_FILENO) == 1) {}
+    : stdoutTerminal_(::isatty(STDOUT_FILENO) == 1),
+      // A job in the background of a shell would be stopped as soon as it read the terminal.
+      stdinTerminal_(::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) {}
 
 void Console::write(FILE *stream, const QByteArray &bytes) {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);

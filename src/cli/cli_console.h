@@ -22,6 +22,7 @@ public:
     bool json() const { return json_; }
     void setJson(bool json) { json_ = json; }
     bool stdoutIsTerminal() const { return stdoutTerminal_; }
+    // Standard input is a terminal that this process may read (it is in the foreground).
     bool stdinIsTerminal() const { return stdinTerminal_; }
     // Tests and scripts may force the plain form even on a terminal.
     void setStdoutIsTerminal(bool terminal) { stdoutTerminal_ = terminal; }

@@ -30,7 +30,8 @@ CliPeer::~CliPeer() = default;
 QCoro::Task<std::unique_ptr<CliPeer>> CliPeer::create(Options options) {
     std::unique_ptr<CliPeer> peer(new CliPeer());
     peer->_options = std::move(options);
-    peer->_dataDirectory = co_await resolveAppSupportDirectory();
+    auto resolving = resolveAppSupportDirectory();
+    peer->_dataDirectory = co_await std::move(resolving);
     peer->_history = std::make_shared<FileTransferHistoryStore>(peer->_dataDirectory);
     peer->_identity = std::make_shared<FileDeviceIdentityStore>(peer->_dataDirectory, QStringLiteral("default"));
     peer->_settings = std::make_shared<FileAppSettingsStore>(peer->_dataDirectory);
@@ -42,13 +43,18 @@ QCoro::Task<std::unique_ptr<CliPeer>> CliPeer::create(Options options) {
 }
 
 QCoro::Task<void> CliPeer::start() {
-    co_await _controller->start();
+    auto starting = _controller->start();
+    co_await std::move(starting);
     if (!_controller->isOnline()) {
         throw CliFailure(_controller->status().value_or(QStringLiteral("The local service did not start.")));
     }
+}
+
+QCoro::Task<void> CliPeer::applyName() {
     const QString name = _options.name.trimmed();
     if (!name.isEmpty() && _controller->identity() && _controller->identity()->name != name) {
-        co_await _controller->updateProfile(QString(), name);
+        auto renaming = _controller->updateProfile(QString(), name);
+        co_await std::move(renaming);
     }
 }
 

@@ -48,8 +48,11 @@ public:
     QString dataDirectory() const { return _dataDirectory; }
 
     // Starts the controller; throws CliFailure with the status line when it did not come
-    // online, and the profile error when the name cannot be stored.
+    // online.
     QCoro::Task<void> start();
+    // Switches to the display name given in the options, if any; throws the profile error
+    // when it cannot be stored.
+    QCoro::Task<void> applyName();
 
     // Waits, within `limit`, until no history, identity or settings write is pending, so
     // ending the process loses nothing the controller recorded.

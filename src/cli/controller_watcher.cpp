@@ -16,10 +16,9 @@ ControllerWatcher::~ControllerWatcher() { _controller.removeListener(_listener);
 
 void ControllerWatcher::begin() {
     _status = _controller.status();
+    // Devices are never restored from history: any already known were heard during the
+    // start and are news to whoever reads the output, so the first pass reports them.
     _devices.clear();
-    for (const RemoteDevice &device : _controller.devices()) {
-        _devices.insert(device.id, device);
-    }
     _messageIds.clear();
     for (const IncomingMessage &message : _controller.messages()) {
         _messageIds.insert(message.id);
@@ -34,6 +33,7 @@ void ControllerWatcher::begin() {
         _transfers.insert(task.id, tracked);
     }
     _active = true;
+    _onChanged();
 }
 
 void ControllerWatcher::_onChanged() {

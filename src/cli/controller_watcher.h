@@ -28,8 +28,9 @@ public:
                       QObject *parent = nullptr);
     ~ControllerWatcher() override;
 
-    // Takes what the controller holds now as already known (history loaded at start, the
-    // local state) and reports only what changes from here on.
+    // Takes the history the controller holds now (messages, transfers) and its status as
+    // already known and reports what changes from here on; devices known so far are
+    // reported at once.
     void begin();
 
 Q_SIGNALS:

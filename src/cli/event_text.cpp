@@ -60,10 +60,15 @@ QString transferSubject(const FileTransferTask &task) {
 QString progressText(const FileTransferTask &task, const TransferPace &pace) {
     const bool sending = task.direction == FileTransferDirection::send;
     const double fraction = task.progress().value_or(0.0);
-    return QStringLiteral("%1 %2 %3 %4: %5 (%6 of %7) at %8")
-        .arg(sending ? QStringLiteral("Sending") : QStringLiteral("Receiving"), task.fileName,
-             sending ? QStringLiteral("to") : QStringLiteral("from"), task.deviceName, progressBar(fraction),
-             formatBytes(task.transferredBytes), formatBytes(task.totalBytes), formatRate(pace.bytesPerSecond));
+    QString text = QStringLiteral("%1 %2 %3 %4: %5 (%6 of %7)")
+                       .arg(sending ? QStringLiteral("Sending") : QStringLiteral("Receiving"), task.fileName,
+                            sending ? QStringLiteral("to") : QStringLiteral("from"), task.deviceName,
+                            progressBar(fraction), formatBytes(task.transferredBytes), formatBytes(task.totalBytes));
+    // The first report of a transfer has no speed yet.
+    if (pace.bytesPerSecond > 0) {
+        text += QStringLiteral(" at ") + formatRate(pace.bytesPerSecond);
+    }
+    return text;
 }
 
 QString finishedText(const FileTransferTask &task, const TransferPace &pace) {

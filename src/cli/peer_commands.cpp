@@ -23,9 +23,15 @@ namespace tavvel::cli {
 namespace {
 
 // Starts a peer for a command; the caller settles it before ending.
+// Every awaited task in this folder is named first: g++ 12 mishandles temporaries that live
+// inside a co_await expression (it leaks some and destroys lambdas twice).
 QCoro::Task<std::unique_ptr<CliPeer>> startPeer(const Invocation &invocation) {
-    auto peer = co_await CliPeer::create({invocation.discovery, invocation.name});
-    co_await peer->start();
+    auto creating = CliPeer::create({invocation.discovery, invocation.name});
+    auto peer = co_await std::move(creating);
+    auto starting = peer->start();
+    co_await std::move(starting);
+    auto renaming = peer->applyName();
+    co_await std::move(renaming);
     co_return peer;
 }
 
@@ -80,16 +86,17 @@ QCoro::Task<int> runSend(Invocation &invocation) {
         }
     }
 
-    auto peer = co_await startPeer(invocation);
+    auto starting = startPeer(invocation);
+    auto peer = co_await std::move(starting);
     TransferAppController &controller = peer->controller();
-    const RemoteDevice device = co_await controller.connectManually(to);
+    auto connecting = controller.connectManually(to);
+    const RemoteDevice device = co_await std::move(connecting);
     if (!console.json()) {
         console.line(QStringLiteral("Sending to ") + deviceText(device));
     }
 
     ControllerWatcher watcher(controller, console.stdoutIsTerminal() ? std::chrono::milliseconds(100)
                                                                      : std::chrono::milliseconds(1000));
-    watcher.begin();
     std::optional<QString> current;
     std::optional<TransferPace> finishedPace;
     QObject::connect(&watcher, &ControllerWatcher::transferStarted, [&](const FileTransferTask &task) {
@@ -120,19 +127,24 @@ QCoro::Task<int> runSend(Invocation &invocation) {
                              finishedPace = pace;
                          }
                      });
+    watcher.begin();
 
     int failures = 0;
     for (const QString &file : files) {
         current.reset();
         finishedPace.reset();
         if (!kind) {
-            co_await controller.sendFile(device, file);
+            auto sending = controller.sendFile(device, file);
+            co_await std::move(sending);
         } else if (*kind == MessageKind::image) {
-            co_await controller.sendImage(device, file, note);
+            auto sending = controller.sendImage(device, file, note);
+            co_await std::move(sending);
         } else if (*kind == MessageKind::audio) {
-            co_await controller.sendAudio(device, file);
+            auto sending = controller.sendAudio(device, file);
+            co_await std::move(sending);
         } else {
-            co_await controller.sendVideo(device, file);
+            auto sending = controller.sendVideo(device, file);
+            co_await std::move(sending);
         }
         console.finishProgress();
         std::optional<FileTransferTask> record;
@@ -164,7 +176,8 @@ QCoro::Task<int> runSend(Invocation &invocation) {
                 file, record->errorMessage.value_or(QStringLiteral("the transfer ended as %1").arg(toText(record->status)))));
         }
     }
-    co_await peer->settle();
+    auto settling = peer->settle();
+    co_await std::move(settling);
     if (console.json()) {
         Json summary = eventJson("summary");
         summary["sent"] = files.size() - failures;
@@ -208,10 +221,13 @@ QCoro::Task<int> runMessage(Invocation &invocation) {
         co_return invocation.usageError(QStringLiteral("give the TEXT to send"));
     }
 
-    auto peer = co_await startPeer(invocation);
+    auto starting = startPeer(invocation);
+    auto peer = co_await std::move(starting);
     TransferAppController &controller = peer->controller();
-    const RemoteDevice device = co_await controller.connectManually(to);
-    co_await controller.sendMessage(text, device, kind);
+    auto connecting = controller.connectManually(to);
+    const RemoteDevice device = co_await std::move(connecting);
+    auto sending = controller.sendMessage(text, device, kind);
+    co_await std::move(sending);
     const QList<IncomingMessage> messages = controller.messages();
     if (console.json()) {
         Json event = eventJson("message");
@@ -220,7 +236,8 @@ QCoro::Task<int> runMessage(Invocation &invocation) {
     } else {
         console.line(QStringLiteral("Delivered to ") + deviceText(device));
     }
-    co_await peer->settle();
+    auto settling = peer->settle();
+    co_await std::move(settling);
     co_return kExitOk;
 }
 
@@ -240,7 +257,8 @@ QCoro::Task<int> runIdentity(Invocation &invocation) {
     }
     // Only a look-up: no local peer is started and nothing is stored.
     const TransferClient client;
-    const RemoteDevice device = co_await client.fetchIdentity(*offer->endpoint);
+    auto lookingUp = client.fetchIdentity(*offer->endpoint);
+    const RemoteDevice device = co_await std::move(lookingUp);
     if (console.json()) {
         Json event = eventJson("identity");
         event["device"] = deviceJson(device);
@@ -260,10 +278,13 @@ QCoro::Task<int> runConnect(Invocation &invocation) {
     if (arguments.size() != 1) {
         co_return invocation.usageError(QStringLiteral("give exactly one CODE or ADDRESS"));
     }
-    auto peer = co_await startPeer(invocation);
-    const RemoteDevice device = co_await peer->controller().connectManually(arguments.first());
+    auto starting = startPeer(invocation);
+    auto peer = co_await std::move(starting);
+    auto connecting = peer->controller().connectManually(arguments.first());
+    const RemoteDevice device = co_await std::move(connecting);
     printDevice(invocation.console, "connected", device, QStringLiteral("Connected to "));
-    co_await peer->settle();
+    auto settling = peer->settle();
+    co_await std::move(settling);
     co_return kExitOk;
 }
 
@@ -277,9 +298,9 @@ QCoro::Task<int> runDiscover(Invocation &invocation) {
     if (!invocation.discovery) {
         co_return invocation.usageError(QStringLiteral("discover listens on the local network; drop --no-discovery"));
     }
-    auto peer = co_await startPeer(invocation);
+    auto starting = startPeer(invocation);
+    auto peer = co_await std::move(starting);
     ControllerWatcher watcher(peer->controller(), std::chrono::seconds(1));
-    watcher.begin();
     int heard = 0;
     QObject::connect(&watcher, &ControllerWatcher::deviceSeen, [&](const RemoteDevice &device, bool isNew) {
         if (isNew) {
@@ -287,17 +308,20 @@ QCoro::Task<int> runDiscover(Invocation &invocation) {
             printDevice(console, "deviceSeen", device, QString());
         }
     });
+    watcher.begin();
     co_await QCoro::sleepFor(std::chrono::milliseconds(qint64(seconds * 1000)));
     if (!console.json()) {
         console.error(QStringLiteral("%1 peer(s) heard in %2 s.").arg(heard).arg(seconds));
     }
-    co_await peer->settle();
+    auto settling = peer->settle();
+    co_await std::move(settling);
     co_return kExitOk;
 }
 
 QCoro::Task<int> runCode(Invocation &invocation) {
     Console &console = invocation.console;
-    const QString directory = co_await resolveAppSupportDirectory();
+    auto resolving = resolveAppSupportDirectory();
+    const QString directory = co_await std::move(resolving);
     const QString stateFile = serveStateFile(directory);
     const QString notRunning =
         QStringLiteral("no `tavvel-cli serve` is running with the data folder %1; start one first (the code holds "
@@ -322,7 +346,9 @@ QCoro::Task<int> runCode(Invocation &invocation) {
     }
     // The file outlives a peer that was killed; believe it only if that peer answers.
     try {
-        const RemoteDevice device = co_await TransferClient().fetchIdentity(QStringLiteral("127.0.0.1:%1").arg(port));
+        const TransferClient client;
+        auto lookingUp = client.fetchIdentity(QStringLiteral("127.0.0.1:%1").arg(port));
+        const RemoteDevice device = co_await std::move(lookingUp);
         if (device.id != deviceId) {
             co_return invocation.failure(notRunning);
         }

@@ -18,6 +18,9 @@
 #include <QFile>
 
 #include <csignal>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -27,88 +30,121 @@ namespace {
 
 constexpr std::chrono::milliseconds kProgressInterval{500};
 
-// Prints the watcher's events as serve reports them.
+// Prints the watcher's events as serve reports them. Events that come before the ready
+// lines wait for them, so the status line is always the first line.
 class ServeReporter : public QObject {
 public:
+    void ready() {
+        _ready = true;
+        for (const auto &print : std::exchange(_held, {})) {
+            print();
+        }
+    }
+
     ServeReporter(ControllerWatcher &watcher, Console &console) : _console(console) {
         connect(&watcher, &ControllerWatcher::statusChanged, this, [this](const QString &status) {
-            if (_console.json()) {
-                Json event = eventJson("status");
-                event["status"] = jsonString(status);
-                _console.jsonLine(event);
-            } else {
-                _console.line(timePrefix() + status);
-            }
+            _print([this, status] {
+                if (_console.json()) {
+                    Json event = eventJson("status");
+                    event["status"] = jsonString(status);
+                    _console.jsonLine(event);
+                } else {
+                    _console.line(timePrefix() + status);
+                }
+            });
         });
         connect(&watcher, &ControllerWatcher::deviceSeen, this, [this](const RemoteDevice &device, bool isNew) {
-            if (_console.json()) {
-                Json event = eventJson("deviceSeen");
-                event["isNew"] = isNew;
-                event["device"] = deviceJson(device);
-                _console.jsonLine(event);
-            } else {
-                _console.line(timePrefix() + (isNew ? QStringLiteral("Device online: ") : QStringLiteral("Device updated: "))
-                              + deviceText(device));
-            }
+            _print([this, device, isNew] {
+                if (_console.json()) {
+                    Json event = eventJson("deviceSeen");
+                    event["isNew"] = isNew;
+                    event["device"] = deviceJson(device);
+                    _console.jsonLine(event);
+                } else {
+                    _console.line(timePrefix()
+                                  + (isNew ? QStringLiteral("Device online: ") : QStringLiteral("Device updated: "))
+                                  + deviceText(device));
+                }
+            });
         });
         connect(&watcher, &ControllerWatcher::deviceGone, this, [this](const RemoteDevice &device) {
-            if (_console.json()) {
-                Json event = eventJson("deviceGone");
-                event["device"] = deviceJson(device);
-                _console.jsonLine(event);
-            } else {
-                _console.line(timePrefix() + QStringLiteral("Device offline: ") + deviceText(device));
-            }
+            _print([this, device] {
+                if (_console.json()) {
+                    Json event = eventJson("deviceGone");
+                    event["device"] = deviceJson(device);
+                    _console.jsonLine(event);
+                } else {
+                    _console.line(timePrefix() + QStringLiteral("Device offline: ") + deviceText(device));
+                }
+            });
         });
         connect(&watcher, &ControllerWatcher::messageAdded, this, [this](const IncomingMessage &message) {
-            if (_console.json()) {
-                Json event = eventJson("message");
-                event["message"] = message.toJson();
-                _console.jsonLine(event);
-            } else {
-                _console.line(timePrefix() + messageText(message));
-            }
+            _print([this, message] {
+                if (_console.json()) {
+                    Json event = eventJson("message");
+                    event["message"] = message.toJson();
+                    _console.jsonLine(event);
+                } else {
+                    _console.line(timePrefix() + messageText(message));
+                }
+            });
         });
         connect(&watcher, &ControllerWatcher::transferStarted, this, [this](const FileTransferTask &task) {
-            if (_console.json()) {
-                Json event = eventJson("transferStarted");
-                event["transfer"] = task.toJson();
-                _console.jsonLine(event);
-            } else if (task.direction == FileTransferDirection::receive) {
-                _console.line(timePrefix()
-                              + QStringLiteral("Offer from %1: %2").arg(task.deviceName, transferSubject(task)));
-            } else {
-                _console.line(timePrefix()
-                              + QStringLiteral("Sending %1 to %2").arg(transferSubject(task), task.deviceName));
-            }
+            _print([this, task] {
+                if (_console.json()) {
+                    Json event = eventJson("transferStarted");
+                    event["transfer"] = task.toJson();
+                    _console.jsonLine(event);
+                } else if (task.direction == FileTransferDirection::receive) {
+                    _console.line(timePrefix()
+                                  + QStringLiteral("Offer from %1: %2").arg(task.deviceName, transferSubject(task)));
+                } else {
+                    _console.line(timePrefix()
+                                  + QStringLiteral("Sending %1 to %2").arg(transferSubject(task), task.deviceName));
+                }
+            });
         });
         connect(&watcher, &ControllerWatcher::transferProgress, this,
                 [this](const FileTransferTask &task, const TransferPace &pace) {
-                    if (_console.json()) {
-                        Json event = eventJson("transferProgress");
-                        event["transfer"] = task.toJson();
-                        event["bytesPerSecond"] = qint64(pace.bytesPerSecond);
-                        _console.jsonLine(event);
-                    } else {
-                        _console.progress(timePrefix() + progressText(task, pace));
-                    }
+                    _print([this, task, pace] {
+                        if (_console.json()) {
+                            Json event = eventJson("transferProgress");
+                            event["transfer"] = task.toJson();
+                            event["bytesPerSecond"] = qint64(pace.bytesPerSecond);
+                            _console.jsonLine(event);
+                        } else {
+                            _console.progress(timePrefix() + progressText(task, pace));
+                        }
+                    });
                 });
         connect(&watcher, &ControllerWatcher::transferFinished, this,
                 [this](const FileTransferTask &task, const TransferPace &pace) {
-                    if (_console.json()) {
-                        Json event = eventJson("transferFinished");
-                        event["transfer"] = task.toJson();
-                        event["bytesPerSecond"] = qint64(pace.bytesPerSecond);
-                        event["elapsedMs"] = pace.elapsedMs;
-                        _console.jsonLine(event);
-                    } else {
-                        _console.line(timePrefix() + finishedText(task, pace));
-                    }
+                    _print([this, task, pace] {
+                        if (_console.json()) {
+                            Json event = eventJson("transferFinished");
+                            event["transfer"] = task.toJson();
+                            event["bytesPerSecond"] = qint64(pace.bytesPerSecond);
+                            event["elapsedMs"] = pace.elapsedMs;
+                            _console.jsonLine(event);
+                        } else {
+                            _console.line(timePrefix() + finishedText(task, pace));
+                        }
+                    });
                 });
     }
 
 private:
+    void _print(std::function<void()> print) {
+        if (_ready) {
+            print();
+        } else {
+            _held.push_back(std::move(print));
+        }
+    }
+
     Console &_console;
+    bool _ready = false;
+    std::vector<std::function<void()>> _held;
 };
 
 void printReady(Console &console, TransferAppController &controller, const QString &receiveDirectory,
@@ -146,10 +182,10 @@ void printReady(Console &console, TransferAppController &controller, const QStri
     console.line(QStringLiteral("Receive folder: ") + receiveDirectory);
     const char *offers = "";
     switch (policy) {
-    case AcceptPolicy::ask: offers = "asked on this terminal"; break;
-    case AcceptPolicy::all: offers = "all accepted"; break;
-    case AcceptPolicy::media: offers = "image, audio and video files accepted, others rejected"; break;
-    case AcceptPolicy::none: offers = "rejected"; break;
+        case AcceptPolicy::ask: offers = "asked on this terminal"; break;
+        case AcceptPolicy::all: offers = "all accepted"; break;
+        case AcceptPolicy::media: offers = "image, audio and video files accepted, others rejected"; break;
+        case AcceptPolicy::none: offers = "rejected"; break;
     }
     console.line(QStringLiteral("File offers: %1. Discovery: %2. Stop with Ctrl+C.")
                      .arg(QLatin1String(offers), discovery ? QStringLiteral("on") : QStringLiteral("off")));
@@ -168,7 +204,9 @@ void writeServeState(const QString &dataDirectory, TransferAppController &contro
 
 }  // namespace
 
-QString serveStateFile(const QString &dataDirectory) { return QDir(dataDirectory).filePath(QStringLiteral("serve.json")); }
+QString serveStateFile(const QString &dataDirectory) {
+    return QDir(dataDirectory).filePath(QStringLiteral("serve.json"));
+}
 
 QCoro::Task<int> runServe(Invocation &invocation) {
     Console &console = invocation.console;
@@ -187,7 +225,8 @@ QCoro::Task<int> runServe(Invocation &invocation) {
     int stopSignal = 0;
     QObject::connect(&termination, &TerminationWatcher::terminationRequested, [&](int number) { stopSignal = number; });
 
-    auto peer = co_await CliPeer::create({invocation.discovery, invocation.name});
+    auto creating = CliPeer::create({invocation.discovery, invocation.name});
+    auto peer = co_await std::move(creating);
     ControllerWatcher watcher(peer->controller(), kProgressInterval);
     ServeReporter reporter(watcher, console);
     std::unique_ptr<StdinLineReader> input;
@@ -196,15 +235,21 @@ QCoro::Task<int> runServe(Invocation &invocation) {
     }
     OfferDecider decider(peer->controller(), watcher, console, policy, input.get());
 
-    co_await peer->start();
+    auto starting = peer->start();
+    co_await std::move(starting);
+    // At once, so that nothing heard from here on goes unreported.
     watcher.begin();
+    auto renaming = peer->applyName();
+    co_await std::move(renaming);
     QString receiveDirectory;
     try {
-        receiveDirectory = co_await resolveReceiveDirectory();
+        auto resolving = resolveReceiveDirectory();
+        receiveDirectory = co_await std::move(resolving);
     } catch (const TavvelError &error) {
         receiveDirectory = error.text();
     }
     printReady(console, peer->controller(), receiveDirectory, policy, invocation.discovery);
+    reporter.ready();
     try {
         writeServeState(peer->dataDirectory(), peer->controller());
     } catch (const TavvelError &error) {
@@ -212,11 +257,13 @@ QCoro::Task<int> runServe(Invocation &invocation) {
     }
 
     if (stopSignal == 0) {
-        stopSignal = co_await qCoro(&termination, &TerminationWatcher::terminationRequested);
+        auto stopping = qCoro(&termination, &TerminationWatcher::terminationRequested);
+        stopSignal = co_await std::move(stopping);
     }
     console.finishProgress();
     QFile::remove(serveStateFile(peer->dataDirectory()));
-    co_await peer->settle();
+    auto settling = peer->settle();
+    co_await std::move(settling);
     if (console.json()) {
         Json event = eventJson("stopped");
         event["signal"] = stopSignal == SIGINT ? "SIGINT" : "SIGTERM";

@@ -44,6 +44,7 @@ TEST(HeadlessPeerDiscovery, DiscoverListsServeAndItsAddressCarriesAFile) {
             return serveOutput.contains('\n') || serve.state() == QProcess::NotRunning;
         },
         std::chrono::seconds(30)));
+    ASSERT_TRUE(serveOutput.contains('\n')) << serve.readAllStandardError().toStdString();
     const Json status = parseJsonObject(serveOutput.left(serveOutput.indexOf('\n')));
     ASSERT_TRUE(status.at("online").get<bool>()) << serveOutput.toStdString();
     // The announced address is the namespace's own, not loopback.
@@ -53,7 +54,7 @@ TEST(HeadlessPeerDiscovery, DiscoverListsServeAndItsAddressCarriesAFile) {
     PeerFolders listener;
     const CliResult heard = runIp(inNamespace(
         namespaces.b, QStringList{QStringLiteral("discover"), QStringLiteral("--json"), QStringLiteral("--seconds"),
-                                  QStringLiteral("8"), QStringLiteral("--name"), QStringLiteral("Listener")}
+                                  QStringLiteral("5"), QStringLiteral("--name"), QStringLiteral("Listener")}
                           + listener.arguments()));
     ASSERT_EQ(heard.exitCode, 0) << heard.err.toStdString();
     std::optional<Json> announcer;
@@ -63,7 +64,7 @@ TEST(HeadlessPeerDiscovery, DiscoverListsServeAndItsAddressCarriesAFile) {
             announcer = event.at("device");
         }
     }
-    ASSERT_TRUE(announcer) << heard.out.toStdString();
+    ASSERT_TRUE(announcer) << heard.out.toStdString() << heard.err.toStdString();
     EXPECT_EQ(announcer->at("name"), "Announcer");
     EXPECT_EQ(announcer->at("discovered"), true);
     const QString address = QStringLiteral("%1:%2")
