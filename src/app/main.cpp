@@ -45,10 +45,12 @@ struct Running {
     std::unique_ptr<tavvel::TavvelApp> app;
 };
 
-QCoro::Task<void> run(Running &running, QString screenshotPath, std::optional<QSize> size) {
+QCoro::Task<void> run(Running &running, QString screenshotPath, std::optional<QSize> size,
+                      tavvel::TransferAppController::Options controllerOptions) {
     using namespace tavvel;
     try {
-        running.controller = co_await createTransferAppController();
+        auto creating = createTransferAppController(std::move(controllerOptions));
+        running.controller = co_await std::move(creating);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "tavvel: %s\n", error.what());
         QCoreApplication::exit(1);
@@ -113,8 +115,11 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption sizeOption(QStringLiteral("size"),
                                         QStringLiteral("Window size as <width>x<height>, e.g. 1180x760."),
                                         QStringLiteral("size"));
+    const QCommandLineOption noDiscoveryOption(QStringLiteral("no-discovery"),
+                                               QStringLiteral("Do not look for peers on the network."));
     parser.addOption(screenshotOption);
     parser.addOption(sizeOption);
+    parser.addOption(noDiscoveryOption);
     parser.process(app);
 
     std::optional<QSize> size;
@@ -128,7 +133,9 @@ int main(int argc, char *argv[]) {
     tavvel::applyStorageOverrides(tavvel::storageOverridesFrom(parser));
 
     Running running;
-    run(running, parser.value(screenshotOption), size);
+    tavvel::TransferAppController::Options controllerOptions;
+    controllerOptions.discoveryEnabled = !parser.isSet(noDiscoveryOption);
+    run(running, parser.value(screenshotOption), size, std::move(controllerOptions));
     const int code = app.exec();
     running.app.reset();
     running.controller.reset();
