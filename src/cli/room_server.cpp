@@ -8,6 +8,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QUrl>
@@ -297,9 +298,18 @@ int runRoomServerCommand(const QStringList &arguments) {
                                         QStringLiteral("port"), QString::number(RoomServer::kDefaultPort));
     parser.addOption(hostOption);
     parser.addOption(portOption);
-    parser.process(arguments);
-
     QTextStream err(stderr);
+    if (!parser.parse(arguments) || !parser.positionalArguments().isEmpty()) {
+        err << "room-server: "
+            << (parser.errorText().isEmpty() ? QStringLiteral("unexpected arguments") : parser.errorText()) << Qt::endl;
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        QString help = parser.helpText();
+        help.replace(QRegularExpression(QStringLiteral("^Usage: \\S+")), QStringLiteral("Usage: tavvel-cli room-server"));
+        QTextStream(stdout) << help;
+        return 0;
+    }
     QHostAddress address;
     if (!address.setAddress(parser.value(hostOption))) {
         err << "room-server: not an IP address: " << parser.value(hostOption) << Qt::endl;

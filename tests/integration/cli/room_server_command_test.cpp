@@ -48,6 +48,8 @@ TEST(RoomServerCommandTest, RefusesUnusableOptions) {
         {QStringLiteral("--port"), QStringLiteral("70000")},
         {QStringLiteral("--port"), QStringLiteral("http")},
         {QStringLiteral("--host"), QStringLiteral("not-an-address")},
+        {QStringLiteral("--colour")},
+        {QStringLiteral("extra")},
     };
     for (const QStringList &options : cases) {
         QProcess process;
