@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <functional>
 #include <vector>
 
@@ -338,6 +340,41 @@ TEST_F(TransferClientWireTest, ProgressCallbackFailureEndsTheUploadWithThatError
     auto task = client.sendFile(
         device, path, [](qint64) { throw Stop("stop"); }, identity, std::nullopt, QStringLiteral("t1"));
     EXPECT_THROW(runCoro(std::move(task)), Stop);
+}
+
+TEST_F(TransferClientWireTest, UploadSendsExactlyTheMeasuredSizeEvenIfTheFileChanges) {
+    const qsizetype size = 8 * 1024 * 1024;
+    const QByteArray content(size, 'a');
+    answer(CannedReply{200, R"({"status":"accepted"})"});
+    struct Case {
+        qint64 newSize;  // the file's length after the first chunk was read
+        bool fails;
+    };
+    for (const Case &c : {Case{size + 4096, false}, Case{1024, true}}) {
+        server.requests.clear();
+        const QString path = files.write(QStringLiteral("changing.bin"), content);
+        bool changed = false;
+        auto task = client.sendFile(
+            device, path,
+            [&](qint64) {
+                if (!changed) {
+                    changed = true;
+                    QFile::resize(path, c.newSize);
+                }
+            },
+            identity, std::nullopt, QStringLiteral("t1"));
+        if (c.fails) {
+            EXPECT_THROW(runCoro(std::move(task)), FileSystemError);
+            // The peer never sees a complete body of the announced length.
+            for (const RecordedRequest &request : server.requests) {
+                EXPECT_NE(request.method, "PUT");
+            }
+        } else {
+            runCoro(std::move(task));
+            ASSERT_EQ(server.requests.size(), 2);
+            EXPECT_EQ(server.requests[1].body.size(), size);
+        }
+    }
 }
 
 TEST_F(TransferClientWireTest, MissingFileFailsBeforeTheOffer) {
