@@ -148,8 +148,14 @@ void ControllerWatcher::_checkTransfers() {
             if (!wasFinal) {
                 TransferPace pace;
                 pace.elapsedMs = tracked.sinceStart.elapsed();
-                const qint64 moved = task.transferredBytes - tracked.startBytes;
-                pace.bytesPerSecond = pace.elapsedMs > 0 ? double(moved) * 1000.0 / double(pace.elapsedMs) : 0;
+                // Too short a time says nothing about speed.
+                if (tracked.reportedTransferring && pace.elapsedMs >= 50) {
+                    // From the first report on: a sender's first report already counts one piece.
+                    pace.bytesPerSecond =
+                        double(task.transferredBytes - tracked.startBytes) * 1000.0 / double(pace.elapsedMs);
+                } else {
+                    pace.elapsedMs = 0;
+                }
                 Q_EMIT transferFinished(task, pace);
             }
             continue;
