@@ -142,6 +142,21 @@ TEST(HeadlessPeer, AcceptNoneRejectsAndTheSenderSaysSo) {
     EXPECT_EQ(decision->at("decision"), "rejected");
     EXPECT_EQ(decision->at("fileName"), "secret.bin");
     EXPECT_TRUE(QDir(serve.folders.received.path()).entryList(QDir::Files).isEmpty());
+
+    // Chat media is accepted by the peer itself, whatever the policy for plain files.
+    QStringList media{QStringLiteral("send"), QStringLiteral("--as"), QStringLiteral("image"), QStringLiteral("--note"),
+                      QStringLiteral("sunset"), QStringLiteral("--to"), serve.address()};
+    media += sender.arguments();
+    const QByteArray picture = randomBytes(4000);
+    media << sender.data.write(QStringLiteral("photo.png"), picture);
+    const CliResult shown = runCli(media);
+    EXPECT_EQ(shown.exitCode, 0) << shown.err.toStdString();
+    const auto message = serve.waitFor([](const Json &e) { return e.value("event", "") == "message"; });
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->at("message").at("kind"), "image");
+    EXPECT_EQ(message->at("message").at("imageNote"), "sunset");
+    EXPECT_EQ(serve.folders.received.read(toQString(message->at("message").at("content").get<std::string>())), picture);
+    EXPECT_EQ(serve.all("offerDecision").size(), 1u);
     EXPECT_EQ(serve.terminate(), 0);
 }
 
