@@ -137,17 +137,4 @@ ColorSchemeRoles ColorSchemeRoles::fromSeed(const QColor &seed) {
     return roles;
 }
 
-SeedColorScheme::SeedColorScheme(QObject *parent) : QObject(parent) {
-    setSeed(QColor::fromRgba(0xFF07C160));   // Tavvel green
-}
-
-void SeedColorScheme::setSeed(const QColor &seed) {
-    if (seed == m_seed) {
-        return;
-    }
-    m_seed = seed;
-    m_roles = ColorSchemeRoles::fromSeed(seed);
-    Q_EMIT changed();
-}
-
 }  // namespace tavvel

@@ -26,7 +26,7 @@ Rectangle {
     Icon {
         anchors.centerIn: parent
         visible: !root.showsEmoji
-        name: root.fallbackIcon
+        glyph: root.fallbackIcon
         size: root.avatarRadius
         color: Theme.onPrimaryContainer
     }

@@ -38,7 +38,7 @@ Item {
                 spacing: 10
                 Icon {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    name: "upload_file"
+                    glyph: "upload_file"
                     size: 40
                     color: Theme.primary
                 }

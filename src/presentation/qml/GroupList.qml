@@ -17,7 +17,7 @@ Card {
         Layout.fillWidth: true
         spacing: 12
         Icon {
-            name: "groups"
+            glyph: "groups"
             color: Theme.primary
         }
         Label {

@@ -31,7 +31,7 @@ Rectangle {
             color: root.selected ? Theme.primary : Theme.surfaceContainerHighest
             Icon {
                 anchors.centerIn: parent
-                name: "groups"
+                glyph: "groups"
                 size: 21
                 color: root.selected ? Theme.onPrimary : Theme.onSurfaceVariant
             }
@@ -60,7 +60,7 @@ Rectangle {
             }
         }
         Icon {
-            name: root.selected ? "check_circle" : "chevron_right"
+            glyph: root.selected ? "check_circle" : "chevron_right"
             size: 20
             color: root.selected ? Theme.primary : Theme.onSurfaceVariant
         }

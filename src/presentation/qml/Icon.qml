@@ -3,9 +3,9 @@ import QtQuick.Controls.impl
 
 // One glyph of the icon set, tinted with `color`.
 IconImage {
-    property string name
+    property string glyph
     property int size: 24
-    source: name.length > 0 ? "icons/" + name + ".svg" : ""
+    source: glyph.length > 0 ? "icons/" + glyph + ".svg" : ""
     sourceSize: Qt.size(size, size)
     width: size
     height: size

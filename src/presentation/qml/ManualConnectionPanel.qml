@@ -32,7 +32,7 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 12
             Icon {
-                name: "add_link"
+                glyph: "add_link"
                 color: Theme.primary
             }
             Label {

@@ -51,7 +51,7 @@ Rectangle {
                         color: destination.current ? Theme.primaryContainer : "transparent"
                         Icon {
                             anchors.centerIn: parent
-                            name: destination.current ? destination.modelData.selectedIcon : destination.modelData.icon
+                            glyph: destination.current ? destination.modelData.selectedIcon : destination.modelData.icon
                             color: destination.current ? Theme.onPrimaryContainer : Theme.onSurfaceVariant
                         }
                     }

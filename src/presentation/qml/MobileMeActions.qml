@@ -18,7 +18,7 @@ Card {
         contentItem: RowLayout {
             spacing: 16
             Icon {
-                name: "settings_outline"
+                glyph: "settings_outline"
                 color: Theme.primary
             }
             Label {
@@ -28,7 +28,7 @@ Card {
                 color: Theme.onSurface
             }
             Icon {
-                name: "chevron_right"
+                glyph: "chevron_right"
                 color: Theme.onSurfaceVariant
             }
         }

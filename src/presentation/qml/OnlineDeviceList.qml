@@ -47,7 +47,7 @@ Card {
             color: parent.selected ? Theme.primary : Theme.surfaceContainerHighest
             Icon {
                 anchors.centerIn: parent
-                name: parent.parent.platformIcon
+                glyph: parent.parent.platformIcon
                 size: 21
                 color: parent.parent.selected ? Theme.onPrimary : Theme.onSurfaceVariant
             }
@@ -115,7 +115,7 @@ Card {
             }
             Icon {
                 objectName: "deviceTileTrailing"
-                name: tile.selected ? "check_circle" : "chevron_right"
+                glyph: tile.selected ? "check_circle" : "chevron_right"
                 size: 20
                 color: tile.selected ? Theme.primary : Theme.onSurfaceVariant
             }
@@ -141,7 +141,7 @@ Card {
             spacing: 10
             Icon {
                 anchors.horizontalCenter: parent.horizontalCenter
-                name: "person_search"
+                glyph: "person_search"
                 size: 32
                 color: Theme.onSurfaceVariant
             }
@@ -179,7 +179,7 @@ Card {
         Layout.fillWidth: true
         spacing: 12
         Icon {
-            name: "devices"
+            glyph: "devices"
             color: Theme.primary
         }
         Label {

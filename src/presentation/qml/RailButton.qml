@@ -21,12 +21,12 @@ AbstractButton {
     background: Rectangle {
         radius: 10
         color: root.selected ? Theme.withAlpha(Theme.statusGreen, 0.22)
-                             : (root.hovered || root.pressed ? Theme.railSelected : "transparent")
+                             : (root.hovered || root.pressed ? Theme.railHover : "transparent")
     }
     contentItem: Item {
         Icon {
             anchors.centerIn: parent
-            name: root.iconName
+            glyph: root.iconName
             color: root.selected ? Theme.statusGreen : Theme.railIcon
         }
     }

@@ -16,7 +16,7 @@ Card {
         Layout.fillWidth: true
         spacing: 12
         Icon {
-            name: "folder_copy"
+            glyph: "folder_copy"
             color: Theme.primary
         }
         Label {

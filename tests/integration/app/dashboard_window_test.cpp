@@ -301,7 +301,7 @@ TEST_F(DashboardWindowTest, DesktopConversationFollowsTheTappedRow) {
     EXPECT_EQ(text("conversationTitle"), QStringLiteral("Studio"));
     EXPECT_EQ(text("conversationSubtitle"), QStringLiteral("127.0.0.1:53000"));
     EXPECT_EQ(item("conversationKindButton")->property("tooltip").toString(), QStringLiteral("Device connected"));
-    EXPECT_EQ(item("deviceTileTrailing")->property("name").toString(), QStringLiteral("check_circle"));
+    EXPECT_EQ(item("deviceTileTrailing")->property("glyph").toString(), QStringLiteral("check_circle"));
     EXPECT_TRUE(item("composerField")->isEnabled());
     EXPECT_EQ(item("composerField")->property("placeholderText").toString(), QStringLiteral("Message Studio"));
     screenshot(QStringLiteral("desktop-device-selected"));

@@ -51,14 +51,11 @@ TEST(SeedColorSchemeTest, RolesTakeTheirTonesFromTheSeedPalettes) {
 }
 
 TEST(SeedColorSchemeTest, AnotherSeedGivesAnotherPrimary) {
-    SeedColorScheme scheme;
-    const QColor green = scheme.primary();
-    int changes = 0;
-    QObject::connect(&scheme, &SeedColorScheme::changed, [&] { ++changes; });
-    scheme.setSeed(QColor::fromRgba(0xFF3366CC));
-    EXPECT_EQ(changes, 1);
-    EXPECT_NE(scheme.primary(), green);
-    EXPECT_LT(hueDistance(hueOfColor(scheme.primary()), hueOfColor(QColor::fromRgba(0xFF3366CC))), 6.0);
+    const QColor blue = QColor::fromRgba(0xFF3366CC);
+    const ColorSchemeRoles roles = ColorSchemeRoles::fromSeed(blue);
+    EXPECT_NE(roles.primary, ColorSchemeRoles::fromSeed(QColor::fromRgba(0xFF07C160)).primary);
+    EXPECT_LT(hueDistance(hueOfColor(roles.primary), hueOfColor(blue)), 6.0);
+    EXPECT_NEAR(toneOfColor(roles.primary), 40, 0.8);
 }
 
 }  // namespace
