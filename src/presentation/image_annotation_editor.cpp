@@ -487,14 +487,22 @@ void AnnotationCanvas::mouseUngrabEvent() {
 QCoro::Task<std::optional<AnnotatedImageResult>> showImageAnnotationEditor(
     QQuickItem *context, QString file, QString initialNote, TransferStrings strings) {
     QPointer<QQuickItem> host(context);
-    QQmlEngine *engine = host ? qmlEngine(host) : nullptr;
-    if (!engine || !host->window()) {
+    if (!host || !host->window()) {
+        co_return std::nullopt;
+    }
+    // A window's content item was not made by QML; its window was.
+    QQmlEngine *engine = qmlEngine(host) ? qmlEngine(host) : qmlEngine(host->window());
+    if (!engine) {
         co_return std::nullopt;
     }
     auto session = std::make_unique<ImageAnnotationSession>(std::move(file), std::move(initialNote));
     QQmlComponent component(engine,
                             QUrl(QStringLiteral("qrc:/qt/qml/Tavvel/qml/ImageAnnotationEditor.qml")));
     QQmlContext *parentContext = qmlContext(host) ? qmlContext(host) : engine->rootContext();
+    if (!engine->importPathList().contains(QStringLiteral("qrc:/qt/qml"))) {
+        qWarning() << "The QML engine lacks the import path qrc:/qt/qml, so the Tavvel module's"
+                      " singletons cannot be found";
+    }
     QObject *created = component.createWithInitialProperties(
         {{QStringLiteral("session"), QVariant::fromValue(session.get())},
          {QStringLiteral("strings"), QVariant::fromValue(strings)},
