@@ -499,10 +499,6 @@ QCoro::Task<std::optional<AnnotatedImageResult>> showImageAnnotationEditor(
     QQmlComponent component(engine,
                             QUrl(QStringLiteral("qrc:/qt/qml/Tavvel/qml/ImageAnnotationEditor.qml")));
     QQmlContext *parentContext = qmlContext(host) ? qmlContext(host) : engine->rootContext();
-    if (!engine->importPathList().contains(QStringLiteral("qrc:/qt/qml"))) {
-        qWarning() << "The QML engine lacks the import path qrc:/qt/qml, so the Tavvel module's"
-                      " singletons cannot be found";
-    }
     QObject *created = component.createWithInitialProperties(
         {{QStringLiteral("session"), QVariant::fromValue(session.get())},
          {QStringLiteral("strings"), QVariant::fromValue(strings)},

@@ -241,7 +241,6 @@ private:
 // Opens the editor as a modal dialog over the window of `context` (any item of a QML window, its
 // contentItem will do) and completes with the result, or with nothing when the dialog was closed,
 // also when `context` goes away meanwhile. `strings` are the texts of the current language.
-// The engine needs "qrc:/qt/qml" among its import paths (Qt 6.4 does not add it).
 QCoro::Task<std::optional<AnnotatedImageResult>> showImageAnnotationEditor(
     QQuickItem *context, QString file, QString initialNote, TransferStrings strings);
 

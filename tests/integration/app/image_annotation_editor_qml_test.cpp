@@ -45,26 +45,29 @@ protected:
         picturePath_ = dir_.filePath(QStringLiteral("photo.png"));
         ASSERT_TRUE(picture.save(picturePath_));
 
-        window_.resize(1000, 800);
-        engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));  // where the Tavvel module's qmldir lives
+        // A window made by QML, as the app's is; the editor opens over its content item.
         QQmlComponent component(&engine_);
-        component.setData("import QtQuick\nItem { anchors.fill: parent }", QUrl());
-        host_ = qobject_cast<QQuickItem *>(component.create());
-        ASSERT_NE(host_, nullptr) << component.errorString().toStdString();
-        host_->setParentItem(window_.contentItem());
-        window_.show();
+        component.setData("import QtQuick\nWindow { width: 1000; height: 800; visible: true }", QUrl());
+        window_ = qobject_cast<QQuickWindow *>(component.create());
+        ASSERT_NE(window_, nullptr) << component.errorString().toStdString();
     }
 
     void TearDown() override {
-        delete host_;
-        window_.grabWindow();  // one more frame lets the scene graph free the closed dialog's textures
+        if (window_) {
+            window_->grabWindow();  // one more frame lets the scene graph free the closed dialog's textures
+        }
+        delete window_;
+    }
+
+    QObject *findDialog() const {
+        return window_->contentItem()->findChild<QObject *>(QStringLiteral("imageAnnotationEditor"));
     }
 
     // Opens the editor and waits until it stands still with the picture decoded.
     QCoro::Task<std::optional<AnnotatedImageResult>> open(TransferStrings strings) {
-        auto task = showImageAnnotationEditor(host_, picturePath_, QString(), strings);
+        auto task = showImageAnnotationEditor(window_->contentItem(), picturePath_, QString(), strings);
         EXPECT_TRUE(waitUntil([&] {
-            dialog_ = host_->findChild<QObject *>(QStringLiteral("imageAnnotationEditor"));
+            dialog_ = findDialog();
             return dialog_ && dialog_->property("opened").toBool();
         }));
         canvas_ = item("annotationCanvas");
@@ -93,9 +96,9 @@ protected:
     }
 
     void mouse(QEvent::Type type, QPointF scenePos, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, scenePos, scenePos, window_.mapToGlobal(scenePos), Qt::LeftButton,
+        QMouseEvent event(type, scenePos, scenePos, window_->mapToGlobal(scenePos), Qt::LeftButton,
                           buttons, Qt::NoModifier);
-        QCoreApplication::sendEvent(&window_, &event);
+        QCoreApplication::sendEvent(window_, &event);
     }
 
     void click(QQuickItem *target) {
@@ -121,8 +124,7 @@ protected:
     TempDir dir_;
     QString picturePath_;
     QQmlEngine engine_;
-    QQuickWindow window_;
-    QQuickItem *host_ = nullptr;
+    QQuickWindow *window_ = nullptr;
     QObject *dialog_ = nullptr;
     QQuickItem *canvas_ = nullptr;
 };
@@ -161,7 +163,7 @@ TEST_F(ImageAnnotationEditorQmlTest, DrawnStrokeIsSentAsPng) {
     EXPECT_TRUE(qAlpha(png.pixel(corner)) == 0 || png.pixel(corner) == kPictureColor);
     QDir(QFileInfo(sent->file).absolutePath()).removeRecursively();
 
-    EXPECT_TRUE(waitUntil([&] { return host_->findChild<QObject *>(QStringLiteral("imageAnnotationEditor")) == nullptr; }))
+    EXPECT_TRUE(waitUntil([&] { return findDialog() == nullptr; }))
         << "the dialog goes away after sending";
 }
 
@@ -176,14 +178,14 @@ TEST_F(ImageAnnotationEditorQmlTest, CloseReturnsNothingInEitherLanguage) {
         EXPECT_EQ(close->property("text").toString(), strings.close());
         click(close);
         EXPECT_EQ(runCoro(std::move(result)), std::nullopt);
-        ASSERT_TRUE(waitUntil([&] { return host_->findChild<QObject *>(QStringLiteral("imageAnnotationEditor")) == nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return findDialog() == nullptr; }));
     }
 }
 
-TEST_F(ImageAnnotationEditorQmlTest, EditorEndsWhenItsScreenGoesAway) {
+TEST_F(ImageAnnotationEditorQmlTest, EditorEndsWhenItsWindowGoesAway) {
     auto result = open(TransferStrings(TransferLanguage::english));
-    delete host_;
-    host_ = nullptr;
+    delete window_;
+    window_ = nullptr;
     EXPECT_EQ(runCoro(std::move(result)), std::nullopt);
 }
 
