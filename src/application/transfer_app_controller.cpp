@@ -17,7 +17,6 @@
 
 #include <QCoro/QCoroTimer>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QPointer>
 #include <QTimer>
 
@@ -208,16 +207,18 @@ QCoro::Task<void> TransferAppController::start() {
 
     std::exception_ptr failure;
     auto services = std::make_unique<_StartedServices>();
+    // Set when the start ends; loads still running then are too late to count.
+    const auto abandoned = std::make_shared<bool>(false);
     try {
         auto settingsStep = _runStartupStep<void>(QStringLiteral("Loading settings"),
-                                                  [this] { return _loadSettings(); },
+                                                  [this, abandoned] { return _loadSettings(abandoned); },
                                                   _options.startupStepTimeout);
         co_await std::move(settingsStep);
         if (!self) {
             co_return;
         }
         auto historyStep = _runStartupStep<void>(QStringLiteral("Loading local history"),
-                                                 [this] { return _loadHistory(); },
+                                                 [this, abandoned] { return _loadHistory(abandoned); },
                                                  _options.startupStepTimeout);
         co_await std::move(historyStep);
         if (!self) {
@@ -301,6 +302,7 @@ QCoro::Task<void> TransferAppController::start() {
     } catch (...) {
         failure = std::current_exception();
     }
+    *abandoned = true;
     if (!self) {
         co_return;
     }
@@ -486,7 +488,7 @@ void TransferAppController::_pruneOfflineDevices() {
     }
 }
 
-QCoro::Task<void> TransferAppController::_loadSettings() {
+QCoro::Task<void> TransferAppController::_loadSettings(std::shared_ptr<const bool> abandoned) {
     if (_settingsLoaded) {
         co_return;
     }
@@ -495,12 +497,13 @@ QCoro::Task<void> TransferAppController::_loadSettings() {
     auto store = _settingsStore;
     std::exception_ptr failure;
     std::optional<AppSettings> loaded;
+    auto loading = store->load();
     try {
-        loaded = co_await store->load();
+        loaded = co_await std::move(loading);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    if (!self || (abandoned && *abandoned)) {
         co_return;
     }
     if (failure) {
@@ -510,7 +513,7 @@ QCoro::Task<void> TransferAppController::_loadSettings() {
     }
 }
 
-QCoro::Task<void> TransferAppController::_loadHistory() {
+QCoro::Task<void> TransferAppController::_loadHistory(std::shared_ptr<const bool> abandoned) {
     if (_historyLoaded) {
         co_return;
     }
@@ -522,13 +525,16 @@ QCoro::Task<void> TransferAppController::_loadHistory() {
     QList<FileTransferTask> transfers;
     QList<GroupConversation> groups;
     try {
-        messages = co_await store->loadMessages();
-        transfers = co_await store->loadTransfers();
-        groups = co_await store->loadGroups();
+        auto loadingMessages = store->loadMessages();
+        messages = co_await std::move(loadingMessages);
+        auto loadingTransfers = store->loadTransfers();
+        transfers = co_await std::move(loadingTransfers);
+        auto loadingGroups = store->loadGroups();
+        groups = co_await std::move(loadingGroups);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    if (!self || (abandoned && *abandoned)) {
         co_return;
     }
     if (failure) {
@@ -986,7 +992,8 @@ QCoro::Task<void> TransferAppController::updateProfile(QString avatarEmoji, QStr
 
 QCoro::Task<void> TransferAppController::updateRoomServerUrl(QString url) {
     QPointer<TransferAppController> self(this);
-    co_await _loadSettings();
+    auto loading = _loadSettings();
+    co_await std::move(loading);
     if (!self) {
         co_return;
     }

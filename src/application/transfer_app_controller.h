@@ -10,6 +10,7 @@
 #include "domain/group_conversation.h"
 #include "domain/incoming_message.h"
 #include "domain/remote_device.h"
+#include "infrastructure/discovery/platform_network_preparation.h"
 #include "infrastructure/storage/app_settings_store.h"
 
 #include <QCoro/QCoroTask>
@@ -36,8 +37,6 @@ class FileTransferHistoryStore;
 class LocalHttpServer;
 class MdnsDiscoveryService;
 class PlatformBleConnectionExchange;
-class PlatformNetworkPreparation;
-struct PlatformNetworkReadiness;
 class TransferClient;
 
 // The product runs with the defaults; tests shorten the limits, keep discovery off and
@@ -160,8 +159,10 @@ private:
     void _saveTransfers();
     void _saveGroups();
     void _pruneOfflineDevices();
-    QCoro::Task<void> _loadSettings();
-    QCoro::Task<void> _loadHistory();
+    // `abandoned` set: the startup step gave up waiting, so what is read arrives too late
+    // and is dropped.
+    QCoro::Task<void> _loadSettings(std::shared_ptr<const bool> abandoned = nullptr);
+    QCoro::Task<void> _loadHistory(std::shared_ptr<const bool> abandoned = nullptr);
     static FileTransferTask _restoreTransfer(const FileTransferTask &task);
 
     // Sending.
