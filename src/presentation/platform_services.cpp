@@ -21,7 +21,26 @@ public:
 }  // namespace
 
 PlatformServices PlatformServices::system() {
-    return {std::make_shared<SystemClipboard>(), std::make_shared<SystemLauncher>()};
+    return {std::make_shared<SystemClipboard>(), std::make_shared<SystemLauncher>(),
+            systemFileChooser(), systemImagePicker(), systemAudioRecorder(),
+            systemScreenCapturer(), systemImageAnnotator()};
+}
+
+PlatformServices PlatformServices::withSystemDefaults() const {
+    PlatformServices services = *this;
+    const auto fill = [](auto &service, auto make) {
+        if (!service) {
+            service = make();
+        }
+    };
+    fill(services.clipboard, [] { return std::make_shared<SystemClipboard>(); });
+    fill(services.launcher, [] { return std::make_shared<SystemLauncher>(); });
+    fill(services.fileChooser, systemFileChooser);
+    fill(services.imagePicker, systemImagePicker);
+    fill(services.recorder, systemAudioRecorder);
+    fill(services.screenCapturer, systemScreenCapturer);
+    fill(services.imageAnnotator, systemImageAnnotator);
+    return services;
 }
 
 }  // namespace tavvel

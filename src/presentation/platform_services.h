@@ -2,6 +2,8 @@
 // The platform services the dashboard uses, each behind a small interface so that tests can
 // put their own in place.
 
+#include "presentation/sending_services.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -27,9 +29,17 @@ public:
 struct PlatformServices {
     std::shared_ptr<Clipboard> clipboard;
     std::shared_ptr<Launcher> launcher;
+    // What the sending actions use (sending_services.h); left empty, the system's are used.
+    std::shared_ptr<FileChooser> fileChooser;
+    std::shared_ptr<ImagePicker> imagePicker;
+    std::shared_ptr<AudioRecorder> recorder;
+    std::shared_ptr<ScreenCapturer> screenCapturer;
+    std::shared_ptr<ImageAnnotator> imageAnnotator;
 
-    // The system clipboard and QDesktopServices.
+    // The system clipboard and QDesktopServices, and the system's sending services.
     static PlatformServices system();
+    // These services with every empty one replaced by the system's.
+    PlatformServices withSystemDefaults() const;
 };
 
 }  // namespace tavvel

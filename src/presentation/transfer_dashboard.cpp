@@ -4,8 +4,13 @@
 #include "domain/errors.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSet>
 
 #include <algorithm>
@@ -14,6 +19,18 @@ namespace tavvel {
 namespace {
 
 constexpr char kEngineProperty[] = "tavvelDashboard";
+
+// Raised when a screen capture produced no usable picture; it ends the action without a message.
+struct ScreenshotCancelled {};
+
+// Stops a recording and throws it away; the recorder lives until that has happened.
+QCoro::Task<void> discardRecording(std::shared_ptr<AudioRecorder> recorder) {
+    try {
+        co_await recorder->cancel();
+    } catch (const std::exception &) {
+        // Nothing is left to tell anyone about a recording nobody wants.
+    }
+}
 
 QString errorText(const std::exception &error) {
     if (const auto *tavvelError = dynamic_cast<const TavvelError *>(&error)) {
@@ -67,13 +84,15 @@ TransferDashboard::TransferDashboard(TransferAppController &controller, Platform
                                      TransferLanguage language, QObject *parent)
     : QObject(parent),
       m_controller(controller),
-      m_services(std::move(services)),
+      m_services(services.withSystemDefaults()),
       m_devices(new DeviceListModel(this)),
       m_groups(new GroupListModel(this)),
       m_messages(new MessageListModel(this)),
       m_transfers(new TransferListModel(this)),
       m_allTransfers(new TransferListModel(this)),
       _language(language) {
+    _recorder = m_services.recorder;
+    _imagePicker = m_services.imagePicker;
     QPointer<TransferDashboard> self(this);
     m_listenerId = m_controller.addListener([self] {
         if (self) {
@@ -83,7 +102,12 @@ TransferDashboard::TransferDashboard(TransferAppController &controller, Platform
     _rebuild();
 }
 
-TransferDashboard::~TransferDashboard() { m_controller.removeListener(m_listenerId); }
+TransferDashboard::~TransferDashboard() {
+    m_controller.removeListener(m_listenerId);
+    if (_recording || m_voiceStarting) {
+        discardRecording(_recorder);
+    }
+}
 
 TransferDashboard *TransferDashboard::create(QQmlEngine *qmlEngine, QJSEngine *) {
     auto *dashboard = qobject_cast<TransferDashboard *>(
@@ -98,6 +122,27 @@ TransferDashboard *TransferDashboard::create(QQmlEngine *qmlEngine, QJSEngine *)
 
 void TransferDashboard::attachToEngine(QQmlEngine &engine, TransferDashboard *dashboard) {
     engine.setProperty(kEngineProperty, QVariant::fromValue<QObject *>(dashboard));
+    if (dashboard) {
+        dashboard->m_engine = &engine;
+    }
+}
+
+QQuickItem *TransferDashboard::_dialogContext() const {
+    if (auto *appEngine = qobject_cast<QQmlApplicationEngine *>(m_engine.data())) {
+        for (QObject *root : appEngine->rootObjects()) {
+            if (auto *window = qobject_cast<QQuickWindow *>(root)) {
+                return window->contentItem();
+            }
+        }
+    }
+    // Shown some other way: the application's first visible Qt Quick window.
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        auto *quickWindow = qobject_cast<QQuickWindow *>(window);
+        if (quickWindow && quickWindow->isVisible()) {
+            return quickWindow->contentItem();
+        }
+    }
+    return nullptr;
 }
 
 // --- Rebuild ---------------------------------------------------------------------------
@@ -364,6 +409,40 @@ QCoro::Task<void> TransferDashboard::_sendMessage() {
     _rebuild();
 }
 
+void TransferDashboard::sendSticker(const QString &sticker) { _sendSticker(sticker); }
+
+QCoro::Task<void> TransferDashboard::_sendSticker(QString sticker) {
+    const std::optional<RemoteDevice> device = _selectedDevice;
+    const std::optional<GroupConversation> group = _selectedGroup;
+    if ((!device && !group) || _sendingMessage) {
+        co_return;
+    }
+    _sendingMessage = true;
+    _messageError.reset();
+    _rebuild();
+
+    QPointer<TransferDashboard> self(this);
+    TransferAppController *controller = &m_controller;
+    std::optional<QString> failure;
+    try {
+        if (group) {
+            co_await controller->sendGroupSticker(*group, sticker);
+        } else {
+            co_await controller->sendSticker(*device, sticker);
+        }
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        _messageError = failure;
+    }
+    _sendingMessage = false;
+    _rebuild();
+}
+
 void TransferDashboard::copyLocalEndpoint() {
     const QString endpoint = localEndpointText();
     if (!endpoint.isEmpty()) {
@@ -509,10 +588,7 @@ QCoro::Task<void> TransferDashboard::_sendDroppedFiles(QList<QUrl> items) {
         _showSnackBar(strings().noDroppedFiles());
         co_return;
     }
-    _sendingFile = true;
-    _fileError.reset();
-    _rebuild();
-
+    _beginFileAction();
     QPointer<TransferDashboard> self(this);
     std::optional<QString> failure;
     try {
@@ -520,12 +596,7 @@ QCoro::Task<void> TransferDashboard::_sendDroppedFiles(QList<QUrl> items) {
     } catch (const std::exception &error) {
         failure = errorText(error);
     }
-    if (!self) {
-        co_return;
-    }
-    _fileError = failure;
-    _sendingFile = false;
-    _rebuild();
+    _endFileAction(self, failure);
 }
 
 QCoro::Task<void> TransferDashboard::_sendFilesToTarget(QStringList files) {
@@ -540,6 +611,344 @@ QCoro::Task<void> TransferDashboard::_sendFilesToTarget(QStringList files) {
             co_await controller->sendFile(*device, file);
         }
     }
+}
+
+
+// --- File-type actions -----------------------------------------------------------------
+
+void TransferDashboard::_beginFileAction() {
+    _sendingFile = true;
+    _fileError.reset();
+    _rebuild();
+}
+
+void TransferDashboard::_endFileAction(QPointer<TransferDashboard> self, std::optional<QString> failure) {
+    if (!self) {
+        return;
+    }
+    if (failure) {
+        self->_fileError = failure;
+    }
+    self->_sendingFile = false;
+    self->_rebuild();
+}
+
+void TransferDashboard::sendFile() { _sendFile(); }
+void TransferDashboard::sendImage() { _sendImage(); }
+void TransferDashboard::takePhoto() { _takePhoto(); }
+void TransferDashboard::sendVideo() { _sendVideo(); }
+void TransferDashboard::sendScreenshot() { _sendScreenshot(); }
+
+QCoro::Task<void> TransferDashboard::_sendFile() {
+    if (!hasConversation() || _sendingFile) {
+        co_return;
+    }
+    _beginFileAction();
+    QPointer<TransferDashboard> self(this);
+    const std::shared_ptr<FileChooser> chooser = m_services.fileChooser;
+    std::optional<QString> failure;
+    try {
+        const QStringList files = co_await chooser->openFiles(_dialogContext(), QList<FileTypeGroup>());
+        if (self && !files.isEmpty()) {
+            co_await self->_sendFilesToTarget(files);
+        }
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    _endFileAction(self, failure);
+}
+
+QCoro::Task<void> TransferDashboard::_sendImage() {
+    const std::optional<RemoteDevice> device = _selectedDevice;
+    const std::optional<GroupConversation> group = _selectedGroup;
+    if ((!device && !group) || _sendingFile) {
+        co_return;
+    }
+    _beginFileAction();
+    QPointer<TransferDashboard> self(this);
+    const std::shared_ptr<FileChooser> chooser = m_services.fileChooser;
+    std::optional<QString> failure;
+    try {
+        // Named first: g++ 12 mishandles a braced list inside a co_await expression.
+        const QList<FileTypeGroup> typeGroups{imagesTypeGroup()};
+        const QStringList files = co_await chooser->openFiles(_dialogContext(), typeGroups);
+        // One editor after the other, each image sent before the next one opens.
+        for (const QString &file : files) {
+            if (!self) {
+                break;
+            }
+            co_await self->_annotateAndSendImage(device, group, file);
+        }
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    _endFileAction(self, failure);
+}
+
+QCoro::Task<void> TransferDashboard::_takePhoto() {
+    const std::optional<RemoteDevice> device = _selectedDevice;
+    const std::optional<GroupConversation> group = _selectedGroup;
+    if ((!device && !group) || _sendingFile) {
+        co_return;
+    }
+    _beginFileAction();
+    QPointer<TransferDashboard> self(this);
+    const std::shared_ptr<ImagePicker> picker = _imagePicker;
+    std::optional<QString> failure;
+    try {
+        const std::optional<QString> photo = co_await picker->takePhoto();
+        if (photo && self) {
+            co_await self->_annotateAndSendImage(device, group, *photo);
+        }
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    _endFileAction(self, failure);
+}
+
+QCoro::Task<void> TransferDashboard::_sendVideo() { return _sendPickedMedia(); }
+
+QCoro::Task<void> TransferDashboard::_sendPickedMedia() {
+    const std::optional<RemoteDevice> device = _selectedDevice;
+    const std::optional<GroupConversation> group = _selectedGroup;
+    if ((!device && !group) || _sendingFile) {
+        co_return;
+    }
+    _beginFileAction();
+    QPointer<TransferDashboard> self(this);
+    const std::shared_ptr<FileChooser> chooser = m_services.fileChooser;
+    TransferAppController *controller = &m_controller;
+    std::optional<QString> failure;
+    try {
+        // Named first: g++ 12 mishandles a braced list inside a co_await expression.
+        const QList<FileTypeGroup> typeGroups{videoTypeGroup()};
+        const QStringList files = co_await chooser->openFiles(_dialogContext(), typeGroups);
+        for (const QString &file : files) {
+            if (group) {
+                co_await controller->sendGroupVideo(file, *group);
+            } else {
+                co_await controller->sendVideo(*device, file);
+            }
+        }
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    _endFileAction(self, failure);
+}
+
+QCoro::Task<void> TransferDashboard::_annotateAndSendImage(std::optional<RemoteDevice> device,
+                                                           std::optional<GroupConversation> group,
+                                                           QString file) {
+    // Called only while the dashboard exists; after the editor nothing here touches it again.
+    const std::shared_ptr<ImageAnnotator> annotator = m_services.imageAnnotator;
+    TransferAppController *controller = &m_controller;
+    const std::optional<AnnotatedImageResult> result =
+        co_await annotator->annotate(_dialogContext(), file, QString(), strings());
+    if (!result) {
+        co_return;
+    }
+    if (group) {
+        co_await controller->sendGroupImage(result->file, *group, result->note);
+    } else if (device) {
+        co_await controller->sendImage(*device, result->file, result->note);
+    }
+}
+
+// --- Screen capture --------------------------------------------------------------------
+
+QCoro::Task<void> TransferDashboard::_sendScreenshot() {
+    const std::optional<RemoteDevice> device = _selectedDevice;
+    const std::optional<GroupConversation> group = _selectedGroup;
+    if ((!device && !group) || _sendingFile) {
+        co_return;
+    }
+    _beginFileAction();
+    QPointer<TransferDashboard> self(this);
+    const std::shared_ptr<ImageAnnotator> annotator = m_services.imageAnnotator;
+    TransferAppController *controller = &m_controller;
+    std::optional<QString> failure;
+    try {
+        const QString file = co_await _captureScreen();
+        if (self) {
+            const TransferStrings texts = self->strings();
+            const std::optional<AnnotatedImageResult> result =
+                co_await annotator->annotate(self->_dialogContext(), file, texts.sendScreenshot(), texts);
+            if (result) {
+                if (group) {
+                    co_await controller->sendGroupImage(result->file, *group, result->note);
+                } else {
+                    co_await controller->sendImage(*device, result->file, result->note);
+                }
+            }
+        }
+    } catch (const ScreenshotCancelled &) {
+        // The user cancelled, or there was no picture: nothing to say.
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    _endFileAction(self, failure);
+}
+
+QCoro::Task<QString> TransferDashboard::_captureScreen() {
+    // Read before the wait: the dashboard may be gone when the capture ends.
+    const QString failedText = strings().screenshotFailed();
+    const std::shared_ptr<ScreenCapturer> capturer = m_services.screenCapturer;
+    const QString path = newTemporaryFilePath(QStringLiteral("tavvel_screenshot_"), QStringLiteral("screen-"),
+                                              QStringLiteral(".png"));
+    const ScreenCaptureResult result = co_await capturer->capture(path);
+    if (result == ScreenCaptureResult::cancelled) {
+        throw ScreenshotCancelled{};
+    }
+    if (result == ScreenCaptureResult::failed) {
+        throw TavvelError(failedText);
+    }
+    co_return _validatedScreenshot(path);
+}
+
+QString TransferDashboard::_validatedScreenshot(const QString &path) {
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() == 0) {
+        throw ScreenshotCancelled{};
+    }
+    return path;
+}
+
+// --- Voice messages --------------------------------------------------------------------
+
+void TransferDashboard::startVoiceRecording() { _startVoiceRecording(); }
+void TransferDashboard::stopVoiceRecordingAndSend() { _stopVoiceRecordingAndSend(); }
+void TransferDashboard::cancelVoiceRecording() { _cancelVoiceRecording(); }
+
+QCoro::Task<void> TransferDashboard::_startVoiceRecording() {
+    if (!hasConversation() || _sendingFile || _recording || m_voiceStarting) {
+        co_return;
+    }
+    m_voiceStarting = true;
+    m_voiceReleaseWhileStarting = VoiceRelease::none;
+    QPointer<TransferDashboard> self(this);
+    const std::shared_ptr<AudioRecorder> recorder = _recorder;
+    bool permitted = false;
+    bool started = false;
+    QString path;
+    std::optional<QString> failure;
+    try {
+        permitted = co_await recorder->hasPermission();
+        if (permitted) {
+            path = newTemporaryFilePath(QStringLiteral("tavvel_voice_"), QStringLiteral("voice-"),
+                                        QStringLiteral(".m4a"));
+            co_await recorder->start(voiceRecordingSettings(), path);
+            started = true;
+        }
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (!self) {
+        if (started) {
+            co_await discardRecording(recorder);
+        }
+        co_return;
+    }
+    m_voiceStarting = false;
+    if (!permitted && !failure) {
+        failure = strings().microphonePermissionDenied();
+    }
+    if (failure) {
+        _fileError = failure;
+        _rebuild();
+        co_return;
+    }
+    // Let go of before it even ran: the press was too short to be a message.
+    const VoiceRelease release = std::exchange(m_voiceReleaseWhileStarting, VoiceRelease::none);
+    if (release != VoiceRelease::none) {
+        if (release == VoiceRelease::send) {
+            _showSnackBar(strings().voiceTooShort());
+        }
+        co_await discardRecording(recorder);
+        co_return;
+    }
+    _recording = true;
+    _recordingStartedAt = DateTime::now();
+    _recordingPath = path;
+    _fileError.reset();
+    _rebuild();
+}
+
+QCoro::Task<void> TransferDashboard::_stopVoiceRecordingAndSend() {
+    if (!_recording) {
+        if (m_voiceStarting) {
+            m_voiceReleaseWhileStarting = VoiceRelease::send;
+        }
+        co_return;
+    }
+    const DateTime startedAt = _recordingStartedAt.value_or(DateTime::now());
+    const std::optional<QString> rememberedPath = _recordingPath;
+    _recording = false;
+    _recordingStartedAt.reset();
+    _recordingPath.reset();
+    _rebuild();
+
+    QPointer<TransferDashboard> self(this);
+    const std::shared_ptr<AudioRecorder> recorder = _recorder;
+    std::optional<QString> failure;
+    try {
+        std::optional<QString> file = co_await recorder->stop();
+        if (!file) {
+            file = rememberedPath;
+        }
+        if (file && self) {
+            const qint64 length = DateTime::now().microsecondsSinceEpoch() - startedAt.microsecondsSinceEpoch();
+            if (length < kShortestVoiceMicroseconds) {
+                self->_showSnackBar(self->strings().voiceTooShort());
+                if (QFileInfo(*file).isFile()) {
+                    QFile::remove(*file);
+                }
+            } else {
+                co_await self->_sendRecordedAudio(*file);
+            }
+        }
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (failure && self) {
+        _fileError = failure;
+        _rebuild();
+    }
+}
+
+QCoro::Task<void> TransferDashboard::_sendRecordedAudio(QString file) {
+    const std::optional<RemoteDevice> device = _selectedDevice;
+    const std::optional<GroupConversation> group = _selectedGroup;
+    if ((!device && !group) || _sendingFile) {
+        co_return;
+    }
+    _beginFileAction();
+    QPointer<TransferDashboard> self(this);
+    TransferAppController *controller = &m_controller;
+    std::optional<QString> failure;
+    try {
+        if (group) {
+            co_await controller->sendGroupAudio(file, *group);
+        } else {
+            co_await controller->sendAudio(*device, file);
+        }
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    _endFileAction(self, failure);
+}
+
+QCoro::Task<void> TransferDashboard::_cancelVoiceRecording() {
+    if (!_recording) {
+        if (m_voiceStarting) {
+            m_voiceReleaseWhileStarting = VoiceRelease::discard;
+        }
+        co_return;
+    }
+    _recording = false;
+    _recordingStartedAt.reset();
+    _recordingPath.reset();
+    _rebuild();
+    co_await discardRecording(_recorder);
 }
 
 }  // namespace tavvel

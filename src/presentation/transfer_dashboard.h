@@ -3,6 +3,7 @@
 // and error texts of running actions. It reads everything else from the controller on every
 // rebuild and hands QML properties, list models and "show X" signals; QML only draws.
 
+#include "domain/date_time.h"
 #include "domain/group_conversation.h"
 #include "domain/incoming_message.h"
 #include "domain/remote_device.h"
@@ -21,6 +22,7 @@
 
 class QQmlEngine;
 class QJSEngine;
+class QQuickItem;
 
 namespace tavvel {
 
@@ -168,7 +170,22 @@ public:
 
     // Awaitable forms of the actions, for callers that need to know when one has ended.
     QCoro::Task<void> _sendMessage();
+    QCoro::Task<void> _sendSticker(QString sticker);
+    QCoro::Task<void> _sendFile();
+    QCoro::Task<void> _sendImage();
+    QCoro::Task<void> _takePhoto();
+    QCoro::Task<void> _sendVideo();
+    QCoro::Task<void> _sendScreenshot();
+    QCoro::Task<void> _startVoiceRecording();
+    QCoro::Task<void> _stopVoiceRecordingAndSend();
+    QCoro::Task<void> _cancelVoiceRecording();
     QCoro::Task<void> _sendDroppedFiles(QList<QUrl> items);
+    // The voice recording under way: when it started and where it is written.
+    const std::optional<DateTime> &recordingStartedAt() const { return _recordingStartedAt; }
+    const std::optional<QString> &recordingPath() const { return _recordingPath; }
+    // How voice messages are recorded, and the shortest one that is sent.
+    static VoiceRecordingSettings voiceRecordingSettings() { return {}; }
+    static constexpr qint64 kShortestVoiceMicroseconds = 700'000;
     QCoro::Task<void> _connectManually();
     // The text shown for a failed manual connection, chosen by the kind of error.
     QString _manualConnectErrorText(const std::exception &error) const;
@@ -187,6 +204,15 @@ public Q_SLOTS:
 
     // Actions; each runs in the background and shows its outcome through the state.
     void sendMessage();
+    void sendSticker(const QString &sticker);
+    void sendFile();
+    void sendImage();
+    void takePhoto();
+    void sendVideo();
+    void sendScreenshot();
+    void startVoiceRecording();
+    void stopVoiceRecordingAndSend();
+    void cancelVoiceRecording();
     void copyLocalEndpoint();
     void connectManually();
     void pasteManualEndpoint();
@@ -221,11 +247,24 @@ private:
     void _showSnackBar(const QString &text) { Q_EMIT noticeRequested(text); }
     void _copyLocalEndpoint(const QString &endpoint);
     QCoro::Task<void> _sendFilesToTarget(QStringList files);
+    QCoro::Task<void> _sendPickedMedia();
+    QCoro::Task<void> _annotateAndSendImage(std::optional<RemoteDevice> device,
+                                            std::optional<GroupConversation> group, QString file);
+    QCoro::Task<void> _sendRecordedAudio(QString file);
+    QCoro::Task<QString> _captureScreen();
+    static QString _validatedScreenshot(const QString &path);
+    // Steps 2 and 4 of every file-type action: set the busy flag and clear the error; then,
+    // while the dashboard still exists, store the failure (if any) and clear the flag.
+    void _beginFileAction();
+    static void _endFileAction(QPointer<TransferDashboard> self, std::optional<QString> failure);
+    // The item that dialogs opened for this dashboard belong to: its window's content.
+    QQuickItem *_dialogContext() const;
     QCoro::Task<void> _connectToEndpoint(QString text);
 
     TransferAppController &m_controller;
     PlatformServices m_services;
     quint64 m_listenerId = 0;
+    QPointer<QQmlEngine> m_engine;  // the engine showing this dashboard, once attached
 
     DeviceListModel *m_devices;
     GroupListModel *m_groups;
@@ -251,6 +290,15 @@ private:
     std::optional<QString> _messageError;
     std::optional<QString> _fileError;
     std::optional<QString> _manualConnectError;
+
+    std::shared_ptr<AudioRecorder> _recorder;
+    std::shared_ptr<ImagePicker> _imagePicker;
+    std::optional<DateTime> _recordingStartedAt;
+    std::optional<QString> _recordingPath;
+    // A recording whose start is still under way; released meanwhile, it is discarded once it runs.
+    enum class VoiceRelease { none, send, discard };
+    bool m_voiceStarting = false;
+    VoiceRelease m_voiceReleaseWhileStarting = VoiceRelease::none;
 };
 
 }  // namespace tavvel
