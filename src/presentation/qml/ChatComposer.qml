@@ -3,13 +3,16 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
-// The bar that writes to the open conversation: a text field and a send button for now.
-// The full composer (kinds, stickers, attachments, voice) replaces this view with the same inputs.
+// The bar that writes to the open conversation: the last send errors, then the attachment
+// button, the message field (or the hold-to-talk area for voice), the sticker button and the
+// send button. It holds no state; the dashboard passes everything in and does the work on
+// its signals. It decides only what is shown and what is enabled.
 Rectangle {
     id: root
     property var device             // undefined unless a device is selected
     property string recipientName   // empty while nothing is selected
-    property string text
+    property string text            // the message field's text, owned by the dashboard
+    property string kind: "text"    // "text", "link" or "audio"
     property var strings
     property bool isSendingMessage
     property bool isSendingFile
@@ -18,68 +21,142 @@ Rectangle {
     property string fileError
 
     signal textEdited(string text)
+    signal kindChosen(string kind)
     signal sendMessage()
+    signal sendFile()
+    signal sendImage()
+    signal takePhoto()      // no menu entry offers it; kept for platforms with a camera
+    signal sendVideo()
+    signal captureScreen()
+    signal sendSticker(string sticker)
+    signal startRecording()
+    signal stopRecordingAndSend()
+    signal cancelRecording()
 
     readonly property bool hasTarget: recipientName.length > 0 || (device !== undefined && device !== null)
+    readonly property bool canSend: hasTarget && !isSendingMessage && !ChatFormat.isBlank(text)
+    readonly property bool voiceAllowed: hasTarget && !isSendingFile
+    readonly property var errorTexts: [messageError, fileError].filter(t => t && t.length > 0)
 
+    // Enter and the send button go through here, so both obey the same rule.
+    function submit() {
+        if (canSend)
+            sendMessage()
+    }
+
+    color: Theme.surface
     implicitHeight: column.implicitHeight + 20
-    color: Theme.cardColor
 
+    // A hairline and a soft shade above the bar make it look slightly raised.
     Rectangle {
-        anchors.left: parent.left
-        anchors.right: parent.right
+        anchors.bottom: parent.top
+        width: parent.width
+        height: 6
+        gradient: Gradient {
+            GradientStop { position: 0; color: "transparent" }
+            GradientStop { position: 1; color: Theme.withAlpha(Theme.onSurface, 0.05) }
+        }
+    }
+    Rectangle {
+        width: parent.width
         height: 1
-        color: Theme.outlineVariant
+        color: Theme.withAlpha(Theme.outlineVariant, 0.72)
     }
 
     ColumnLayout {
         id: column
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.verticalCenter: parent.verticalCenter
-        anchors.leftMargin: 16
+        anchors.top: parent.top
+        anchors.leftMargin: 12
         anchors.rightMargin: 12
-        spacing: 6
+        anchors.topMargin: 10
+        spacing: 8
 
-        Label {
-            objectName: "composerMessageError"
+        ComposerErrors {
+            objectName: "composerErrors"
             Layout.fillWidth: true
-            visible: root.messageError.length > 0
-            text: root.messageError
-            wrapMode: Text.Wrap
-            color: Theme.error
-            font.pixelSize: Theme.bodySmall
+            visible: root.errorTexts.length > 0
+            texts: root.errorTexts
         }
-        Label {
-            objectName: "composerFileError"
+
+        Rectangle {
+            objectName: "composerBox"
             Layout.fillWidth: true
-            visible: root.fileError.length > 0
-            text: root.fileError
-            wrapMode: Text.Wrap
-            color: Theme.error
-            font.pixelSize: Theme.bodySmall
-        }
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 8
-            TextField {
-                id: field
-                objectName: "composerField"
-                Layout.fillWidth: true
-                enabled: root.hasTarget
-                text: root.text
-                placeholderText: root.hasTarget ? root.strings.messageDevice(root.recipientName)
-                                                : root.strings.selectDeviceToSendMessages
-                onTextEdited: root.textEdited(text)
-                onAccepted: root.sendMessage()
-            }
-            IconButton {
-                objectName: "composerSendButton"
-                iconName: "send"
-                iconColor: Theme.primary
-                tooltip: root.strings.send
-                enabled: root.hasTarget && !root.isSendingMessage && root.text.trim().length > 0
-                onClicked: root.sendMessage()
+            implicitHeight: row.implicitHeight + 12
+            radius: 24
+            color: Theme.withAlpha(Theme.surfaceContainerHighest, 0.42)
+            border.width: 1
+            border.color: root.hasTarget ? Theme.withAlpha(Theme.primary, 0.18) : Theme.outlineVariant
+
+            RowLayout {
+                id: row
+                anchors.fill: parent
+                anchors.margins: 6
+                spacing: 6
+
+                AttachmentMenu {
+                    objectName: "attachmentButton"
+                    Layout.alignment: Qt.AlignBottom
+                    strings: root.strings
+                    hasTarget: root.hasTarget
+                    isSendingFile: root.isSendingFile
+                    onSendFile: root.sendFile()
+                    onSendImage: root.sendImage()
+                    onSendVideo: root.sendVideo()
+                    onCaptureScreen: root.captureScreen()
+                }
+
+                MessageField {
+                    objectName: "messageField"
+                    visible: root.kind !== "audio"
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignBottom
+                    text: root.text
+                    kind: root.kind
+                    strings: root.strings
+                    recipientName: root.recipientName
+                    hasTarget: root.hasTarget
+                    voiceAllowed: root.voiceAllowed
+                    onTextEdited: (text) => root.textEdited(text)
+                    onSubmitted: root.submit()
+                    onKindChosen: (kind) => root.kindChosen(kind)
+                }
+
+                VoiceRecordControl {
+                    objectName: "voiceRecordControl"
+                    visible: root.kind === "audio"
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignBottom
+                    active: root.hasTarget
+                    isRecording: root.isRecording
+                    kind: root.kind
+                    strings: root.strings
+                    voiceAllowed: root.voiceAllowed
+                    onStartRecording: root.startRecording()
+                    onStopRecordingAndSend: root.stopRecordingAndSend()
+                    onCancelRecording: root.cancelRecording()
+                    onKindChosen: (kind) => root.kindChosen(kind)
+                }
+
+                StickerMenu {
+                    objectName: "stickerButton"
+                    Layout.alignment: Qt.AlignBottom
+                    strings: root.strings
+                    hasTarget: root.hasTarget
+                    isSendingMessage: root.isSendingMessage
+                    onStickerChosen: (sticker) => root.sendSticker(sticker)
+                }
+
+                ComposerIconButton {
+                    objectName: "sendButton"
+                    visible: root.kind !== "audio"
+                    Layout.alignment: Qt.AlignBottom
+                    active: root.canSend
+                    busy: root.isSendingMessage
+                    tooltip: root.hasTarget ? root.strings.send : root.strings.selectDeviceToSendMessages
+                    onClicked: root.submit()
+                }
             }
         }
     }

@@ -1,0 +1,53 @@
+import QtQuick
+import QtQuick.Controls
+import Tavvel
+
+// The attachment button and its menu: files, images, videos and a screen capture.
+RoundMenuButton {
+    id: root
+    property var strings
+    property bool hasTarget
+    property bool isSendingFile
+
+    signal sendFile()
+    signal sendImage()
+    signal sendVideo()
+    signal captureScreen()
+
+    glyph: "add_circle_outline"
+    active: hasTarget && !isSendingFile
+    busy: isSendingFile
+    tooltip: active ? strings.sendFiles : strings.selectDeviceToSendFiles
+    onClicked: menu.open()
+
+    Menu {
+        id: menu
+        objectName: "attachmentMenu"
+        y: -height
+
+        KindMenuItem {
+            objectName: "attachmentSendFiles"
+            glyph: "attach_file"
+            text: root.strings.sendFiles
+            onTriggered: root.sendFile()
+        }
+        KindMenuItem {
+            objectName: "attachmentSendImage"
+            glyph: "image"
+            text: root.strings.sendImage
+            onTriggered: root.sendImage()
+        }
+        KindMenuItem {
+            objectName: "attachmentSendVideo"
+            glyph: "videocam"
+            text: root.strings.sendVideo
+            onTriggered: root.sendVideo()
+        }
+        KindMenuItem {
+            objectName: "attachmentCaptureScreen"
+            glyph: "screenshot_monitor"
+            text: root.strings.sendScreenshot
+            onTriggered: root.captureScreen()
+        }
+    }
+}

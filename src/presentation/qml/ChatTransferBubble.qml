@@ -1,0 +1,163 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Tavvel
+
+// A file transfer in its bubble: name and status, progress while it runs, the decision for an
+// offer received, open actions once the file is here, and the error when there is one.
+ChatBubbleFrame {
+    id: transfer
+    required property string transferId
+    required property string direction
+    required property string fileName
+    required property string statusLine
+    required property bool showProgress
+    required property real progress
+    required property bool canDecide
+    required property bool canOpen
+    required property string localPath
+    required property string errorMessage
+    required isOutbound
+    required showSenderLabel
+    required senderLabel
+    required gapAbove
+    property var strings
+
+    signal acceptRequested(string transferId)
+    signal rejectRequested(string transferId)
+    signal openFileRequested(string path)
+    signal showInFolderRequested(string path)
+
+    objectName: "transferBubble_" + transferId
+    isTransfer: true
+    contentImplicitWidth: column.implicitWidth
+    contentImplicitHeight: column.implicitHeight
+
+    ColumnLayout {
+        id: column
+        width: parent.width
+        spacing: 8
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+            Icon {
+                glyph: transfer.direction === "send" ? "upload_file" : "download"
+                size: 24
+                color: transfer.mutedColor
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Label {
+                    objectName: "transferFileName"
+                    Layout.fillWidth: true
+                    text: transfer.fileName
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    font.pixelSize: 14
+                    font.weight: Font.Medium
+                    color: transfer.textColor
+                }
+                Label {
+                    objectName: "transferStatusLine"
+                    Layout.fillWidth: true
+                    text: transfer.statusLine
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pixelSize: Theme.bodySmall
+                    color: transfer.mutedColor
+                }
+            }
+            MessageActionButton {
+                objectName: "openFileButton"
+                visible: transfer.canOpen
+                glyph: "open_in_new"
+                tooltip: transfer.strings.openFile
+                color: transfer.mutedColor
+                onClicked: transfer.openFileRequested(transfer.localPath)
+            }
+            MessageActionButton {
+                objectName: "showInFolderButton"
+                visible: transfer.canOpen
+                glyph: "folder_open"
+                tooltip: transfer.strings.showInFolder
+                color: transfer.mutedColor
+                onClicked: transfer.showInFolderRequested(transfer.localPath)
+            }
+        }
+
+        ProgressBar {
+            objectName: "transferProgress"
+            visible: transfer.showProgress
+            Layout.fillWidth: true
+            Layout.preferredHeight: 3
+            implicitHeight: 3
+            indeterminate: transfer.progress < 0
+            value: Math.max(0, transfer.progress)
+        }
+
+        Flow {
+            objectName: "transferDecision"
+            visible: transfer.canDecide
+            Layout.fillWidth: true
+            spacing: 8
+
+            Button {
+                id: acceptButton
+                objectName: "acceptTransferButton"
+                text: transfer.strings.accept
+                icon.source: "icons/check.svg"
+                icon.width: 18
+                icon.height: 18
+                icon.color: Theme.onPrimary
+                Material.foreground: Theme.onPrimary
+                leftPadding: 16
+                rightPadding: 20
+                topInset: 0
+                bottomInset: 0
+                implicitHeight: 36
+                font.capitalization: Font.MixedCase
+                background: Rectangle {
+                    radius: height / 2
+                    color: acceptButton.pressed ? Qt.darker(Theme.primary, 1.12) : Theme.primary
+                }
+                onClicked: transfer.acceptRequested(transfer.transferId)
+            }
+            Button {
+                id: rejectButton
+                objectName: "rejectTransferButton"
+                text: transfer.strings.reject
+                icon.source: "icons/close.svg"
+                icon.width: 18
+                icon.height: 18
+                icon.color: Theme.primary
+                Material.foreground: Theme.primary
+                leftPadding: 16
+                rightPadding: 20
+                topInset: 0
+                bottomInset: 0
+                implicitHeight: 36
+                font.capitalization: Font.MixedCase
+                background: Rectangle {
+                    radius: height / 2
+                    color: rejectButton.pressed ? Theme.withAlpha(Theme.primary, 0.12) : "transparent"
+                    border.width: 1
+                    border.color: Theme.outline
+                }
+                onClicked: transfer.rejectRequested(transfer.transferId)
+            }
+        }
+
+        Label {
+            objectName: "transferError"
+            visible: transfer.errorMessage.length > 0
+            Layout.fillWidth: true
+            text: transfer.errorMessage
+            wrapMode: Text.Wrap
+            font.pixelSize: Theme.bodySmall
+            color: Theme.error
+        }
+    }
+}

@@ -1,0 +1,35 @@
+import QtQuick
+import QtQuick.Controls
+import Tavvel
+
+// What an empty conversation shows instead of the list.
+Rectangle {
+    id: root
+    property var strings
+
+    implicitWidth: column.implicitWidth + 48
+    implicitHeight: column.implicitHeight + 40
+    radius: 8
+    color: Theme.withAlpha(Theme.surfaceContainerHighest, 0.42)
+    border.width: 1
+    border.color: Theme.withAlpha(Theme.outlineVariant, 0.60)
+
+    Column {
+        id: column
+        anchors.centerIn: parent
+        spacing: 10
+        Icon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            glyph: "mark_unread_chat"
+            size: 32
+            color: Theme.onSurfaceVariant
+        }
+        Label {
+            objectName: "noMessagesText"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: root.strings.noMessagesYet
+            font.pixelSize: Theme.bodyMedium
+            color: Theme.onSurfaceVariant
+        }
+    }
+}

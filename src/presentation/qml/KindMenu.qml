@@ -1,0 +1,92 @@
+import QtQuick
+import QtQuick.Controls
+import Tavvel
+
+// The chip that shows the kind of the next message and opens the menu to change it.
+Item {
+    id: root
+    property string kind            // "text", "link" or "audio"
+    property var strings
+    property bool active            // a conversation is open
+    property bool voiceAllowed      // and no file is being sent
+    signal kindChosen(string kind)
+
+    readonly property string chipGlyph: kind === "link" ? "link" : (kind === "audio" ? "mic_none" : "notes")
+    readonly property string chipLabel: kind === "link" ? strings.link : (kind === "audio" ? strings.voice : strings.text)
+
+    implicitWidth: Math.max(76, chip.implicitWidth + 8)
+    implicitHeight: 40
+
+    HoverHandler { id: hover }
+    ToolTip.text: strings.messageType
+    ToolTip.visible: hover.hovered
+    ToolTip.delay: 500
+    readonly property string tooltip: strings.messageType
+
+    AbstractButton {
+        id: chip
+        objectName: "kindChip"
+        anchors.centerIn: parent
+        enabled: root.active
+        focusPolicy: Qt.NoFocus
+        implicitHeight: 32
+        implicitWidth: chipRow.implicitWidth + 24
+        readonly property color foreground: enabled ? Theme.onPrimaryContainer : Theme.onSurfaceVariant
+        readonly property string label: root.chipLabel
+        Accessible.name: root.strings.messageType
+
+        background: Rectangle {
+            radius: 16
+            color: chip.enabled ? Theme.withAlpha(Theme.primaryContainer, 0.72) : Theme.surfaceContainerHighest
+        }
+        contentItem: Item {
+            Row {
+                id: chipRow
+                anchors.centerIn: parent
+                spacing: 6
+                Icon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    glyph: root.chipGlyph
+                    size: 16
+                    color: chip.foreground
+                }
+                Label {
+                    objectName: "kindChipLabel"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.chipLabel
+                    font.pixelSize: 14
+                    font.weight: Font.Medium
+                    color: chip.foreground
+                }
+            }
+        }
+        onClicked: menu.open()
+    }
+
+    Menu {
+        id: menu
+        objectName: "kindMenu"
+        y: -height
+        onAboutToShow: currentIndex = root.kind === "link" ? 1 : (root.kind === "audio" ? 2 : 0)
+
+        KindMenuItem {
+            objectName: "kindMenuText"
+            glyph: "notes"
+            text: root.strings.text
+            onTriggered: root.kindChosen("text")
+        }
+        KindMenuItem {
+            objectName: "kindMenuLink"
+            glyph: "link"
+            text: root.strings.link
+            onTriggered: root.kindChosen("link")
+        }
+        KindMenuItem {
+            objectName: "kindMenuVoice"
+            glyph: "mic_none"
+            text: root.strings.voice
+            enabled: root.voiceAllowed
+            onTriggered: root.kindChosen("audio")
+        }
+    }
+}

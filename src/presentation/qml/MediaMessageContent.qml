@@ -1,0 +1,96 @@
+import QtQuick
+import QtQuick.Controls
+import QtMultimedia
+import Tavvel
+
+// A voice or video clip inside its bubble: a spinner while the player opens the file, then the
+// video frame (for video) over the controls, or the unavailable line when it cannot be played.
+Item {
+    id: root
+    property bool isVideo
+    property url fileUrl          // empty unless the file may be opened
+    property bool fileAvailable
+    // The player holds the file only while the bubble is in use and shown.
+    property bool active: true
+    property var strings
+    property color cornerColor
+
+    readonly property bool failed: !fileAvailable || player.error !== MediaPlayer.NoError
+                                   || player.mediaStatus === MediaPlayer.InvalidMedia
+    readonly property bool loading: !failed && (player.mediaStatus === MediaPlayer.NoMedia
+                                                || player.mediaStatus === MediaPlayer.LoadingMedia)
+    readonly property bool ready: !failed && !loading
+    readonly property alias player: player
+
+    implicitWidth: failed ? missing.implicitWidth : (loading ? 220 : 280)
+    implicitHeight: failed ? missing.implicitHeight : (loading ? 54 : readyColumn.implicitHeight)
+
+    MediaPlayer {
+        id: player
+        source: root.active && root.fileAvailable ? root.fileUrl : ""
+        audioOutput: AudioOutput {}
+        videoOutput: root.isVideo ? videoView : null
+    }
+
+    Item {
+        objectName: "mediaLoading"
+        visible: root.loading
+        width: 220
+        height: 54
+        BusySpinner {
+            anchors.centerIn: parent
+            width: 20
+            height: 20
+            strokeWidth: 2
+            color: Theme.primary
+            running: root.loading && root.active
+        }
+    }
+
+    MissingMedia {
+        id: missing
+        objectName: "missingMedia"
+        visible: root.failed
+        strings: root.strings
+    }
+
+    Column {
+        id: readyColumn
+        objectName: "mediaReady"
+        visible: root.ready
+        spacing: 8
+
+        Item {
+            visible: root.isVideo
+            width: 280
+            objectName: "videoBox"
+            // The size the file declares, else the size of the frames shown so far.
+            readonly property size declared: player.metaData.value(MediaMetaData.Resolution) ?? Qt.size(0, 0)
+            readonly property real aspectRatio: declared.width > 0
+                ? ChatFormat.videoAspectRatio(declared.width, declared.height)
+                : ChatFormat.videoAspectRatio(videoView.sourceRect.width, videoView.sourceRect.height)
+            height: 280 / aspectRatio
+            Rectangle {  // shows until the first frame arrives
+                anchors.fill: parent
+                color: Theme.surfaceContainerHighest
+            }
+            VideoOutput {
+                id: videoView
+                objectName: "videoFrame"
+                anchors.fill: parent
+                fillMode: VideoOutput.PreserveAspectFit
+            }
+            RoundedCorners {
+                anchors.fill: parent
+                radius: 8
+                color: root.cornerColor
+            }
+        }
+        MediaControls {
+            player: player
+            title: root.isVideo ? root.strings.videoMessage : root.strings.audioMessage
+            kindGlyph: root.isVideo ? "videocam" : "mic"
+            strings: root.strings
+        }
+    }
+}

@@ -1,0 +1,92 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tavvel
+
+// The text field of the composer, one line high at first and growing to five, with the kind
+// chip at its right end. Enter sends (Shift+Enter starts a new line); the composer decides
+// whether a send is possible.
+Rectangle {
+    id: root
+    property string text
+    property string kind
+    property var strings
+    property string recipientName
+    property bool hasTarget
+    property bool voiceAllowed
+    property alias field: field
+
+    signal textEdited(string text)
+    signal submitted()
+    signal kindChosen(string kind)
+
+    readonly property real maxFieldHeight: 5 * fontMetrics.lineSpacing + field.topPadding + field.bottomPadding
+
+    radius: 20
+    color: hasTarget ? Theme.surface : Theme.withAlpha(Theme.surfaceContainerHighest, 0.64)
+    implicitHeight: Math.max(44, row.implicitHeight)
+
+    FontMetrics {
+        id: fontMetrics
+        font: field.font
+    }
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 4
+        anchors.rightMargin: 2
+        spacing: 0
+
+        ScrollView {
+            id: scroller
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(field.implicitHeight, root.maxFieldHeight)
+            Layout.alignment: Qt.AlignVCenter
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+            TextArea {
+                id: field
+                objectName: "composerField"
+                enabled: root.hasTarget
+                text: root.text
+                placeholderText: root.recipientName.length === 0
+                                 ? root.strings.selectDeviceToChat
+                                 : (root.kind === "link" ? root.strings.pasteLinkFor(root.recipientName)
+                                                         : root.strings.messageDevice(root.recipientName))
+                wrapMode: TextEdit.Wrap
+                textFormat: TextEdit.PlainText
+                inputMethodHints: root.kind === "link" ? Qt.ImhUrlCharactersOnly : Qt.ImhNone
+                font.pixelSize: 16
+                color: Theme.onSurface
+                placeholderTextColor: Theme.onSurfaceVariant
+                leftPadding: 12
+                rightPadding: 8
+                topPadding: 11
+                bottomPadding: 11
+                background: null
+                onTextChanged: if (text !== root.text) root.textEdited(text)
+
+                Keys.onPressed: (event) => {
+                    if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
+                        return
+                    event.accepted = true
+                    if (event.modifiers & Qt.ShiftModifier)
+                        field.insert(field.cursorPosition, "\n")
+                    else
+                        root.submitted()
+                }
+            }
+        }
+
+        KindMenu {
+            Layout.alignment: Qt.AlignBottom
+            Layout.bottomMargin: 2
+            kind: root.kind
+            strings: root.strings
+            active: root.hasTarget
+            voiceAllowed: root.voiceAllowed
+            onKindChosen: (kind) => root.kindChosen(kind)
+        }
+    }
+}

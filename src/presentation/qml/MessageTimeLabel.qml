@@ -1,0 +1,11 @@
+import QtQuick
+import QtQuick.Controls
+import Tavvel
+
+// The time of a message in the bubble's muted colour.
+Label {
+    objectName: "messageTime"
+    font.pixelSize: 11
+    font.letterSpacing: 0.5
+    font.weight: Font.Medium
+}

@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Controls
+import Tavvel
+
+// The sticker button and its menu of eight stickers; the emoji itself is what is sent.
+RoundMenuButton {
+    id: root
+    property var strings
+    property bool hasTarget
+    property bool isSendingMessage
+    readonly property var stickers: ["👍", "👏", "🎉", "❤️", "😂", "😎", "🙏", "✨"]
+
+    signal stickerChosen(string sticker)
+
+    glyph: "sentiment_satisfied"
+    active: hasTarget && !isSendingMessage
+    tooltip: strings.sendSticker
+    onClicked: menu.open()
+
+    Menu {
+        id: menu
+        objectName: "stickerMenu"
+        y: -height
+        width: 96
+
+        Repeater {
+            model: root.stickers
+            delegate: MenuItem {
+                id: stickerItem
+                required property string modelData
+                required property int index
+                objectName: "sticker" + index
+                implicitHeight: 48
+                contentItem: Label {
+                    text: stickerItem.modelData
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    font.pixelSize: 24
+                }
+                onTriggered: root.stickerChosen(modelData)
+            }
+        }
+    }
+}
