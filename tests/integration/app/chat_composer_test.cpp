@@ -1,0 +1,422 @@
+// The composer as the dashboard builds it: real QML in an offscreen window, its inputs set the
+// way the dashboard sets them, driven by mouse and keyboard events. Every signal it sends is
+// counted on the QML side.
+#include "presentation/transfer_strings.h"
+
+#include "coro_test.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+Q_IMPORT_QML_PLUGIN(TavvelPlugin)
+
+namespace tavvel {
+namespace {
+
+using test::waitUntil;
+
+// The composer with a counter per signal and the kind wired back as the dashboard does.
+constexpr char kComposer[] = R"(
+import QtQuick
+import Tavvel
+Item {
+    id: host
+    anchors.fill: parent
+    property var strings
+    property alias composer: composer
+    property var calls: []
+    property string lastSticker
+    function called(name) { calls = calls.concat([name]) }
+    ChatComposer {
+        id: composer
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        strings: host.strings
+        onTextEdited: (t) => text = t
+        onKindChosen: (k) => { kind = k; called("kind:" + k) }
+        onSendMessage: called("sendMessage")
+        onSendFile: called("sendFile")
+        onSendImage: called("sendImage")
+        onSendVideo: called("sendVideo")
+        onCaptureScreen: called("captureScreen")
+        onSendSticker: (s) => { lastSticker = s; called("sendSticker") }
+        onStartRecording: called("startRecording")
+        onStopRecordingAndSend: called("stopRecordingAndSend")
+        onCancelRecording: called("cancelRecording")
+    }
+}
+)";
+
+class ChatComposerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+
+    void SetUp() override {
+        window_.resize(900, 500);
+        engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine_);
+        component.setData(kComposer, QUrl());
+        host_ = qobject_cast<QQuickItem *>(component.createWithInitialProperties(
+            {{QStringLiteral("strings"), QVariant::fromValue(TransferStrings(TransferLanguage::english))}}));
+        ASSERT_NE(host_, nullptr) << component.errorString().toStdString();
+        composer_ = host_->property("composer").value<QQuickItem *>();
+        host_->setParentItem(window_.contentItem());
+        window_.show();
+        window_.requestActivate();
+        settle();
+    }
+
+    void TearDown() override {
+        delete host_;
+        window_.grabWindow();
+    }
+
+    void settle() {
+        QCoreApplication::processEvents();
+        window_.grabWindow();
+        QCoreApplication::processEvents();
+    }
+
+    void set(const char *property, const QVariant &value) {
+        composer_->setProperty(property, value);
+        settle();
+    }
+
+    // The first shown item with that name in the scene (an open menu is part of it), else the
+    // first one the composer holds (the entries of a closed menu).
+    QQuickItem *item(const char *name) const {
+        std::function<QQuickItem *(QQuickItem *)> find = [&](QQuickItem *root) -> QQuickItem * {
+            if (!root->isVisible()) {
+                return nullptr;
+            }
+            if (root->objectName() == QLatin1String(name)) {
+                return root;
+            }
+            for (QQuickItem *child : root->childItems()) {
+                if (QQuickItem *found = find(child)) {
+                    return found;
+                }
+            }
+            return nullptr;
+        };
+        QQuickItem *found = find(window_.contentItem());
+        return found ? found : host_->findChild<QQuickItem *>(QString::fromLatin1(name));
+    }
+    // Opens a menu with a click on `face` and waits until it stands open.
+    bool openMenu(const char *face, const char *menu) {
+        click(face);
+        QObject *popup = host_->findChild<QObject *>(QString::fromLatin1(menu));
+        return popup && waitUntil([&] {
+            settle();
+            return popup->property("opened").toBool();
+        }, std::chrono::seconds(10));
+    }
+    bool menuShown(const char *menu) const {
+        QObject *popup = host_->findChild<QObject *>(QString::fromLatin1(menu));
+        return popup && popup->property("visible").toBool();
+    }
+    bool shown(const char *name) const {
+        QQuickItem *found = item(name);
+        return found && found->isVisible();
+    }
+    bool enabled(const char *name) const {
+        QQuickItem *found = item(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found && found->isEnabled();
+    }
+    QString stringOf(const char *name, const char *property) const {
+        QQuickItem *found = item(name);
+        return found ? found->property(property).toString() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
+    }
+    QStringList calls() const { return host_->property("calls").toStringList(); }
+    void clearCalls() { host_->setProperty("calls", QVariantList()); }
+
+    void mouse(QEvent::Type type, QPointF point, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, point, point, window_.mapToGlobal(point), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window_, &event);
+    }
+    QPointF centre(QQuickItem *target) const {
+        return target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    }
+    void click(const char *name) {
+        QQuickItem *target = item(name);
+        ASSERT_NE(target, nullptr) << name;
+        mouse(QEvent::MouseButtonPress, centre(target), Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, centre(target), Qt::NoButton);
+        settle();
+    }
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString &text = QString()) {
+        for (auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, key, modifiers, text);
+            QCoreApplication::sendEvent(&window_, &event);
+        }
+        settle();
+    }
+    void focusField() {
+        QQuickItem *field = item("composerField");
+        ASSERT_NE(field, nullptr);
+        field->forceActiveFocus();
+        settle();
+    }
+
+    QQuickWindow window_;
+    QQmlEngine engine_;
+    QQuickItem *host_ = nullptr;
+    QQuickItem *composer_ = nullptr;
+};
+
+TEST_F(ChatComposerTest, EnabledStatesFollowTheConversationAndTheBusyFlags) {
+    const struct {
+        const char *row;
+        const char *recipient;
+        const char *text;
+        bool sendingMessage, sendingFile;
+        bool field, send, sendSpinner, attachment, attachmentSpinner, sticker, voiceEntry;
+        const char *sendTooltip, *attachmentTooltip;
+    } rows[] = {
+        {"no conversation", "", "", false, false, false, false, false, false, false, false, false,
+         "Select a device to send messages", "Select a device to send files"},
+        {"open, empty", "Studio", "", false, false, true, false, false, true, false, true, true, "Send", "Send files"},
+        {"open, spaces", "Studio", "   ", false, false, true, false, false, true, false, true, true, "Send", "Send files"},
+        {"open, text", "Studio", "hi", false, false, true, true, false, true, false, true, true, "Send", "Send files"},
+        {"sending message", "Studio", "hi", true, false, true, false, true, true, false, false, true, "Send", "Send files"},
+        {"sending file", "Studio", "hi", false, true, true, true, false, false, true, true, false, "Send",
+         "Select a device to send files"},
+        {"sending file, no text", "Studio", "", false, true, true, false, false, false, true, true, false, "Send",
+         "Select a device to send files"},
+    };
+    for (const auto &r : rows) {
+        set("recipientName", QString::fromUtf8(r.recipient));
+        set("text", QString::fromUtf8(r.text));
+        set("isSendingMessage", r.sendingMessage);
+        set("isSendingFile", r.sendingFile);
+        EXPECT_EQ(enabled("composerField"), r.field) << r.row;
+        EXPECT_EQ(enabled("sendButtonFace"), r.send) << r.row;
+        EXPECT_EQ(shown("sendButtonSpinner"), r.sendSpinner) << r.row;
+        EXPECT_EQ(enabled("attachmentButtonFace"), r.attachment) << r.row;
+        EXPECT_EQ(shown("attachmentButtonSpinner"), r.attachmentSpinner) << r.row;
+        EXPECT_EQ(enabled("stickerButtonFace"), r.sticker) << r.row;
+        EXPECT_EQ(enabled("kindMenuVoice"), r.voiceEntry) << r.row;
+        EXPECT_EQ(enabled("kindChip"), r.field) << r.row;
+        EXPECT_EQ(stringOf("sendButton", "tooltip"), QString::fromUtf8(r.sendTooltip)) << r.row;
+        EXPECT_EQ(stringOf("attachmentButton", "tooltip"), QString::fromUtf8(r.attachmentTooltip)) << r.row;
+    }
+}
+
+TEST_F(ChatComposerTest, HintsFollowTheRecipientAndTheKind) {
+    EXPECT_EQ(stringOf("composerField", "placeholderText"), QStringLiteral("Select a device to start chatting"));
+    // A group with no device selected is a target as well.
+    set("recipientName", QStringLiteral("Design team"));
+    EXPECT_EQ(stringOf("composerField", "placeholderText"), QStringLiteral("Message Design team"));
+    EXPECT_TRUE(enabled("attachmentButtonFace"));
+    set("kind", QStringLiteral("link"));
+    EXPECT_EQ(stringOf("composerField", "placeholderText"), QStringLiteral("Paste a link for Design team"));
+    EXPECT_EQ(stringOf("kindChipLabel", "text"), QStringLiteral("Link"));
+}
+
+TEST_F(ChatComposerTest, EnterSendsOnlyWhatCanBeSent) {
+    set("recipientName", QStringLiteral("Studio"));
+    focusField();
+
+    // Only spaces: Enter does nothing, and adds no line either.
+    set("text", QStringLiteral("   "));
+    key(Qt::Key_Return);
+    EXPECT_TRUE(calls().isEmpty());
+    EXPECT_EQ(stringOf("composerField", "text"), QStringLiteral("   "));
+
+    set("text", QStringLiteral("hello"));
+    key(Qt::Key_Return);
+    key(Qt::Key_Enter);
+    EXPECT_EQ(calls(), (QStringList{QStringLiteral("sendMessage"), QStringLiteral("sendMessage")}));
+    EXPECT_EQ(stringOf("composerField", "text"), QStringLiteral("hello"));
+
+    // While a send runs, Enter does not send a second time.
+    clearCalls();
+    set("isSendingMessage", true);
+    key(Qt::Key_Return);
+    EXPECT_TRUE(calls().isEmpty());
+    set("isSendingMessage", false);
+
+    // Shift+Enter starts a new line instead; typing reaches the dashboard's text.
+    item("composerField")->setProperty("cursorPosition", 5);
+    key(Qt::Key_Return, Qt::ShiftModifier);
+    key(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    EXPECT_TRUE(calls().isEmpty());
+    EXPECT_EQ(composer_->property("text").toString(), QStringLiteral("hello\na"));
+
+    // The send button obeys the same rule.
+    click("sendButtonFace");
+    EXPECT_EQ(calls(), QStringList{QStringLiteral("sendMessage")});
+}
+
+TEST_F(ChatComposerTest, VoiceModeReplacesFieldAndSendButtonUntilTheChipSwitchesBack) {
+    set("recipientName", QStringLiteral("Studio"));
+    ASSERT_TRUE(openMenu("kindChip", "kindMenu"));
+    click("kindMenuVoice");
+    EXPECT_EQ(calls(), QStringList{QStringLiteral("kind:audio")});
+    EXPECT_FALSE(shown("sendButton"));
+    EXPECT_FALSE(shown("messageField"));
+    EXPECT_TRUE(shown("voiceRecordControl"));
+    EXPECT_EQ(stringOf("holdToTalkText", "text"), QStringLiteral("Hold to talk"));
+
+    // A file send starting now leaves the shown voice area usable but disables the menu entry.
+    set("isSendingFile", true);
+    EXPECT_TRUE(enabled("voicePressHandler"));
+    EXPECT_FALSE(enabled("kindMenuVoice"));
+    set("isSendingFile", false);
+
+    // The chip inside the voice area switches back.
+    clearCalls();
+    QQuickItem *chips[2] = {};
+    int found = 0;
+    std::function<void(QQuickItem *)> collect = [&](QQuickItem *node) {
+        if (node->objectName() == QLatin1String("kindChip") && node->isVisible() && found < 2) {
+            chips[found++] = node;
+        }
+        for (QQuickItem *child : node->childItems()) {
+            collect(child);
+        }
+    };
+    collect(window_.contentItem());
+    ASSERT_EQ(found, 1);  // only the voice area's chip is shown
+    mouse(QEvent::MouseButtonPress, centre(chips[0]), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, centre(chips[0]), Qt::NoButton);
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        const auto menus = host_->findChildren<QObject *>(QStringLiteral("kindMenu"));
+        return std::any_of(menus.begin(), menus.end(), [](QObject *m) { return m->property("opened").toBool(); });
+    }, std::chrono::seconds(10)));
+    click("kindMenuText");
+    EXPECT_EQ(calls(), QStringList{QStringLiteral("kind:text")});
+    EXPECT_TRUE(shown("sendButton"));
+    EXPECT_TRUE(shown("messageField"));
+}
+
+TEST_F(ChatComposerTest, HoldToTalkStartsOnALongPressAndATapOnlyCancels) {
+    set("recipientName", QStringLiteral("Studio"));
+    set("kind", QStringLiteral("audio"));
+    QQuickItem *area = item("voicePressArea");
+    ASSERT_NE(area, nullptr);
+    const QPointF point = centre(area);
+
+    // A short tap, released before a long press is recognised.
+    mouse(QEvent::MouseButtonPress, point, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, point, Qt::NoButton);
+    settle();
+    EXPECT_EQ(calls(), QStringList{QStringLiteral("cancelRecording")});
+
+    // A long press and its release.
+    clearCalls();
+    mouse(QEvent::MouseButtonPress, point, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return calls().contains(QStringLiteral("startRecording")); }, std::chrono::seconds(10)));
+    set("isRecording", true);
+    EXPECT_EQ(stringOf("releaseToSendText", "text"), QStringLiteral("Release to send"));
+    mouse(QEvent::MouseButtonRelease, point, Qt::NoButton);
+    settle();
+    EXPECT_EQ(calls(), (QStringList{QStringLiteral("startRecording"), QStringLiteral("stopRecordingAndSend")}));
+    set("isRecording", false);
+
+    // A press that moves away before it counts as long.
+    clearCalls();
+    mouse(QEvent::MouseButtonPress, point, Qt::LeftButton);
+    mouse(QEvent::MouseMove, point + QPointF(0, -60), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, point + QPointF(0, -60), Qt::NoButton);
+    test::spinFor(std::chrono::milliseconds(1200));  // longer than any long-press delay
+    EXPECT_EQ(calls(), QStringList{QStringLiteral("cancelRecording")});
+
+    // Nothing happens without a conversation.
+    clearCalls();
+    set("recipientName", QString());
+    mouse(QEvent::MouseButtonPress, point, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, point, Qt::NoButton);
+    settle();
+    EXPECT_TRUE(calls().isEmpty());
+}
+
+TEST_F(ChatComposerTest, MenusCallTheirActions) {
+    set("recipientName", QStringLiteral("Studio"));
+    const struct {
+        const char *entry;
+        const char *call;
+    } attachments[] = {{"attachmentSendFiles", "sendFile"},
+                       {"attachmentSendImage", "sendImage"},
+                       {"attachmentSendVideo", "sendVideo"},
+                       {"attachmentCaptureScreen", "captureScreen"}};
+    for (const auto &a : attachments) {
+        clearCalls();
+        ASSERT_TRUE(openMenu("attachmentButtonFace", "attachmentMenu")) << a.entry;
+        click(a.entry);
+        EXPECT_EQ(calls(), QStringList{QString::fromLatin1(a.call)}) << a.entry;
+    }
+
+    const QStringList stickers = {QStringLiteral("👍"), QStringLiteral("👏"), QStringLiteral("🎉"),
+                                  QStringLiteral("❤️"), QStringLiteral("😂"), QStringLiteral("😎"),
+                                  QStringLiteral("🙏"), QStringLiteral("✨")};
+    for (int i : {0, 3, 7}) {
+        clearCalls();
+        ASSERT_TRUE(openMenu("stickerButtonFace", "stickerMenu"));
+        click(QStringLiteral("sticker%1").arg(i).toLatin1().constData());
+        EXPECT_EQ(calls(), QStringList{QStringLiteral("sendSticker")});
+        EXPECT_EQ(host_->property("lastSticker").toString(), stickers[i]);
+    }
+
+    // Disabled faces open nothing.
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return !menuShown("attachmentMenu") && !menuShown("stickerMenu");
+    }, std::chrono::seconds(10)));
+    clearCalls();
+    set("isSendingFile", true);
+    set("isSendingMessage", true);
+    click("attachmentButtonFace");
+    click("stickerButtonFace");
+    EXPECT_FALSE(menuShown("attachmentMenu"));
+    EXPECT_FALSE(menuShown("stickerMenu"));
+    EXPECT_TRUE(calls().isEmpty());
+}
+
+TEST_F(ChatComposerTest, ErrorsShowOneRowPerTextMessageErrorFirst) {
+    const auto rows = [&] {
+        QStringList texts;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *node) {
+            if (!node->isVisible()) {
+                return;
+            }
+            if (node->objectName() == QLatin1String("composerErrorText")) {
+                texts.append(node->property("text").toString());
+            }
+            for (QQuickItem *child : node->childItems()) {
+                walk(child);
+            }
+        };
+        walk(window_.contentItem());
+        return texts;
+    };
+    EXPECT_FALSE(shown("composerErrors"));
+    set("messageError", QString());
+    set("fileError", QStringLiteral("Disk full"));
+    EXPECT_EQ(rows(), QStringList{QStringLiteral("Disk full")});
+    set("messageError", QStringLiteral("Peer unreachable"));
+    EXPECT_EQ(rows(), (QStringList{QStringLiteral("Peer unreachable"), QStringLiteral("Disk full")}));
+    set("fileError", QString());
+    set("messageError", QString());
+    EXPECT_FALSE(shown("composerErrors"));
+}
+
+}  // namespace
+}  // namespace tavvel

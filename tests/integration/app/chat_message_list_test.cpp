@@ -1,0 +1,550 @@
+// The chat timeline in the real window, offscreen, over real controllers on loopback: bubbles,
+// runs and labels, transfer decisions and open actions, message actions, media and images.
+#include "app/tavvel_app.h"
+#include "presentation/transfer_dashboard.h"
+
+#include "dashboard_test_support.h"
+#include "transfer_app_controller_test_access.h"
+
+#include <QDir>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <list>
+
+namespace tavvel {
+namespace {
+
+using test::ControllerUnderTest;
+using test::History;
+using test::makeDevice;
+using test::makeMessage;
+using test::makeTransfer;
+using test::runCoro;
+using test::waitUntil;
+
+constexpr auto kLong = std::chrono::seconds(30);
+
+IncomingMessage messageAt(const QString &id, int second, bool outbound = false, MessageKind kind = MessageKind::text,
+                          const QString &content = QString()) {
+    IncomingMessage m = makeMessage(id, QStringLiteral("d1"), std::nullopt,
+                                    content.isEmpty() ? QStringLiteral("Message ") + id : content);
+    m.receivedAt = DateTime::now().addSeconds(second - 1000);
+    m.isOutbound = outbound;
+    m.kind = kind;
+    return m;
+}
+
+class ChatMessageListTest : public ::testing::Test {
+protected:
+    void open(ControllerUnderTest &app, int width = 1180) {
+        TavvelApp::Options options;
+        options.services.clipboard = clipboard;
+        options.services.launcher = launcher;
+        options.language = TransferLanguage::english;
+        options.softwareRendering = true;
+        tavvel = std::make_unique<TavvelApp>(*app.controller, options);
+        ASSERT_TRUE(tavvel->load());
+        window()->resize(width, 760);
+        settle();
+    }
+
+    void TearDown() override { tavvel.reset(); }
+
+    QQuickWindow *window() const { return tavvel->window(); }
+    TransferDashboard &dashboard() const { return tavvel->dashboard(); }
+
+    void settle() const {
+        QCoreApplication::processEvents();
+        window()->grabWindow();
+        QCoreApplication::processEvents();
+    }
+
+    static QQuickItem *findIn(QQuickItem *root, const QString &name, bool shownOnly) {
+        if (!root || (shownOnly && !root->isVisible())) {
+            return nullptr;
+        }
+        if (root->objectName() == name) {
+            return root;
+        }
+        for (QQuickItem *child : root->childItems()) {
+            if (QQuickItem *found = findIn(child, name, shownOnly)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+    // A shown item with that name, inside `within` when given.
+    QQuickItem *item(const QString &name, QQuickItem *within = nullptr) const {
+        return findIn(within ? within : window()->contentItem(), name, true);
+    }
+    QQuickItem *bubble(const QString &name) const { return item(name); }
+    bool shownIn(QQuickItem *within, const char *name) const { return item(QString::fromLatin1(name), within); }
+    QString textIn(QQuickItem *within, const char *name) const {
+        QQuickItem *found = item(QString::fromLatin1(name), within);
+        return found ? found->property("text").toString() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
+    }
+    QString notice() const {
+        QQuickItem *found = item(QStringLiteral("noticeText"));
+        return found ? found->property("text").toString() : QString();
+    }
+
+    void click(QQuickItem *target) const {
+        ASSERT_NE(target, nullptr);
+        const QPointF point = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, point, point, window()->mapToGlobal(point), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(window(), &event);
+        }
+        settle();
+    }
+    void clickIn(QQuickItem *within, const char *name) const { click(item(QString::fromLatin1(name), within)); }
+
+    void screenshot(const QString &name) const {
+        const QString dir = qEnvironmentVariable("TAVVEL_SCREENSHOT_DIR");
+        if (!dir.isEmpty()) {
+            QDir().mkpath(dir);
+            EXPECT_TRUE(tavvel->saveScreenshot(dir + u'/' + name + QStringLiteral(".png")));
+        }
+    }
+
+    // A started controller that outlives the window.
+    ControllerUnderTest &controller(const History &history = {}) {
+        ControllerUnderTest &made = controllers.emplace_back(history);
+        made.start();
+        return made;
+    }
+
+    std::list<ControllerUnderTest> controllers;
+    std::shared_ptr<test::RecordingClipboard> clipboard = std::make_shared<test::RecordingClipboard>();
+    std::shared_ptr<test::RecordingLauncher> launcher = std::make_shared<test::RecordingLauncher>();
+    std::unique_ptr<TavvelApp> tavvel;
+};
+
+TEST_F(ChatMessageListTest, AnEmptyConversationShowsThePlaceholderOnly) {
+    ControllerUnderTest &app = controller();
+    open(app);
+    EXPECT_TRUE(item(QStringLiteral("emptyMessagesState")));
+    EXPECT_EQ(textIn(nullptr, "noMessagesText"), QStringLiteral("No messages yet"));
+    EXPECT_FALSE(item(QStringLiteral("messageBubbleList")));
+}
+
+TEST_F(ChatMessageListTest, RunsCarryOneLabelAndBubblesSitOnTheirSendersSide) {
+    History history;
+    // Newest first, as the controller keeps them: three from the peer, then one reply.
+    const QString longText = QStringLiteral("A long line that wraps. ").repeated(12).trimmed();
+    history.messages = {messageAt(QStringLiteral("out"), 4, true), messageAt(QStringLiteral("in3"), 3),
+                        messageAt(QStringLiteral("in2"), 2, false, MessageKind::text, longText),
+                        messageAt(QStringLiteral("in1"), 1)};
+    ControllerUnderTest &app = controller(history);
+    open(app, 1180);
+    ASSERT_TRUE(waitUntil([&] { return bubble(QStringLiteral("messageBubble_in1")) != nullptr; }, kLong));
+    screenshot(QStringLiteral("chat-runs-desktop"));
+
+    const struct {
+        const char *id;
+        bool label;
+        const char *labelText;
+        int gap;
+        bool right;
+    } rows[] = {{"in1", true, "From Peer d1", 0, false},
+                {"in2", false, "", 4, false},
+                {"in3", false, "", 4, false},
+                {"out", true, "To Peer d1", 12, true}};
+    for (const auto &r : rows) {
+        QQuickItem *row = bubble(QStringLiteral("messageBubble_") + QLatin1String(r.id));
+        ASSERT_NE(row, nullptr) << r.id;
+        EXPECT_EQ(shownIn(row, "senderLabel"), r.label) << r.id;
+        if (r.label) {
+            EXPECT_EQ(textIn(row, "senderLabel"), QString::fromLatin1(r.labelText));
+        }
+        EXPECT_EQ(row->property("gapAbove").toInt(), r.gap) << r.id;
+        QQuickItem *frame = item(QStringLiteral("bubble"), row);
+        ASSERT_NE(frame, nullptr);
+        if (r.right) {
+            EXPECT_DOUBLE_EQ(frame->x() + frame->width(), row->width()) << r.id;
+        } else {
+            EXPECT_DOUBLE_EQ(frame->x(), 0) << r.id;
+        }
+        EXPECT_LE(frame->width(), 460) << r.id;
+    }
+    EXPECT_EQ(textIn(bubble(QStringLiteral("messageBubble_in1")), "messageText"), QStringLiteral("Message in1"));
+    // The long text is held to 460 in a wide row.
+    EXPECT_DOUBLE_EQ(item(QStringLiteral("bubble"), bubble(QStringLiteral("messageBubble_in2")))->width(), 460);
+    // Newest lowest: each older bubble stands above the newer one.
+    const auto sceneY = [&](const char *id) {
+        return bubble(QStringLiteral("messageBubble_") + QLatin1String(id))->mapToScene(QPointF()).y();
+    };
+    EXPECT_LT(sceneY("in1"), sceneY("in2"));
+    EXPECT_LT(sceneY("in3"), sceneY("out"));
+
+    // On the phone, in a row narrower than 520, to 86 % of the row.
+    window()->resize(400, 760);
+    TransferAppControllerTestAccess::rememberDevice(*app.controller, makeDevice(QStringLiteral("d1"), QStringLiteral("Peer d1")));
+    settle();
+    dashboard().selectDevice(QStringLiteral("d1"));
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return (row = bubble(QStringLiteral("messageBubble_in2"))) != nullptr;
+    }, kLong));
+    ASSERT_LT(row->width(), 520);
+    EXPECT_NEAR(item(QStringLiteral("bubble"), row)->width(), 0.86 * row->width(), 0.01);
+    screenshot(QStringLiteral("chat-runs-phone"));
+}
+
+TEST_F(ChatMessageListTest, TransferBubblesOfferWhatTheirStateAllows) {
+    ControllerUnderTest &app = controller();
+    open(app, 1180);
+    test::TempDir files;
+    const QString received = files.write(QStringLiteral("report.pdf"), QByteArray(2048, 'x'));
+
+    const auto task = [&](const char *id, FileTransferDirection direction, FileTransferStatus status,
+                          std::optional<QString> path, qint64 total) {
+        FileTransferTask t = makeTransfer(QString::fromLatin1(id), QStringLiteral("d1"), std::nullopt, status);
+        t.direction = direction;
+        t.localPath = path;
+        t.totalBytes = total;
+        t.transferredBytes = status == FileTransferStatus::completed ? total : 0;
+        if (status == FileTransferStatus::failed) {
+            t.errorMessage = QStringLiteral("Peer went away");
+        }
+        TransferAppControllerTestAccess::rememberTransfer(*app.controller, t);
+    };
+    task("offerIn", FileTransferDirection::receive, FileTransferStatus::awaitingDecision, {}, 1024);
+    task("offerOut", FileTransferDirection::send, FileTransferStatus::awaitingDecision, {}, 1024);
+    task("waiting", FileTransferDirection::send, FileTransferStatus::waitingForReceiver, {}, 0);
+    task("doneHere", FileTransferDirection::receive, FileTransferStatus::completed, received, 2048);
+    task("doneNoPath", FileTransferDirection::send, FileTransferStatus::completed, {}, 1023);
+    task("broken", FileTransferDirection::receive, FileTransferStatus::failed, {}, 10);
+    settle();
+    ASSERT_TRUE(waitUntil([&] { return bubble(QStringLiteral("transferBubble_broken")) != nullptr; }, kLong));
+    screenshot(QStringLiteral("chat-transfers"));
+
+    const struct {
+        const char *id;
+        const char *status;
+        bool decide, open, progress, indeterminate, error;
+    } rows[] = {
+        {"offerIn", "Needs approval · 1.0 KB", true, false, false, false, false},
+        {"offerOut", "Needs approval · 1.0 KB", false, false, false, false, false},
+        {"waiting", "Waiting · 0 B", false, false, true, true, false},
+        {"doneHere", "Completed · 2.0 KB", false, true, false, false, false},
+        {"doneNoPath", "Completed · 1023 B", false, false, false, false, false},
+        {"broken", "Failed · 10 B", false, false, false, false, true},
+    };
+    for (const auto &r : rows) {
+        QQuickItem *row = bubble(QStringLiteral("transferBubble_") + QLatin1String(r.id));
+        ASSERT_NE(row, nullptr) << r.id;
+        EXPECT_EQ(textIn(row, "transferStatusLine"), QString::fromUtf8(r.status)) << r.id;
+        EXPECT_EQ(shownIn(row, "acceptTransferButton"), r.decide) << r.id;
+        EXPECT_EQ(shownIn(row, "rejectTransferButton"), r.decide) << r.id;
+        EXPECT_EQ(shownIn(row, "openFileButton"), r.open) << r.id;
+        EXPECT_EQ(shownIn(row, "showInFolderButton"), r.open) << r.id;
+        EXPECT_EQ(shownIn(row, "transferProgress"), r.progress) << r.id;
+        if (r.progress) {
+            EXPECT_EQ(item(QStringLiteral("transferProgress"), row)->property("indeterminate").toBool(), r.indeterminate);
+        }
+        EXPECT_EQ(shownIn(row, "transferError"), r.error) << r.id;
+        EXPECT_LE(item(QStringLiteral("bubble"), row)->width(), 440) << r.id;
+    }
+    EXPECT_EQ(textIn(bubble(QStringLiteral("transferBubble_broken")), "transferError"), QStringLiteral("Peer went away"));
+
+    // Open file and Show in folder hand file URLs to the launcher.
+    QQuickItem *done = bubble(QStringLiteral("transferBubble_doneHere"));
+    clickIn(done, "openFileButton");
+    clickIn(done, "showInFolderButton");
+    EXPECT_EQ(launcher->opened, (QList<QUrl>{QUrl::fromLocalFile(received), QUrl::fromLocalFile(files.path())}));
+
+    // Once the file is gone, a notice says so and nothing is launched.
+    ASSERT_TRUE(QFile::remove(received));
+    clickIn(done, "openFileButton");
+    EXPECT_EQ(notice(), QStringLiteral("File is no longer available"));
+    EXPECT_EQ(launcher->opened.size(), 2);
+}
+
+TEST_F(ChatMessageListTest, AnOfferFromARealPeerIsAcceptedFromItsBubble) {
+    ControllerUnderTest &me = controller();
+    ControllerUnderTest &peer = controller();
+    open(me, 1180);
+    test::TempDir files;
+    const QString original = files.write(QStringLiteral("notes.txt"), QByteArray(3000, 'n'));
+
+    auto sending = peer.controller->sendFile(me.asDevice(), original);
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        const auto transfers = me.controller->transfers();
+        if (transfers.isEmpty()) {
+            return false;
+        }
+        row = bubble(QStringLiteral("transferBubble_") + transfers.first().id);
+        return row && shownIn(row, "acceptTransferButton");
+    }, kLong));
+    EXPECT_EQ(textIn(row, "transferStatusLine"), QStringLiteral("Needs approval · 2.9 KB"));
+    EXPECT_EQ(textIn(row, "transferFileName"), QStringLiteral("notes.txt"));
+    const QString id = me.controller->transfers().first().id;
+
+    click(item(QStringLiteral("acceptTransferButton"), row));
+    runCoro(std::move(sending), kLong);
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        row = bubble(QStringLiteral("transferBubble_") + id);
+        return row && textIn(row, "transferStatusLine") == QStringLiteral("Completed · 2.9 KB");
+    }, kLong));
+    EXPECT_FALSE(shownIn(row, "acceptTransferButton"));
+    EXPECT_TRUE(shownIn(row, "openFileButton"));
+    clickIn(row, "openFileButton");
+    ASSERT_EQ(launcher->opened.size(), 1);
+    EXPECT_EQ(QFile(launcher->opened.first().toLocalFile()).size(), 3000);
+}
+
+TEST_F(ChatMessageListTest, AProgressEventRepaintsTheSameBubble) {
+    ControllerUnderTest &app = controller();
+    open(app, 1180);
+    FileTransferTask task = makeTransfer(QStringLiteral("big"), QStringLiteral("d1"), std::nullopt,
+                                         FileTransferStatus::transferring);
+    task.totalBytes = 1000;
+    task.transferredBytes = 100;
+    TransferAppControllerTestAccess::rememberTransfer(*app.controller, task);
+    settle();
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (row = bubble(QStringLiteral("transferBubble_big"))) != nullptr; }, kLong));
+    QQuickItem *bar = item(QStringLiteral("transferProgress"), row);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_DOUBLE_EQ(bar->property("value").toDouble(), 0.1);
+
+    for (qint64 bytes : {250, 600, 999}) {
+        TransferAppControllerTestAccess::rememberTransfer(
+            *app.controller, task.copyWith({.transferredBytes = bytes}));
+        settle();
+        EXPECT_EQ(bubble(QStringLiteral("transferBubble_big")), row);  // the same delegate, updated
+        EXPECT_DOUBLE_EQ(bar->property("value").toDouble(), bytes / 1000.0);
+    }
+}
+
+TEST_F(ChatMessageListTest, MessageActionsCopyAndOpenLinks) {
+    History history;
+    history.messages = {messageAt(QStringLiteral("bare"), 4, false, MessageKind::link, QStringLiteral("example.com/a?b=1")),
+                        messageAt(QStringLiteral("blank"), 3, false, MessageKind::link, QStringLiteral("   ")),
+                        messageAt(QStringLiteral("mail"), 2, false, MessageKind::link, QStringLiteral("mailto:a@b.org")),
+                        messageAt(QStringLiteral("plain"), 1, true, MessageKind::text, QStringLiteral("copy me"))};
+    ControllerUnderTest &app = controller(history);
+    open(app, 1180);
+    ASSERT_TRUE(waitUntil([&] { return bubble(QStringLiteral("messageBubble_plain")) != nullptr; }, kLong));
+
+    QQuickItem *plain = bubble(QStringLiteral("messageBubble_plain"));
+    EXPECT_FALSE(shownIn(plain, "openLinkButton"));
+    EXPECT_FALSE(shownIn(plain, "linkIcon"));
+    clickIn(plain, "copyMessageButton");
+    EXPECT_EQ(clipboard->contents, QStringLiteral("copy me"));
+    EXPECT_EQ(notice(), QStringLiteral("Copied"));
+
+    EXPECT_TRUE(shownIn(bubble(QStringLiteral("messageBubble_bare")), "linkIcon"));
+    clickIn(bubble(QStringLiteral("messageBubble_bare")), "openLinkButton");
+    clickIn(bubble(QStringLiteral("messageBubble_mail")), "openLinkButton");
+    EXPECT_EQ(launcher->opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.com/a?b=1")),
+                                             QUrl(QStringLiteral("mailto:a@b.org"))}));
+    clickIn(bubble(QStringLiteral("messageBubble_blank")), "openLinkButton");
+    EXPECT_EQ(notice(), QStringLiteral("Invalid link"));
+    EXPECT_EQ(launcher->opened.size(), 2);
+}
+
+// Short clips made at test time; empty when GStreamer lacks an element.
+QString makeClip(const QString &path, const QString &pipeline) {
+    if (QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty()) {
+        return {};
+    }
+    QProcess gst;
+    gst.start(QStringLiteral("gst-launch-1.0"),
+              QStringList{QStringLiteral("-q")} + pipeline.arg(path).split(u' ', Qt::SkipEmptyParts));
+    if (!gst.waitForFinished(60000) || gst.exitCode() != 0 || QFileInfo(path).size() == 0) {
+        return {};
+    }
+    return path;
+}
+
+TEST_F(ChatMessageListTest, MediaBubblesPlayTheirFileOrSayItIsUnavailable) {
+    test::TempDir files;
+    const QString audio = makeClip(files.filePath(QStringLiteral("voice.m4a")),
+                                   QStringLiteral("audiotestsrc num-buffers=100 ! audioconvert ! avenc_aac ! mp4mux ! filesink location=%1"));
+    const QString video = makeClip(files.filePath(QStringLiteral("clip.webm")),
+                                   QStringLiteral("videotestsrc num-buffers=20 ! video/x-raw,width=320,height=240,framerate=10/1 ! videoconvert ! vp8enc ! webmmux ! filesink location=%1"));
+    if (audio.isEmpty() || video.isEmpty()) {
+        GTEST_SKIP() << "GStreamer cannot make the test clips here (avenc_aac, mp4mux, vp8enc, webmmux)";
+    }
+    History history;
+    history.messages = {
+        messageAt(QStringLiteral("voice"), 5, false, MessageKind::audio, audio),
+        messageAt(QStringLiteral("clip"), 4, true, MessageKind::video, video),
+        messageAt(QStringLiteral("gone"), 3, false, MessageKind::audio, files.filePath(QStringLiteral("missing.m4a"))),
+        messageAt(QStringLiteral("device"), 2, false, MessageKind::video, QStringLiteral("/dev/zero")),
+        messageAt(QStringLiteral("folder"), 1, false, MessageKind::audio, files.path()),
+    };
+    ControllerUnderTest &app = controller(history);
+    open(app, 1180);
+    window()->resize(1180, 1400);  // room for every bubble
+    settle();
+
+    for (const char *id : {"gone", "device", "folder"}) {
+        QQuickItem *row = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (row = bubble(QStringLiteral("messageBubble_") + QLatin1String(id))); }, kLong));
+        EXPECT_TRUE(shownIn(row, "missingMedia")) << id;
+        EXPECT_EQ(textIn(row, "mediaUnavailableText"), QStringLiteral("Media file is unavailable")) << id;
+    }
+
+    QQuickItem *voice = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        voice = bubble(QStringLiteral("messageBubble_voice"));
+        return voice && shownIn(voice, "mediaReady");
+    }, kLong));
+    EXPECT_EQ(textIn(voice, "mediaReadout"), QStringLiteral("0:00 / 0:02"));
+    EXPECT_EQ(item(QStringLiteral("playPauseButton"), voice)->property("tooltip").toString(), QStringLiteral("Play"));
+    clickIn(voice, "playPauseButton");
+    // Played to the end (or as far as the machine's sound allows): the position moves on.
+    EXPECT_TRUE(waitUntil([&] {
+        settle();
+        return textIn(voice, "mediaReadout") == QStringLiteral("0:02 / 0:02")
+               || item(QStringLiteral("playPauseButton"), voice)->property("tooltip").toString() == QStringLiteral("Pause");
+    }, kLong));
+
+    QQuickItem *clip = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        clip = bubble(QStringLiteral("messageBubble_clip"));
+        return clip && shownIn(clip, "mediaReady");
+    }, kLong));
+    QQuickItem *box = item(QStringLiteral("videoBox"), clip);
+    ASSERT_NE(box, nullptr);
+    EXPECT_DOUBLE_EQ(box->width(), 280);
+    EXPECT_DOUBLE_EQ(box->height(), 210);  // 320 by 240
+    EXPECT_EQ(textIn(clip, "mediaReadout"), QStringLiteral("0:00 / 0:02"));
+    screenshot(QStringLiteral("chat-media"));
+
+    // Deleting the file while the bubble shows turns it into the unavailable line at the next rebuild.
+    ASSERT_TRUE(QFile::remove(audio));
+    TransferAppControllerTestAccess::rememberDevice(*app.controller, makeDevice(QStringLiteral("d9"), QStringLiteral("Other")));
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return shownIn(bubble(QStringLiteral("messageBubble_voice")), "missingMedia");
+    }, kLong));
+}
+
+TEST_F(ChatMessageListTest, ImageBubblesShowTheirNoteAndThePreviewSavesItTrimmed) {
+    test::TempDir files;
+    QImage picture(400, 300, QImage::Format_RGB32);
+    picture.fill(QColor(0x33, 0x66, 0x99));
+    const QString path = files.filePath(QStringLiteral("photo.png"));
+    ASSERT_TRUE(picture.save(path));
+    History history;
+    IncomingMessage blankNote = messageAt(QStringLiteral("photo"), 3, false, MessageKind::image, path);
+    blankNote.imageNote = QStringLiteral("   ");
+    IncomingMessage missing = messageAt(QStringLiteral("lost"), 2, true, MessageKind::image, files.filePath(QStringLiteral("no.png")));
+    missing.imageNote = QStringLiteral(" harbour ");
+    history.messages = {blankNote, missing};
+    ControllerUnderTest &app = controller(history);
+    open(app, 1180);
+
+    QQuickItem *photo = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        photo = bubble(QStringLiteral("messageBubble_photo"));
+        QQuickItem *thumb = photo ? item(QStringLiteral("imageThumbnail"), photo) : nullptr;
+        return thumb && thumb->property("status").toInt() == 1;  // Image.Ready
+    }, kLong));
+    EXPECT_EQ(textIn(photo, "imageNoteText"), QStringLiteral("No note added"));
+    EXPECT_FALSE(shownIn(photo, "brokenImage"));
+    QQuickItem *lost = bubble(QStringLiteral("messageBubble_lost"));
+    EXPECT_TRUE(shownIn(lost, "brokenImage"));
+    EXPECT_EQ(textIn(lost, "imageNoteText"), QStringLiteral("harbour"));
+    EXPECT_TRUE(shownIn(photo, "viewImageButton"));
+    screenshot(QStringLiteral("chat-images"));
+
+    clickIn(photo, "viewImageButton");
+    QQuickItem *field = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (field = item(QStringLiteral("imageNoteField"))) != nullptr; }, kLong));
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("   "));
+    field->setProperty("text", QStringLiteral("  Sunset over the bay \n"));
+    click(item(QStringLiteral("imagePreviewSaveButton")));
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return textIn(bubble(QStringLiteral("messageBubble_photo")), "imageNoteText") == QStringLiteral("Sunset over the bay");
+    }, kLong));
+    EXPECT_EQ(app.controller->messages().first().imageNote, QStringLiteral("Sunset over the bay"));
+    EXPECT_TRUE(waitUntil([&] {
+        settle();
+        return !item(QStringLiteral("imageNoteField"));
+    }, kLong));  // closed
+
+    // Close keeps the stored note.
+    clickIn(bubble(QStringLiteral("messageBubble_photo")), "viewImageButton");
+    ASSERT_TRUE(waitUntil([&] { return (field = item(QStringLiteral("imageNoteField"))) != nullptr; }, kLong));
+    field->setProperty("text", QStringLiteral("draft"));
+    click(item(QStringLiteral("imagePreviewCloseButton")));
+    EXPECT_TRUE(waitUntil([&] {
+        settle();
+        return !item(QStringLiteral("imageNoteField"));
+    }, kLong));
+    EXPECT_EQ(app.controller->messages().first().imageNote, QStringLiteral("Sunset over the bay"));
+}
+
+TEST_F(ChatMessageListTest, TypingAndEnterSendsToARealPeerAndTheReplyShowsAsABubble) {
+    ControllerUnderTest &me = controller();
+    ControllerUnderTest &peer = controller();
+    open(me, 1180);
+    const RemoteDevice peerDevice = peer.asDevice();
+    TransferAppControllerTestAccess::rememberDevice(*me.controller, peerDevice);
+    settle();
+    dashboard().selectDevice(peerDevice.id);
+    settle();
+
+    QQuickItem *field = item(QStringLiteral("composerField"));
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(field->isEnabled());
+    window()->requestActivate();
+    field->forceActiveFocus();
+    dashboard().setMessageText(QStringLiteral("  Hi there  "));
+    settle();
+    for (auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(window(), &event);
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        const auto received = peer.controller->messages();
+        return !received.isEmpty() && received.first().content == QStringLiteral("Hi there");
+    }, kLong));
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return !me.controller->messages().isEmpty()
+               && bubble(QStringLiteral("messageBubble_") + me.controller->messages().first().id);
+    }, kLong));
+    QQuickItem *row = bubble(QStringLiteral("messageBubble_") + me.controller->messages().first().id);
+    EXPECT_EQ(textIn(row, "messageText"), QStringLiteral("Hi there"));
+    EXPECT_EQ(textIn(row, "senderLabel"), QStringLiteral("To ") + peerDevice.name);
+    EXPECT_TRUE(waitUntil([&] { return dashboard().messageText().isEmpty(); }, kLong));
+
+    // The peer answers with a sticker; it arrives as an inbound bubble on the left.
+    runCoro(peer.controller->sendSticker(me.asDevice(), QStringLiteral("🎉")), kLong);
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return me.controller->messages().size() == 2
+               && bubble(QStringLiteral("messageBubble_") + me.controller->messages().first().id);
+    }, kLong));
+    QQuickItem *reply = bubble(QStringLiteral("messageBubble_") + me.controller->messages().first().id);
+    EXPECT_EQ(textIn(reply, "stickerText"), QStringLiteral("🎉"));
+    EXPECT_DOUBLE_EQ(item(QStringLiteral("bubble"), reply)->x(), 0);
+    screenshot(QStringLiteral("chat-two-peers"));
+}
+
+}  // namespace
+}  // namespace tavvel
