@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QSet>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStandardPaths>
@@ -42,6 +43,17 @@ IncomingMessage messageAt(const QString &id, int second, bool outbound = false, 
     m.kind = kind;
     return m;
 }
+
+// Remembers what it was asked to open; fails every request while `succeeds` is false.
+class SwitchableLauncher : public Launcher {
+public:
+    bool open(const QUrl &url) override {
+        opened.append(url);
+        return succeeds;
+    }
+    QList<QUrl> opened;
+    bool succeeds = true;
+};
 
 class ChatMessageListTest : public ::testing::Test {
 protected:
@@ -126,7 +138,7 @@ protected:
 
     std::list<ControllerUnderTest> controllers;
     std::shared_ptr<test::RecordingClipboard> clipboard = std::make_shared<test::RecordingClipboard>();
-    std::shared_ptr<test::RecordingLauncher> launcher = std::make_shared<test::RecordingLauncher>();
+    std::shared_ptr<SwitchableLauncher> launcher = std::make_shared<SwitchableLauncher>();
     std::unique_ptr<TavvelApp> tavvel;
 };
 
@@ -206,7 +218,8 @@ TEST_F(ChatMessageListTest, TransferBubblesOfferWhatTheirStateAllows) {
     ControllerUnderTest &app = controller();
     open(app, 1180);
     test::TempDir files;
-    const QString received = files.write(QStringLiteral("report.pdf"), QByteArray(2048, 'x'));
+    const QString inbox = files.filePath(QStringLiteral("inbox"));
+    const QString received = files.write(QStringLiteral("inbox/report.pdf"), QByteArray(2048, 'x'));
 
     const auto task = [&](const char *id, FileTransferDirection direction, FileTransferStatus status,
                           std::optional<QString> path, qint64 total) {
@@ -263,13 +276,27 @@ TEST_F(ChatMessageListTest, TransferBubblesOfferWhatTheirStateAllows) {
     QQuickItem *done = bubble(QStringLiteral("transferBubble_doneHere"));
     clickIn(done, "openFileButton");
     clickIn(done, "showInFolderButton");
-    EXPECT_EQ(launcher->opened, (QList<QUrl>{QUrl::fromLocalFile(received), QUrl::fromLocalFile(files.path())}));
+    EXPECT_EQ(launcher->opened, (QList<QUrl>{QUrl::fromLocalFile(received), QUrl::fromLocalFile(inbox)}));
 
-    // Once the file is gone, a notice says so and nothing is launched.
+    // A launcher that cannot open them is reported.
+    launcher->succeeds = false;
+    clickIn(done, "openFileButton");
+    EXPECT_EQ(notice(), QStringLiteral("Could not open file"));
+    clickIn(done, "showInFolderButton");
+    EXPECT_EQ(notice(), QStringLiteral("Could not open folder"));
+    launcher->succeeds = true;
+    launcher->opened.clear();
+
+    // Once the file is gone, a notice says so and nothing is launched; its folder still opens.
     ASSERT_TRUE(QFile::remove(received));
     clickIn(done, "openFileButton");
     EXPECT_EQ(notice(), QStringLiteral("File is no longer available"));
-    EXPECT_EQ(launcher->opened.size(), 2);
+    clickIn(done, "showInFolderButton");
+    EXPECT_EQ(launcher->opened, QList<QUrl>{QUrl::fromLocalFile(inbox)});
+    ASSERT_TRUE(QDir(inbox).removeRecursively());
+    clickIn(done, "showInFolderButton");
+    EXPECT_EQ(notice(), QStringLiteral("Folder is no longer available"));
+    EXPECT_EQ(launcher->opened.size(), 1);
 }
 
 TEST_F(ChatMessageListTest, AnOfferFromARealPeerIsAcceptedFromItsBubble) {
@@ -357,6 +384,47 @@ TEST_F(ChatMessageListTest, MessageActionsCopyAndOpenLinks) {
     clickIn(bubble(QStringLiteral("messageBubble_blank")), "openLinkButton");
     EXPECT_EQ(notice(), QStringLiteral("Invalid link"));
     EXPECT_EQ(launcher->opened.size(), 2);
+    launcher->succeeds = false;
+    clickIn(bubble(QStringLiteral("messageBubble_bare")), "openLinkButton");
+    EXPECT_EQ(notice(), QStringLiteral("Could not open link"));
+}
+
+TEST_F(ChatMessageListTest, ALongHistoryScrollsThroughAFewReusedBubbles) {
+    History history;
+    for (int i = 0; i < 100; ++i) {
+        history.messages.prepend(messageAt(QStringLiteral("m%1").arg(i), 2 * i, i % 3 == 0));
+    }
+    for (int i = 0; i < 150; ++i) {
+        FileTransferTask t = makeTransfer(QStringLiteral("t%1").arg(i), QStringLiteral("d1"));
+        t.createdAt = DateTime::now().addSeconds(2 * i + 1 - 1000);
+        history.transfers.prepend(t);
+    }
+    ControllerUnderTest &app = controller(history);
+    open(app, 1180);
+    QQuickItem *list = item(QStringLiteral("messageBubbleList"));
+    ASSERT_NE(list, nullptr);
+    const int count = list->property("count").toInt();
+    ASSERT_GE(count, 200);
+
+    QSet<QString> seen;
+    QSet<QQuickItem *> bubbles;
+    for (int index = 0; index < count; index += 3) {
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 1 /* Center */));
+        settle();
+        std::function<void(QQuickItem *)> collect = [&](QQuickItem *node) {
+            const QString name = node->objectName();
+            if (node->isVisible() && (name.startsWith(QLatin1String("messageBubble_")) || name.startsWith(QLatin1String("transferBubble_")))) {
+                seen.insert(name);
+                bubbles.insert(node);
+            }
+            for (QQuickItem *child : node->childItems()) {
+                collect(child);
+            }
+        };
+        collect(list);
+    }
+    EXPECT_EQ(seen.size(), count);  // every item was drawn on the way
+    EXPECT_LT(bubbles.size(), count / 2) << "bubbles are reused, not made anew for every item";
 }
 
 // Short clips made at test time; empty when GStreamer lacks an element.
@@ -410,6 +478,22 @@ TEST_F(ChatMessageListTest, MediaBubblesPlayTheirFileOrSayItIsUnavailable) {
     }, kLong));
     EXPECT_EQ(textIn(voice, "mediaReadout"), QStringLiteral("0:00 / 0:02"));
     EXPECT_EQ(item(QStringLiteral("playPauseButton"), voice)->property("tooltip").toString(), QStringLiteral("Play"));
+    // A click on the seek bar moves the position there at once.
+    QQuickItem *seek = item(QStringLiteral("seekSlider"), voice);
+    ASSERT_NE(seek, nullptr);
+    EXPECT_GT(seek->property("to").toDouble(), 2000);  // the clip's length in milliseconds
+    {
+        const QPointF point = seek->mapToScene(QPointF(seek->width() * 0.75, seek->height() / 2));
+        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, point, point, window()->mapToGlobal(point), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(window(), &event);
+        }
+    }
+    EXPECT_TRUE(waitUntil([&] {
+        settle();
+        return textIn(voice, "mediaReadout") == QStringLiteral("0:01 / 0:02");
+    }, kLong));
     clickIn(voice, "playPauseButton");
     // Played to the end (or as far as the machine's sound allows): the position moves on.
     EXPECT_TRUE(waitUntil([&] {
