@@ -3,7 +3,8 @@
 # make test-sanitize - the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 # make fuzz  - builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 BUILD ?= build
-BUILD_TYPE ?= RelWithDebInfo
+# Release: no debug info keeps the build short on small CI machines.
+BUILD_TYPE ?= Release
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
