@@ -152,8 +152,9 @@ public:
 // Records each emission of a signal with its arguments (QSignalSpy without QtTest).
 class SignalRecorder {
 public:
-    template <typename Sender, typename... Args>
-    SignalRecorder(Sender *sender, void (Sender::*signal)(Args...)) {
+    // The signal may be declared by a base class of the sender (dataChanged on a list model).
+    template <typename Sender, typename SignalOwner, typename... Args>
+    SignalRecorder(Sender *sender, void (SignalOwner::*signal)(Args...)) {
         QObject::connect(sender, signal, &context_, [this](Args... args) {
             calls.append(QVariantList{QVariant::fromValue(std::decay_t<Args>(args))...});
         });
