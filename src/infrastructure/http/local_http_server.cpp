@@ -243,10 +243,16 @@ public:
         const qint64 length = qint64(data.size());
         received_ += length;
         const qint64 wanted = std::min(room, length);
-        if (wanted > 0 && file_->write(data.data(), wanted) != wanted) {
-            failure_ = FileSystemError(
-                QStringLiteral("Cannot write the received file: %1").arg(file_->errorString()), upload_->file);
-            return false;
+        // A short write is no failure yet (a disk that fills up takes what fits); writing the
+        // rest brings out the system's reason, such as "No space left on device".
+        for (qint64 written = 0; written < wanted;) {
+            const qint64 step = file_->write(data.data() + written, wanted - written);
+            if (step <= 0) {
+                failure_ = FileSystemError(
+                    QStringLiteral("Cannot write the received file: %1").arg(file_->errorString()), upload_->file);
+                return false;
+            }
+            written += step;
         }
         if (length > room) {
             // Not a byte beyond the announced size is written.
