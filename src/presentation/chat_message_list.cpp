@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tavvel {
 namespace {
@@ -22,19 +23,14 @@ QString twoDigits(qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, 
 
 TimelineItem TimelineItem::message(IncomingMessage message) {
     const DateTime time = message.receivedAt;
-    return TimelineItem(std::move(message), time);
+    QString key = QStringLiteral("m:") + message.id;
+    return TimelineItem(std::move(message), time, std::move(key));
 }
 
 TimelineItem TimelineItem::transfer(FileTransferTask transfer) {
     const DateTime time = transfer.createdAt;
-    return TimelineItem(std::move(transfer), time);
-}
-
-QString TimelineItem::key() const {
-    if (const IncomingMessage *m = asMessage()) {
-        return QStringLiteral("m:") + m->id;
-    }
-    return QStringLiteral("t:") + asTransfer()->id;
+    QString key = QStringLiteral("t:") + transfer.id;
+    return TimelineItem(std::move(transfer), time, std::move(key));
 }
 
 bool TimelineItem::isOutbound() const {
@@ -44,14 +40,14 @@ bool TimelineItem::isOutbound() const {
     return asTransfer()->direction == FileTransferDirection::send;
 }
 
-QString TimelineItem::deviceId() const {
+const QString &TimelineItem::deviceId() const {
     if (const IncomingMessage *m = asMessage()) {
         return m->deviceId;
     }
     return asTransfer()->deviceId;
 }
 
-std::optional<QString> TimelineItem::groupId() const {
+const std::optional<QString> &TimelineItem::groupId() const {
     if (const IncomingMessage *m = asMessage()) {
         return m->groupId;
     }
@@ -66,20 +62,30 @@ QList<TimelineItem> _timelineItems(const QList<IncomingMessage> &messages,
             mediaPaths.insert(message.content);
         }
     }
-    QList<TimelineItem> items;
-    items.reserve(messages.size() + transfers.size());
+    // Sorted as small (time, source) pairs, so the records are copied once, in their place.
+    struct Entry {
+        DateTime time;
+        const IncomingMessage *message;
+        const FileTransferTask *transfer;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(messages.size() + transfers.size());
     for (const IncomingMessage &message : messages) {
-        items.append(TimelineItem::message(message));
+        entries.push_back({message.receivedAt, &message, nullptr});
     }
     for (const FileTransferTask &transfer : transfers) {
         if (transfer.localPath && mediaPaths.contains(*transfer.localPath)) {
             continue;
         }
-        items.append(TimelineItem::transfer(transfer));
+        entries.push_back({transfer.createdAt, nullptr, &transfer});
     }
     // Stable, so items with equal times keep one order from one rebuild to the next.
-    std::stable_sort(items.begin(), items.end(),
-                     [](const TimelineItem &a, const TimelineItem &b) { return a.time() > b.time(); });
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.time > b.time; });
+    QList<TimelineItem> items;
+    items.reserve(qsizetype(entries.size()));
+    for (const Entry &entry : entries) {
+        items.append(entry.message ? TimelineItem::message(*entry.message) : TimelineItem::transfer(*entry.transfer));
+    }
     return items;
 }
 
@@ -353,7 +359,7 @@ void ChatTimelineModel::setTimeline(const QList<IncomingMessage> &messages,
 
 void ChatTimelineModel::applyRows(QList<Row> next) {
     const qsizetype countBefore = m_rows.size();
-    const auto keyAt = [](const QList<Row> &rows, qsizetype i) { return rows.at(i).item.key(); };
+    const auto keyAt = [](const QList<Row> &rows, qsizetype i) -> const QString & { return rows.at(i).item.key(); };
 
     QSet<QString> nextKeys;
     nextKeys.reserve(next.size());
@@ -376,7 +382,7 @@ void ChatTimelineModel::applyRows(QList<Row> next) {
     }
     // Then row by row: insert new keys, move keys that changed place, report changed rows.
     for (qsizetype i = 0; i < next.size(); ++i) {
-        const QString key = keyAt(next, i);
+        const QString &key = keyAt(next, i);
         if (i >= m_rows.size() || keyAt(m_rows, i) != key) {
             qsizetype from = -1;
             for (qsizetype j = i + 1; j < m_rows.size(); ++j) {

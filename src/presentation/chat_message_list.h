@@ -32,19 +32,20 @@ public:
     DateTime time() const { return m_time; }
 
     // Unique across both kinds, so a message and a transfer with equal ids never collide.
-    QString key() const;
+    const QString &key() const { return m_key; }
     bool isOutbound() const;
-    QString deviceId() const;
-    std::optional<QString> groupId() const;
+    const QString &deviceId() const;
+    const std::optional<QString> &groupId() const;
 
     bool operator==(const TimelineItem &) const = default;
 
 private:
-    TimelineItem(std::variant<IncomingMessage, FileTransferTask> value, DateTime time)
-        : m_value(std::move(value)), m_time(time) {}
+    TimelineItem(std::variant<IncomingMessage, FileTransferTask> value, DateTime time, QString key)
+        : m_value(std::move(value)), m_time(time), m_key(std::move(key)) {}
 
     std::variant<IncomingMessage, FileTransferTask> m_value;
     DateTime m_time;
+    QString m_key;
 };
 
 // Messages and transfers newest first; a transfer that carried a media message's file is left
