@@ -92,20 +92,27 @@ protected:
         }
         return nullptr;
     }
-    // The first visible item with that name, or any item when none is visible.
+    // The first visible item with that name, or any item when none is visible; a missing
+    // item fails the test and yields a stand-in, so the test goes on without crashing.
     QQuickItem *item(const char *name) const {
         const QString objectName = QString::fromLatin1(name);
         QQuickItem *found = findIn(window()->contentItem(), objectName, true);
-        return found ? found : findIn(window()->contentItem(), objectName, false);
+        if (!found) {
+            found = findIn(window()->contentItem(), objectName, false);
+        }
+        if (!found) {
+            ADD_FAILURE() << "no item named " << name;
+            static QQuickItem *standIn = new QQuickItem;  // lives to the end of the run
+            return standIn;
+        }
+        return found;
     }
     bool shown(const char *name) const { return findIn(window()->contentItem(), QString::fromLatin1(name), true); }
     QString text(const char *name) const {
-        QQuickItem *found = item(name);
-        return found ? found->property("text").toString() : QStringLiteral("<missing %1>").arg(QString::fromLatin1(name));
+        return item(name)->property("text").toString();
     }
     QColor color(const char *name) const {
-        QQuickItem *found = item(name);
-        return found ? found->property("color").value<QColor>() : QColor();
+        return item(name)->property("color").value<QColor>();
     }
 
     void click(QQuickItem *target) const {
