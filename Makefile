@@ -2,6 +2,7 @@
 # make test  - installs what is missing, builds and runs every test
 # make test-sanitize - the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 # make fuzz  - builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
+# make bench - runs every benchmark under bench/ and writes bench/REPORT.md
 BUILD ?= build
 # Release: no debug info keeps the build short on small CI machines.
 BUILD_TYPE ?= Release
@@ -55,6 +56,12 @@ fuzz: setup
 		-DTAVVEL_FUZZ=ON -DTAVVEL_BUILD_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) --target fuzzers -j $(JOBS)
 	./fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The message benchmark compares against nginx serving a static answer.
+bench: build
+	@[ -x /usr/sbin/nginx ] || { SUDO=""; [ "$$(id -u)" -eq 0 ] || SUDO=sudo; $$SUDO apt-get update -qq && \
+		DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends nginx; }
+	./bench/run_all $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
