@@ -9,7 +9,7 @@ BUILD_TYPE ?= Release
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-ui test-sanitize bench fuzz clean
+.PHONY: all setup configure build run test test-sanitize bench fuzz clean
 
 all: build
 
@@ -28,11 +28,7 @@ run: build
 	./scripts/run $(BUILD)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300 -LE quarantine
-
-# The window-level dashboard suites, kept out of `make test` until their crash is fixed.
-test-ui: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300 -L quarantine
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 SANITIZE_BUILD ?= build-sanitize
 # Leak reports are left to the fuzzers: Qt's plugins and fonts keep allocations until exit.

@@ -36,7 +36,10 @@ bool TavvelApp::load() {
     // The language comes from the system locale before the app pins its own locale.
     const TransferLanguage language = m_options.language.value_or(_initialLanguage(QLocale::system()));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    // The style is fixed once per process; a second app in the same process (tests) keeps it.
+    if (QQuickStyle::name() != QStringLiteral("Material")) {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+    }
     if (m_options.softwareRendering) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }

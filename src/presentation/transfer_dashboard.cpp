@@ -23,12 +23,25 @@ constexpr char kEngineProperty[] = "tavvelDashboard";
 // Raised when a screen capture produced no usable picture; it ends the action without a message.
 struct ScreenshotCancelled {};
 
-// Stops a recording and throws it away; the recorder lives until that has happened.
-QCoro::Task<void> discardRecording(std::shared_ptr<AudioRecorder> recorder) {
+// A temporary folder of a capture or recording that produced nothing worth keeping goes away;
+// anything else in it stays.
+void removeUnusedTemporaryFolder(const QString &file) {
+    const QFileInfo info(file);
+    if (info.isFile() && info.size() == 0) {
+        QFile::remove(file);
+    }
+    QDir().rmdir(info.absolutePath());  // only when it is empty
+}
+
+// Stops a recording and throws it away, with its folder; the recorder lives until that has happened.
+QCoro::Task<void> discardRecording(std::shared_ptr<AudioRecorder> recorder, QString path) {
     try {
         co_await recorder->cancel();
     } catch (const std::exception &) {
         // Nothing is left to tell anyone about a recording nobody wants.
+    }
+    if (!path.isEmpty()) {
+        removeUnusedTemporaryFolder(path);
     }
 }
 
@@ -84,6 +97,7 @@ TransferDashboard::TransferDashboard(TransferAppController &controller, Platform
                                      TransferLanguage language, QObject *parent)
     : QObject(parent),
       m_controller(controller),
+      m_controllerAlive(&controller),
       m_services(services.withSystemDefaults()),
       m_devices(new DeviceListModel(this)),
       m_groups(new GroupListModel(this)),
@@ -103,9 +117,11 @@ TransferDashboard::TransferDashboard(TransferAppController &controller, Platform
 }
 
 TransferDashboard::~TransferDashboard() {
-    m_controller.removeListener(m_listenerId);
+    if (m_controllerAlive) {
+        m_controller.removeListener(m_listenerId);
+    }
     if (_recording || m_voiceStarting) {
-        discardRecording(_recorder);
+        discardRecording(_recorder, _recordingPath.value_or(QString()));
     }
 }
 
@@ -455,6 +471,9 @@ void TransferDashboard::_copyLocalEndpoint(const QString &endpoint) {
     _showSnackBar(strings().addressCopied());
 }
 
+// The address the dialog shows, which is the one it copies, never its code.
+void TransferDashboard::copyEndpointFromDialog(const QString &endpoint) { _copyLocalEndpoint(endpoint); }
+
 // --- Manual connection -----------------------------------------------------------------
 
 void TransferDashboard::connectManually() { _connectManually(); }
@@ -463,6 +482,7 @@ QCoro::Task<void> TransferDashboard::_connectManually() { return _connectToEndpo
 
 QCoro::Task<void> TransferDashboard::_connectToEndpoint(QString text) {
     if (_connecting) {
+        Q_EMIT manualConnectionActionFinished();
         co_return;
     }
     _connecting = true;
@@ -493,6 +513,7 @@ QCoro::Task<void> TransferDashboard::_connectToEndpoint(QString text) {
     }
     _connecting = false;
     _rebuild();
+    Q_EMIT manualConnectionActionFinished();
 }
 
 QString TransferDashboard::_manualConnectErrorText(const std::exception &error) const {
@@ -511,18 +532,22 @@ QString TransferDashboard::_manualConnectErrorText(const std::exception &error) 
 
 void TransferDashboard::pasteManualEndpoint() {
     const QString text = m_services.clipboard->text().trimmed();
-    if (text.isEmpty()) {
-        return;
+    if (!text.isEmpty()) {
+        setManualEndpointText(text);
+        _manualEndpointCursor = int(text.size());
+        Q_EMIT manualEndpointCursorRequested(_manualEndpointCursor);
+        _manualConnectError.reset();
+        _rebuild();
     }
-    setManualEndpointText(text);
-    _manualConnectError.reset();
-    _rebuild();
+    Q_EMIT manualConnectionActionFinished();
 }
 
 void TransferDashboard::clearManualEndpoint() {
     setManualEndpointText(QString());
+    _manualEndpointCursor = 0;
     _manualConnectError.reset();
     _rebuild();
+    Q_EMIT manualConnectionActionFinished();
 }
 
 // --- Dialogs ---------------------------------------------------------------------------
@@ -532,16 +557,40 @@ void TransferDashboard::showManualConnectionDialog() { Q_EMIT manualConnectionDi
 void TransferDashboard::showLocalQr() {
     const QString endpoint = localEndpointText();
     if (!endpoint.isEmpty()) {
-        Q_EMIT localQrRequested(endpoint);
+        _showLocalQr(endpoint);
     }
 }
 
-void TransferDashboard::showSettingsDialog() { Q_EMIT settingsDialogRequested(); }
+QCoro::Task<void> TransferDashboard::_showLocalQr(QString endpoint) {
+    QString payload = m_controller.localConnectionPayload().value_or(ConnectionPayload::encodeEndpoint(endpoint));
+    if (m_controller.canCreateRemoteRoom()) {
+        QPointer<TransferDashboard> self(this);
+        TransferAppController *controller = &m_controller;
+        try {
+            payload = co_await controller->createRemoteConnectionPayload();
+        } catch (const std::exception &) {
+            // Without a room the dialog shows the direct code; nobody needs to hear why.
+        }
+        if (!self) {
+            co_return;
+        }
+    }
+    Q_EMIT localQrRequested(endpoint, payload);
+}
+
+void TransferDashboard::showSettingsDialog() { Q_EMIT settingsDialogRequested(new SettingsDialogState(*this, this)); }
 
 void TransferDashboard::showCreateGroupDialog() {
     if (canCreateGroup()) {
-        Q_EMIT createGroupDialogRequested();
+        Q_EMIT createGroupDialogRequested(new CreateGroupDialogState(*this, m_devices->items(), this));
     }
+}
+
+void TransferDashboard::_openCreatedGroup(const GroupConversation &group) {
+    _mobileTab = _MobileTab::conversations;
+    _selectedGroup = group;
+    _selectedDevice.reset();
+    _rebuild();
 }
 
 void TransferDashboard::showFileHistoryDialog() { Q_EMIT fileHistoryDialogRequested(); }
@@ -795,14 +844,21 @@ QCoro::Task<QString> TransferDashboard::_captureScreen() {
     const std::shared_ptr<ScreenCapturer> capturer = m_services.screenCapturer;
     const QString path = newTemporaryFilePath(QStringLiteral("tavvel_screenshot_"), QStringLiteral("screen-"),
                                               QStringLiteral(".png"));
-    const ScreenCaptureResult result = co_await capturer->capture(path);
-    if (result == ScreenCaptureResult::cancelled) {
-        throw ScreenshotCancelled{};
+    ScreenCaptureResult result = ScreenCaptureResult::failed;
+    try {
+        result = co_await capturer->capture(path);
+        if (result == ScreenCaptureResult::captured) {
+            co_return _validatedScreenshot(path);
+        }
+    } catch (...) {
+        removeUnusedTemporaryFolder(path);
+        throw;
     }
+    removeUnusedTemporaryFolder(path);
     if (result == ScreenCaptureResult::failed) {
         throw TavvelError(failedText);
     }
-    co_return _validatedScreenshot(path);
+    throw ScreenshotCancelled{};
 }
 
 QString TransferDashboard::_validatedScreenshot(const QString &path) {
@@ -844,7 +900,7 @@ QCoro::Task<void> TransferDashboard::_startVoiceRecording() {
     }
     if (!self) {
         if (started) {
-            co_await discardRecording(recorder);
+            co_await discardRecording(recorder, path);
         }
         co_return;
     }
@@ -863,7 +919,7 @@ QCoro::Task<void> TransferDashboard::_startVoiceRecording() {
         if (release == VoiceRelease::send) {
             _showSnackBar(strings().voiceTooShort());
         }
-        co_await discardRecording(recorder);
+        co_await discardRecording(recorder, path);
         co_return;
     }
     _recording = true;
@@ -902,6 +958,7 @@ QCoro::Task<void> TransferDashboard::_stopVoiceRecordingAndSend() {
                 if (QFileInfo(*file).isFile()) {
                     QFile::remove(*file);
                 }
+                removeUnusedTemporaryFolder(*file);
             } else {
                 co_await self->_sendRecordedAudio(*file);
             }
@@ -944,11 +1001,12 @@ QCoro::Task<void> TransferDashboard::_cancelVoiceRecording() {
         }
         co_return;
     }
+    const QString path = _recordingPath.value_or(QString());
     _recording = false;
     _recordingStartedAt.reset();
     _recordingPath.reset();
     _rebuild();
-    co_await discardRecording(_recorder);
+    co_await discardRecording(_recorder, path);
 }
 
 }  // namespace tavvel

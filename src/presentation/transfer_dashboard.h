@@ -7,6 +7,7 @@
 #include "domain/group_conversation.h"
 #include "domain/incoming_message.h"
 #include "domain/remote_device.h"
+#include "presentation/dashboard_dialogs.h"
 #include "presentation/platform_services.h"
 #include "presentation/record_list_models.h"
 #include "presentation/transfer_strings.h"
@@ -159,6 +160,8 @@ public:
     void setMessageText(const QString &text);
     QString manualEndpointText() const { return _manualEndpointText; }
     void setManualEndpointText(const QString &text);
+    // Where a paste left the field's cursor: after the pasted text.
+    int manualEndpointCursor() const { return _manualEndpointCursor; }
 
     // The icon shown for a device without an avatar emoji in the conversation headers.
     static QString _platformIcon(const QString &platform);
@@ -189,6 +192,9 @@ public:
     QCoro::Task<void> _connectManually();
     // The text shown for a failed manual connection, chosen by the kind of error.
     QString _manualConnectErrorText(const std::exception &error) const;
+    // The local connection code (or, with a room server that answers, a room code) for the
+    // QR dialog; the dialog is requested once the code is known.
+    QCoro::Task<void> _showLocalQr(QString endpoint);
 
 public Q_SLOTS:
     // Selection.
@@ -214,6 +220,7 @@ public Q_SLOTS:
     void stopVoiceRecordingAndSend();
     void cancelVoiceRecording();
     void copyLocalEndpoint();
+    void copyEndpointFromDialog(const QString &endpoint);
     void connectManually();
     void pasteManualEndpoint();
     void clearManualEndpoint();
@@ -237,12 +244,18 @@ Q_SIGNALS:
     // A transient notice at the bottom of the window.
     void noticeRequested(const QString &text);
     void manualConnectionDialogRequested();
-    void localQrRequested(const QString &endpoint);
-    void settingsDialogRequested();
-    void createGroupDialogRequested();
+    // A connect, paste or clear of the manual connection field has run to its end.
+    void manualConnectionActionFinished();
+    void manualEndpointCursorRequested(int position);
+    void localQrRequested(const QString &endpoint, const QString &payload);
+    // The dialog's state belongs to the dashboard until the dialog disposes of it.
+    void settingsDialogRequested(tavvel::SettingsDialogState *dialog);
+    void createGroupDialogRequested(tavvel::CreateGroupDialogState *dialog);
     void fileHistoryDialogRequested();
 
 private:
+    friend class CreateGroupDialogState;
+
     void _rebuild();
     void _showSnackBar(const QString &text) { Q_EMIT noticeRequested(text); }
     void _copyLocalEndpoint(const QString &endpoint);
@@ -260,8 +273,12 @@ private:
     // The item that dialogs opened for this dashboard belong to: its window's content.
     QQuickItem *_dialogContext() const;
     QCoro::Task<void> _connectToEndpoint(QString text);
+    // A group just created becomes the open conversation.
+    void _openCreatedGroup(const GroupConversation &group);
 
     TransferAppController &m_controller;
+    // The controller may be gone first (at exit or in a test); then there is no listener left to remove.
+    QPointer<TransferAppController> m_controllerAlive;
     PlatformServices m_services;
     quint64 m_listenerId = 0;
     QPointer<QQmlEngine> m_engine;  // the engine showing this dashboard, once attached
@@ -277,6 +294,7 @@ private:
 
     QString _messageText;
     QString _manualEndpointText;
+    int _manualEndpointCursor = 0;
     std::optional<RemoteDevice> _selectedDevice;
     std::optional<GroupConversation> _selectedGroup;
     MessageKind _messageKind = MessageKind::text;

@@ -91,6 +91,10 @@ ApplicationWindow {
         }
     }
 
+    DashboardDialogs {
+        objectName: "dashboardDialogs"
+    }
+
     Notice {
         id: notice
         objectName: "notice"

@@ -1,9 +1,11 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Tavvel
 
-// Connect by typing or pasting an address, a connection code or a room code.
+// Connect by typing or pasting an address, a connection code or a room code. On a card in the
+// phone layout, plain inside the manual connection dialog.
 Rectangle {
     id: root
     property string text
@@ -18,8 +20,17 @@ Rectangle {
     signal clearRequested()
 
     color: asCard ? Theme.cardColor : "transparent"
-    radius: Theme.cardRadius
+    radius: asCard ? Theme.cardRadius : 0
     implicitHeight: column.implicitHeight + 32
+    implicitWidth: 360
+
+    // A paste puts the cursor after the pasted text.
+    Connections {
+        target: TransferDashboard
+        function onManualEndpointCursorRequested(position) {
+            field.cursorPosition = Math.min(position, field.length)
+        }
+    }
 
     ColumnLayout {
         id: column
@@ -36,58 +47,93 @@ Rectangle {
                 color: Theme.primary
             }
             Label {
+                objectName: "manualConnectionTitle"
                 Layout.fillWidth: true
                 text: root.strings.manualConnection
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: Theme.titleMedium
-                font.weight: Font.DemiBold
+                font.weight: Font.Medium
                 color: Theme.onSurface
             }
         }
-        RowLayout {
+        OutlinedTextField {
+            id: field
+            objectName: "manualEndpointField"
             Layout.fillWidth: true
-            spacing: 0
-            TextField {
-                objectName: "manualEndpointField"
-                Layout.fillWidth: true
-                text: root.text
-                placeholderText: root.strings.connectionCodeHint
-                inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
-                Accessible.name: root.strings.connectionCodeOrAddress
-                onTextEdited: root.textEdited(text)
-                onAccepted: root.connectRequested()
-            }
-            IconButton {
-                objectName: "manualPasteButton"
-                iconName: "content_paste"
-                tooltip: root.strings.pasteAddress
-                onClicked: root.pasteRequested()
-            }
-            IconButton {
-                objectName: "manualClearButton"
-                iconName: "close"
-                tooltip: root.strings.clearAddress
-                onClicked: root.clearRequested()
+            Layout.topMargin: 4
+            text: root.text
+            label: root.strings.connectionCodeOrAddress
+            hint: root.strings.connectionCodeHint
+            inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+            EnterKey.type: Qt.EnterKeyDone
+            trailingWidth: fieldButtons.width
+            onTextEdited: root.textEdited(text)
+            onAccepted: root.connectRequested()
+
+            Row {
+                id: fieldButtons
+                anchors.right: parent.right
+                anchors.rightMargin: 4
+                anchors.verticalCenter: parent.verticalCenter
+                IconButton {
+                    objectName: "manualPasteButton"
+                    iconName: "content_paste"
+                    tooltip: root.strings.pasteAddress
+                    focusPolicy: Qt.NoFocus
+                    onClicked: root.pasteRequested()
+                }
+                IconButton {
+                    objectName: "manualClearButton"
+                    iconName: "close"
+                    tooltip: root.strings.clearAddress
+                    focusPolicy: Qt.NoFocus
+                    onClicked: root.clearRequested()
+                }
             }
         }
         Button {
+            id: connectButton
             objectName: "manualConnectButton"
             Layout.alignment: Qt.AlignRight
             enabled: !root.connecting
             highlighted: true
+            Material.elevation: 0
             text: root.connecting ? root.strings.connecting : root.strings.connect
-            icon.source: root.connecting ? "" : "icons/add_link.svg"
-            onClicked: root.connectRequested()
-            BusyIndicator {
-                anchors.left: parent.left
-                anchors.leftMargin: 8
-                anchors.verticalCenter: parent.verticalCenter
-                width: 18
-                height: 18
-                visible: root.connecting
-                running: root.connecting
+            leftPadding: 16
+            rightPadding: 20
+            contentItem: Row {
+                spacing: 8
+                Item {
+                    width: 18
+                    height: 18
+                    anchors.verticalCenter: parent.verticalCenter
+                    Icon {
+                        anchors.centerIn: parent
+                        visible: !root.connecting
+                        glyph: "link"
+                        size: 18
+                        color: Theme.onPrimary
+                    }
+                    BusyIndicator {
+                        objectName: "manualConnectProgress"
+                        anchors.fill: parent
+                        padding: 0
+                        visible: root.connecting
+                        running: root.connecting
+                        Material.accent: Theme.onSurfaceVariant
+                    }
+                }
+                Label {
+                    objectName: "manualConnectButtonText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: connectButton.text
+                    font.pixelSize: Theme.bodyMedium
+                    font.weight: Font.Medium
+                    color: root.connecting ? Theme.withAlpha(Theme.onSurface, 0.38) : Theme.onPrimary
+                }
             }
+            onClicked: root.connectRequested()
         }
         Label {
             objectName: "manualConnectError"
@@ -96,7 +142,7 @@ Rectangle {
             text: root.errorText
             wrapMode: Text.Wrap
             color: Theme.error
-            font.pixelSize: Theme.bodySmall
+            font.pixelSize: Theme.bodyMedium
         }
     }
 }

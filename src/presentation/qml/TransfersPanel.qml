@@ -3,78 +3,124 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
-// Every file transfer as a plain row; the full transfer list replaces this view.
-Card {
+// Every transfer of a list as a tile: direction, peer, state, size, progress, and the accept,
+// reject and open actions where they apply.
+Rectangle {
     id: root
-    property var transfersModel
+    property TransferListModel transfersModel: null
     property var strings
 
     signal acceptTransfer(string transferId)
     signal rejectTransfer(string transferId)
 
-    RowLayout {
-        Layout.fillWidth: true
-        spacing: 12
-        Icon {
-            glyph: "folder_copy"
-            color: Theme.primary
+    color: Theme.cardColor
+    radius: Theme.cardRadius
+    implicitHeight: column.implicitHeight + 12 + 10
+    implicitWidth: 360
+
+    TransferTileModel {
+        id: tiles
+        transfers: root.transfersModel
+    }
+    ChatMessageActions {
+        id: actions
+        dashboard: TransferDashboard
+    }
+
+    ColumnLayout {
+        id: column
+        x: 14
+        y: 12
+        width: root.width - 28
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+            Icon {
+                glyph: "folder_copy"
+                color: Theme.primary
+            }
+            Label {
+                objectName: "transfersPanelTitle"
+                Layout.fillWidth: true
+                text: root.strings.fileTransfers
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: Theme.titleMedium
+                font.weight: Font.Medium
+                color: Theme.onSurface
+            }
         }
         Label {
+            objectName: "noFileTransfersText"
+            visible: tiles.count === 0
             Layout.fillWidth: true
-            text: root.strings.fileTransfers
-            font.pixelSize: Theme.titleMedium
-            font.weight: Font.DemiBold
-            color: Theme.onSurface
+            Layout.topMargin: 8 + 20
+            Layout.bottomMargin: 20
+            horizontalAlignment: Text.AlignHCenter
+            text: root.strings.noFileTransfersYet
+            font.pixelSize: Theme.bodyMedium
+            color: Theme.onSurfaceVariant
         }
-    }
-    Label {
-        objectName: "noFileTransfersText"
-        visible: !root.transfersModel || root.transfersModel.count === 0
-        text: root.strings.noFileTransfersYet
-        font.pixelSize: Theme.bodySmall
-        color: Theme.onSurfaceVariant
-    }
-    Repeater {
-        model: root.transfersModel
-        delegate: RowLayout {
-            id: row
-            required property string transferId
-            required property string direction
-            required property string deviceName
-            required property string fileName
-            required property string status
-            Layout.fillWidth: true
-            spacing: 8
-            ColumnLayout {
+        Item {
+            visible: tiles.count > 0
+            Layout.preferredHeight: 8
+        }
+        Repeater {
+            objectName: "transferTiles"
+            model: tiles
+            delegate: ColumnLayout {
+                id: entry
+                required property int index
+                required property string transferId
+                required property string direction
+                required property string deviceName
+                required property string fileName
+                required property string statusWord
+                required property string sizeText
+                required property bool showProgress
+                required property real progress
+                required property bool canOpen
+                required property bool canDecide
+                required property string localPath
+                required property string errorMessage
+                required property bool isLast
                 Layout.fillWidth: true
                 spacing: 0
-                Label {
+
+                TransferTile {
+                    objectName: "transferTile" + entry.index
                     Layout.fillWidth: true
-                    text: row.fileName
-                    elide: Text.ElideMiddle
-                    font.pixelSize: Theme.bodyMedium
-                    color: Theme.onSurface
+                    transferId: entry.transferId
+                    direction: entry.direction
+                    deviceName: entry.deviceName
+                    fileName: entry.fileName
+                    statusWord: entry.statusWord
+                    sizeText: entry.sizeText
+                    showProgress: entry.showProgress
+                    progress: entry.progress
+                    canOpen: entry.canOpen
+                    canDecide: entry.canDecide
+                    localPath: entry.localPath
+                    errorMessage: entry.errorMessage
+                    strings: root.strings
+                    onAccept: root.acceptTransfer(entry.transferId)
+                    onReject: root.rejectTransfer(entry.transferId)
+                    onOpenFile: actions.openLocalFile(entry.localPath)
+                    onShowInFolder: actions.openContainingFolder(entry.localPath)
                 }
-                Label {
+                Item {
+                    visible: !entry.isLast
                     Layout.fillWidth: true
-                    text: (row.direction === "send" ? root.strings.toDevice(row.deviceName)
-                                                    : root.strings.fromDevice(row.deviceName)) + " · " + row.status
-                    elide: Text.ElideRight
-                    font.pixelSize: Theme.bodySmall
-                    color: Theme.onSurfaceVariant
+                    Layout.preferredHeight: 12
+                    Rectangle {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width
+                        height: 1
+                        color: Theme.outlineVariant
+                    }
                 }
-            }
-            Button {
-                visible: row.status === "awaitingDecision"
-                flat: true
-                text: root.strings.accept
-                onClicked: root.acceptTransfer(row.transferId)
-            }
-            Button {
-                visible: row.status === "awaitingDecision"
-                flat: true
-                text: root.strings.reject
-                onClicked: root.rejectTransfer(row.transferId)
             }
         }
     }

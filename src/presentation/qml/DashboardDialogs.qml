@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Controls
+import Tavvel
+
+// Opens the dashboard's dialogs when it asks for them. Every opening makes a new dialog, which
+// is destroyed (with the state the dashboard made for it) once it has closed.
+Item {
+    id: root
+    readonly property TransferDashboard dashboard: TransferDashboard
+    // The dialog opened last, while it is open (tests and screenshots look at it).
+    property QtObject current: null
+
+    function dialogClosed(dialog, dialogState) {
+        if (current === dialog) {
+            current = null
+        }
+        if (dialogState) {
+            dialogState.dispose()
+        }
+        dialog.destroy()
+    }
+
+    function openDialog(component, properties, dialogState) {
+        const dialog = component.createObject(root, properties)
+        if (!dialog) {
+            if (dialogState) {
+                dialogState.dispose()
+            }
+            return
+        }
+        // Bound to this item, so nothing runs once the window is being torn down.
+        dialog.closed.connect(root, () => { if (root) root.dialogClosed(dialog, dialogState) })
+        root.current = dialog
+        dialog.open()
+    }
+
+    Component { id: manualConnectionDialog; ManualConnectionDialog {} }
+    Component { id: connectionQrDialog; ConnectionQrDialog {} }
+    Component { id: settingsDialog; SettingsDialog {} }
+    Component { id: createGroupDialog; CreateGroupDialog {} }
+    Component { id: fileHistoryDialog; FileHistoryDialog {} }
+
+    Connections {
+        target: root.dashboard
+        function onManualConnectionDialogRequested() {
+            root.openDialog(manualConnectionDialog, { strings: root.dashboard.strings })
+        }
+        function onLocalQrRequested(endpoint, payload) {
+            root.openDialog(connectionQrDialog, { endpoint: endpoint, payload: payload })
+        }
+        function onSettingsDialogRequested(dialogState) {
+            root.openDialog(settingsDialog, { dialogState: dialogState }, dialogState)
+        }
+        function onCreateGroupDialogRequested(dialogState) {
+            root.openDialog(createGroupDialog, { dialogState: dialogState }, dialogState)
+        }
+        function onFileHistoryDialogRequested() {
+            root.openDialog(fileHistoryDialog, { strings: root.dashboard.strings })
+        }
+    }
+}

@@ -1,0 +1,229 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Tavvel
+
+// Name, avatar, language and room server. The language switches the whole screen at once;
+// the rest is kept only by Save. Title and buttons keep the language the dialog opened in.
+TavvelDialog {
+    id: root
+    readonly property TransferDashboard dashboard: TransferDashboard
+    property SettingsDialogState dialogState
+    // The content follows the screen's language as it changes.
+    readonly property var liveStrings: dashboard.strings
+
+    objectName: "settingsDialog"
+    title: dialogState ? dialogState.strings.settings : ""
+    width: Math.min(420, parent.width - 80) + leftPadding + rightPadding
+    height: Math.min(implicitHeight, parent.height - 48)
+
+    Connections {
+        target: root.dialogState
+        function onCloseRequested() { root.close() }
+    }
+
+    contentItem: Flickable {
+        id: scroller
+        implicitHeight: content.implicitHeight
+        contentHeight: content.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: content
+            width: scroller.width
+            spacing: 0
+
+            SectionHeading {
+                objectName: "settingsProfileHeading"
+                text: root.liveStrings.profile
+            }
+            OutlinedTextField {
+                objectName: "settingsNameField"
+                Layout.fillWidth: true
+                Layout.topMargin: 12 + 6
+                label: root.liveStrings.displayName
+                text: root.dialogState ? root.dialogState.name : ""
+                onTextEdited: root.dialogState.name = text
+            }
+
+            SectionHeading {
+                Layout.topMargin: 12
+                text: root.liveStrings.avatar
+            }
+            Flow {
+                objectName: "avatarChoices"
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                spacing: 8
+                Repeater {
+                    model: root.dialogState ? root.dialogState.avatarChoices : []
+                    delegate: ChoiceChip {
+                        required property string modelData
+                        required property int index
+                        objectName: "avatarChip" + index
+                        label: modelData
+                        selected: root.dialogState.avatarEmoji === modelData
+                        onClicked: root.dialogState.avatarEmoji = modelData
+                    }
+                }
+            }
+
+            SectionHeading {
+                Layout.topMargin: 18
+                text: root.liveStrings.languageLabel
+            }
+            Row {
+                objectName: "languageSelector"
+                Layout.topMargin: 12
+                Repeater {
+                    model: [{ name: "english", label: "English" }, { name: "chinese", label: "中文" }]
+                    delegate: SegmentButton {
+                        required property var modelData
+                        required property int index
+                        objectName: "languageSegment_" + modelData.name
+                        label: modelData.label
+                        first: index === 0
+                        last: index === 1
+                        selected: root.dashboard.language === modelData.name
+                        onClicked: root.dashboard.language = modelData.name
+                    }
+                }
+            }
+
+            SectionHeading {
+                Layout.topMargin: 18
+                text: root.liveStrings.connection
+            }
+            OutlinedTextField {
+                objectName: "settingsRoomServerField"
+                Layout.fillWidth: true
+                Layout.topMargin: 12 + 6
+                Layout.bottomMargin: 4
+                label: root.liveStrings.roomServer
+                hint: root.liveStrings.roomServerHint
+                inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+                text: root.dialogState ? root.dialogState.roomServerUrl : ""
+                onTextEdited: root.dialogState.roomServerUrl = text
+            }
+        }
+    }
+
+    footer: DialogFooter {
+        Button {
+            objectName: "settingsCloseButton"
+            flat: true
+            text: root.dialogState ? root.dialogState.strings.close : ""
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            onClicked: root.close()
+        }
+        Button {
+            objectName: "settingsSaveButton"
+            highlighted: true
+            Material.elevation: 0
+            text: root.dialogState ? root.dialogState.strings.save : ""
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            onClicked: root.dialogState.save()
+        }
+    }
+
+    component SectionHeading: Label {
+        Layout.fillWidth: true
+        font.pixelSize: Theme.bodyMedium
+        font.weight: Font.DemiBold
+        color: Theme.onSurface
+    }
+
+    // A selectable chip: outlined, filled with a check mark while selected.
+    component ChoiceChip: AbstractButton {
+        id: chip
+        property string label
+        property bool selected
+        implicitHeight: 32
+        implicitWidth: chipRow.implicitWidth + 24
+        checkable: false
+        Accessible.name: label
+        Accessible.checked: selected
+        background: Rectangle {
+            radius: 8
+            color: chip.selected ? Theme.primaryContainer
+                                 : (chip.hovered ? Theme.withAlpha(Theme.onSurface, 0.06) : "transparent")
+            border.width: chip.selected ? 0 : 1
+            border.color: Theme.outline
+        }
+        contentItem: Item {
+            Row {
+                id: chipRow
+                anchors.centerIn: parent
+                spacing: 6
+                Icon {
+                    visible: chip.selected
+                    anchors.verticalCenter: parent.verticalCenter
+                    glyph: "check"
+                    size: 18
+                    color: Theme.onPrimaryContainer
+                }
+                Label {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: chip.label
+                    font.pixelSize: Theme.bodyMedium + 2
+                }
+            }
+        }
+    }
+
+    // One part of a segmented selector.
+    component SegmentButton: AbstractButton {
+        id: segment
+        property string label
+        property bool selected
+        property bool first
+        property bool last
+        implicitHeight: 40
+        implicitWidth: Math.max(112, segmentRow.implicitWidth + 32)
+        Accessible.name: label
+        Accessible.checked: selected
+        background: Item {
+            clip: true
+            Rectangle {
+                // Rounded only on the outer ends: the inner corners are pushed out of view.
+                x: segment.first ? 0 : -20
+                width: parent.width + (segment.first ? 0 : 20) + (segment.last ? 0 : 20)
+                height: parent.height
+                radius: height / 2
+                color: segment.selected ? Theme.primaryContainer : "transparent"
+                border.width: 1
+                border.color: Theme.outline
+            }
+            Rectangle {
+                visible: !segment.first
+                width: 1
+                height: parent.height
+                color: Theme.outline
+            }
+        }
+        contentItem: Item {
+            Row {
+                id: segmentRow
+                anchors.centerIn: parent
+                spacing: 8
+                Icon {
+                    visible: segment.selected
+                    anchors.verticalCenter: parent.verticalCenter
+                    glyph: "check"
+                    size: 18
+                    color: Theme.onPrimaryContainer
+                }
+                Label {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: segment.label
+                    font.pixelSize: Theme.bodyMedium
+                    font.weight: Font.Medium
+                    color: segment.selected ? Theme.onPrimaryContainer : Theme.onSurface
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Tavvel
+
+// The frame every dashboard dialog shares: modal, centred over the window, a white card with
+// rounded corners and the title above the content. Flat on purpose: elevation shadows are
+// layer effects, which the software renderer (screenshots, offscreen tests) does not draw.
+Dialog {
+    id: root
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    Material.elevation: 0
+    leftPadding: 24
+    rightPadding: 24
+    topPadding: 16
+    bottomPadding: 8
+
+    background: Rectangle {
+        color: Theme.cardColor
+        radius: 24
+    }
+    header: Label {
+        objectName: "dialogTitle"
+        text: root.title
+        visible: root.title.length > 0
+        elide: Label.ElideRight
+        maximumLineCount: 1
+        leftPadding: 24
+        rightPadding: 24
+        topPadding: 24
+        font.pixelSize: Theme.titleLarge + 2
+        color: Theme.onSurface
+    }
+}

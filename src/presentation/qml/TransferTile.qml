@@ -1,0 +1,172 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Tavvel
+
+// One transfer: what, with whom, its state and size; progress while it runs; accept and reject
+// while an offer waits; open and show-in-folder once a file is here; its error if it failed.
+ColumnLayout {
+    id: root
+    property string transferId
+    property string direction
+    property string deviceName
+    property string fileName
+    property string statusWord
+    property string sizeText
+    property bool showProgress
+    property real progress: -1
+    property bool canOpen
+    property bool canDecide
+    property string localPath
+    property string errorMessage
+    property var strings
+
+    signal accept()
+    signal reject()
+    signal openFile()
+    signal showInFolder()
+
+    spacing: 0
+
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.topMargin: 4
+        Layout.bottomMargin: (root.showProgress || root.canDecide || root.errorMessage.length > 0) ? 0 : 4
+        spacing: 10
+        Icon {
+            glyph: root.direction === "receive" ? "download" : "upload_file"
+            size: 24
+            color: Theme.primary
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Label {
+                objectName: "transferFileName"
+                Layout.fillWidth: true
+                text: root.fileName
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: Theme.bodyMedium
+                font.weight: Font.Medium
+                font.underline: root.canOpen
+                color: Theme.onSurface
+                TapHandler {
+                    enabled: root.canOpen
+                    onTapped: root.openFile()
+                }
+                HoverHandler {
+                    enabled: root.canOpen
+                    cursorShape: Qt.PointingHandCursor
+                }
+            }
+            Label {
+                objectName: "transferSubtitle"
+                Layout.fillWidth: true
+                text: (root.direction === "receive" ? root.strings.fromDevice(root.deviceName)
+                                                    : root.strings.toDevice(root.deviceName))
+                      + " · " + root.statusWord
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: Theme.bodySmall
+                color: Theme.onSurfaceVariant
+            }
+        }
+        Label {
+            objectName: "transferSize"
+            horizontalAlignment: Text.AlignRight
+            text: root.sizeText
+            font.pixelSize: Theme.bodySmall
+            color: Theme.onSurfaceVariant
+        }
+        Row {
+            visible: root.canOpen
+            Layout.leftMargin: 6 - 10
+            IconButton {
+                objectName: "transferOpenButton"
+                iconName: "open_in_new"
+                iconColor: Theme.onSurfaceVariant
+                tooltip: root.strings.openFile
+                implicitWidth: 36
+                implicitHeight: 36
+                icon.width: 20
+                icon.height: 20
+                padding: 0
+                onClicked: root.openFile()
+            }
+            IconButton {
+                objectName: "transferFolderButton"
+                iconName: "folder_open"
+                iconColor: Theme.onSurfaceVariant
+                tooltip: root.strings.showInFolder
+                implicitWidth: 36
+                implicitHeight: 36
+                icon.width: 20
+                icon.height: 20
+                padding: 0
+                onClicked: root.showInFolder()
+            }
+        }
+    }
+    ProgressBar {
+        objectName: "transferProgress"
+        visible: root.showProgress
+        Layout.fillWidth: true
+        Layout.topMargin: 6
+        Layout.bottomMargin: 4
+        Layout.preferredHeight: 3
+        from: 0
+        to: 1
+        value: Math.max(0, root.progress)
+        indeterminate: root.progress < 0
+    }
+    Flow {
+        visible: root.canDecide
+        Layout.fillWidth: true
+        Layout.topMargin: 8
+        Layout.bottomMargin: 4
+        spacing: 8
+        Button {
+            objectName: "transferAcceptButton"
+            highlighted: true
+            Material.elevation: 0
+            text: root.strings.accept
+            icon.source: "icons/check.svg"
+            icon.width: 18
+            icon.height: 18
+            onClicked: root.accept()
+        }
+        Button {
+            id: rejectButton
+            objectName: "transferRejectButton"
+            flat: true
+            text: root.strings.reject
+            icon.source: "icons/close.svg"
+            icon.width: 18
+            icon.height: 18
+            background: Rectangle {
+                implicitHeight: 40
+                y: (rejectButton.height - height) / 2
+                height: rejectButton.height - 12
+                width: rejectButton.width
+                radius: 4
+                color: rejectButton.down ? Theme.withAlpha(Theme.primary, 0.12) : "transparent"
+                border.width: 1
+                border.color: Theme.outline
+            }
+            onClicked: root.reject()
+        }
+    }
+    Label {
+        objectName: "transferError"
+        visible: root.errorMessage.length > 0
+        Layout.fillWidth: true
+        Layout.topMargin: 4
+        Layout.bottomMargin: 4
+        text: root.errorMessage
+        wrapMode: Text.Wrap
+        font.pixelSize: Theme.bodySmall
+        color: Theme.error
+    }
+}
