@@ -25,7 +25,6 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include <QCoro/QCoroProcess>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 
@@ -278,12 +277,20 @@ public:
         process.setStandardInputFile(QProcess::nullDevice());
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
-        const bool started = co_await qCoro(process).start(program, arguments);
-        if (!started) {
+        // Ends with the process, or at once when it cannot be started. The user may take as
+        // long as they like over an interactive command, so there is no time limit.
+        Latch ended;
+        QObject::connect(&process, &QProcess::finished, &ended, &Latch::accept);
+        QObject::connect(&process, &QProcess::errorOccurred, &ended, [&ended](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart) {
+                ended.reject();
+            }
+        });
+        process.start(program, arguments);
+        co_await waitFor(&ended);
+        if (ended.outcome == Latch::rejected) {
             throw TavvelError(QStringLiteral("Could not run %1: %2").arg(program, process.errorString()));
         }
-        // The user may take as long as they like over an interactive command.
-        co_await qCoro(process).waitForFinished(std::chrono::milliseconds(-1));
         co_return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 };

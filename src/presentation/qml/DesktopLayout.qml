@@ -90,33 +90,14 @@ Item {
                 transferCount: root.dashboard.transferCount
                 onShowFileHistory: root.dashboard.showFileHistoryDialog()
             }
-            ChatMessageList {
+            DashboardMessageList {
                 objectName: "chatMessageList"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                messagesModel: root.dashboard.messages
-                transfersModel: root.dashboard.transfers
-                strings: root.strings
-                framed: root.dashboard.wideBody
-                showHeader: root.dashboard.wideBody
-                onImageNoteChanged: (messageId, note) => root.dashboard.updateMessageImageNote(messageId, note)
-                onAcceptTransfer: (transferId) => root.dashboard.acceptTransfer(transferId)
-                onRejectTransfer: (transferId) => root.dashboard.rejectTransfer(transferId)
             }
-            ChatComposer {
+            DashboardComposer {
                 objectName: "chatComposer"
                 Layout.fillWidth: true
-                device: root.dashboard.selectedDevice
-                recipientName: root.dashboard.conversationName
-                text: root.dashboard.messageText
-                strings: root.strings
-                isSendingMessage: root.dashboard.sendingMessage
-                isSendingFile: root.dashboard.sendingFile
-                isRecording: root.dashboard.recording
-                messageError: root.dashboard.messageError
-                fileError: root.dashboard.fileError
-                onTextEdited: (text) => root.dashboard.messageText = text
-                onSendMessage: root.dashboard.sendMessage()
             }
         }
     }

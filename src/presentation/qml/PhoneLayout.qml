@@ -35,37 +35,18 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             color: Theme.phoneBackground
-            ChatMessageList {
+            DashboardMessageList {
                 objectName: "mobileMessageList"
                 anchors.fill: parent
                 anchors.leftMargin: 12
                 anchors.rightMargin: 12
                 anchors.topMargin: 10
                 anchors.bottomMargin: 8
-                messagesModel: root.dashboard.messages
-                transfersModel: root.dashboard.transfers
-                strings: root.strings
-                framed: root.dashboard.wideBody
-                showHeader: root.dashboard.wideBody
-                onImageNoteChanged: (messageId, note) => root.dashboard.updateMessageImageNote(messageId, note)
-                onAcceptTransfer: (transferId) => root.dashboard.acceptTransfer(transferId)
-                onRejectTransfer: (transferId) => root.dashboard.rejectTransfer(transferId)
             }
         }
-        ChatComposer {
+        DashboardComposer {
             objectName: "mobileComposer"
             Layout.fillWidth: true
-            device: root.dashboard.selectedDevice
-            recipientName: root.dashboard.conversationName
-            text: root.dashboard.messageText
-            strings: root.strings
-            isSendingMessage: root.dashboard.sendingMessage
-            isSendingFile: root.dashboard.sendingFile
-            isRecording: root.dashboard.recording
-            messageError: root.dashboard.messageError
-            fileError: root.dashboard.fileError
-            onTextEdited: (text) => root.dashboard.messageText = text
-            onSendMessage: root.dashboard.sendMessage()
         }
     }
 }

@@ -617,6 +617,18 @@ TEST_F(ChatMessageListTest, TypingAndEnterSendsToARealPeerAndTheReplyShowsAsABub
     EXPECT_EQ(textIn(row, "senderLabel"), QStringLiteral("To ") + peerDevice.name);
     EXPECT_TRUE(waitUntil([&] { return dashboard().messageText().isEmpty(); }, kLong));
 
+    // The kind chosen in the composer is the dashboard's; voice mode swaps the field out.
+    QQuickItem *composer = item(QStringLiteral("chatComposer"));
+    ASSERT_NE(composer, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(composer, "kindChosen", Q_ARG(QString, QStringLiteral("audio"))));
+    settle();
+    EXPECT_EQ(dashboard().messageKind(), MessageKind::audio);
+    EXPECT_TRUE(item(QStringLiteral("voiceRecordControl")));
+    EXPECT_FALSE(item(QStringLiteral("composerField")));
+    ASSERT_TRUE(QMetaObject::invokeMethod(composer, "kindChosen", Q_ARG(QString, QStringLiteral("text"))));
+    settle();
+    EXPECT_EQ(dashboard().messageKind(), MessageKind::text);
+
     // The peer answers with a sticker; it arrives as an inbound bubble on the left.
     runCoro(peer.controller->sendSticker(me.asDevice(), QStringLiteral("🎉")), kLong);
     ASSERT_TRUE(waitUntil([&] {
