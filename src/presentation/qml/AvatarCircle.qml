@@ -11,8 +11,9 @@ Rectangle {
 
     readonly property bool showsEmoji: emoji.trim().length > 0
 
-    width: 2 * avatarRadius
-    height: 2 * avatarRadius
+    // Implicit, so layouts keep the circle at its size instead of squeezing it away.
+    implicitWidth: 2 * avatarRadius
+    implicitHeight: 2 * avatarRadius
     radius: avatarRadius
     color: Theme.primaryContainer
 

@@ -5,11 +5,10 @@
 
 #include "dashboard_test_support.h"
 #include "transfer_app_controller_test_access.h"
+#include "window_test_support.h"
 
 #include <QDir>
 #include <QImage>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QProcess>
 #include <QSet>
 #include <QQuickItem>
@@ -25,6 +24,11 @@ namespace tavvel {
 namespace {
 
 using test::ControllerUnderTest;
+using test::clickItem;
+using test::findItem;
+using test::pressKey;
+using test::screenshotPath;
+using test::settleWindow;
 using test::History;
 using test::makeDevice;
 using test::makeMessage;
@@ -74,29 +78,11 @@ protected:
     QQuickWindow *window() const { return tavvel->window(); }
     TransferDashboard &dashboard() const { return tavvel->dashboard(); }
 
-    void settle() const {
-        QCoreApplication::processEvents();
-        window()->grabWindow();
-        QCoreApplication::processEvents();
-    }
+    void settle() const { settleWindow(window()); }
 
-    static QQuickItem *findIn(QQuickItem *root, const QString &name, bool shownOnly) {
-        if (!root || (shownOnly && !root->isVisible())) {
-            return nullptr;
-        }
-        if (root->objectName() == name) {
-            return root;
-        }
-        for (QQuickItem *child : root->childItems()) {
-            if (QQuickItem *found = findIn(child, name, shownOnly)) {
-                return found;
-            }
-        }
-        return nullptr;
-    }
     // A shown item with that name, inside `within` when given.
     QQuickItem *item(const QString &name, QQuickItem *within = nullptr) const {
-        return findIn(within ? within : window()->contentItem(), name, true);
+        return findItem(within ? within : window()->contentItem(), name);
     }
     QQuickItem *bubble(const QString &name) const { return item(name); }
     bool shownIn(QQuickItem *within, const char *name) const { return item(QString::fromLatin1(name), within); }
@@ -110,22 +96,14 @@ protected:
     }
 
     void click(QQuickItem *target) const {
-        ASSERT_NE(target, nullptr);
-        const QPointF point = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent event(type, point, point, window()->mapToGlobal(point), Qt::LeftButton,
-                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(window(), &event);
-        }
+        clickItem(window(), target);
         settle();
     }
     void clickIn(QQuickItem *within, const char *name) const { click(item(QString::fromLatin1(name), within)); }
 
     void screenshot(const QString &name) const {
-        const QString dir = qEnvironmentVariable("TAVVEL_SCREENSHOT_DIR");
-        if (!dir.isEmpty()) {
-            QDir().mkpath(dir);
-            EXPECT_TRUE(tavvel->saveScreenshot(dir + u'/' + name + QStringLiteral(".png")));
+        if (const auto path = screenshotPath(name)) {
+            EXPECT_TRUE(tavvel->saveScreenshot(*path));
         }
     }
 
@@ -482,14 +460,7 @@ TEST_F(ChatMessageListTest, MediaBubblesPlayTheirFileOrSayItIsUnavailable) {
     QQuickItem *seek = item(QStringLiteral("seekSlider"), voice);
     ASSERT_NE(seek, nullptr);
     EXPECT_GT(seek->property("to").toDouble(), 2000);  // the clip's length in milliseconds
-    {
-        const QPointF point = seek->mapToScene(QPointF(seek->width() * 0.75, seek->height() / 2));
-        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent event(type, point, point, window()->mapToGlobal(point), Qt::LeftButton,
-                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(window(), &event);
-        }
-    }
+    clickItem(window(), seek, QPointF(0.75, 0.5));
     EXPECT_TRUE(waitUntil([&] {
         settle();
         return textIn(voice, "mediaReadout") == QStringLiteral("0:01 / 0:02");
@@ -599,10 +570,7 @@ TEST_F(ChatMessageListTest, TypingAndEnterSendsToARealPeerAndTheReplyShowsAsABub
     field->forceActiveFocus();
     dashboard().setMessageText(QStringLiteral("  Hi there  "));
     settle();
-    for (auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-        QKeyEvent event(type, Qt::Key_Return, Qt::NoModifier);
-        QCoreApplication::sendEvent(window(), &event);
-    }
+    pressKey(window(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] {
         const auto received = peer.controller->messages();
         return !received.isEmpty() && received.first().content == QStringLiteral("Hi there");

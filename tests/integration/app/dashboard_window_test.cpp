@@ -6,12 +6,10 @@
 
 #include "dashboard_test_support.h"
 #include "transfer_app_controller_test_access.h"
+#include "window_test_support.h"
 
-#include <QDir>
 #include <QMetaProperty>
-#include <QMouseEvent>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -20,6 +18,10 @@ namespace tavvel {
 namespace {
 
 using test::ControllerUnderTest;
+using test::clickItem;
+using test::findItem;
+using test::screenshotPath;
+using test::settleWindow;
 using test::History;
 using test::makeDevice;
 using test::makeGroup;
@@ -71,34 +73,15 @@ protected:
     QQuickWindow *window() const { return tavvel->window(); }
     TransferDashboard &dashboard() const { return tavvel->dashboard(); }
 
-    // Lets bindings, layouts and the scene catch up (grabbing renders a frame).
-    void settle() const {
-        QCoreApplication::processEvents();
-        window()->grabWindow();
-        QCoreApplication::processEvents();
-    }
+    void settle() const { settleWindow(window()); }
 
-    static QQuickItem *findIn(QQuickItem *root, const QString &name, bool visibleOnly) {
-        if (!root || (visibleOnly && !root->isVisible())) {
-            return nullptr;
-        }
-        if (root->objectName() == name) {
-            return root;
-        }
-        for (QQuickItem *child : root->childItems()) {
-            if (QQuickItem *found = findIn(child, name, visibleOnly)) {
-                return found;
-            }
-        }
-        return nullptr;
-    }
     // The first visible item with that name, or any item when none is visible; a missing
     // item fails the test and yields a stand-in, so the test goes on without crashing.
     QQuickItem *item(const char *name) const {
         const QString objectName = QString::fromLatin1(name);
-        QQuickItem *found = findIn(window()->contentItem(), objectName, true);
+        QQuickItem *found = findItem(window()->contentItem(), objectName, true);
         if (!found) {
-            found = findIn(window()->contentItem(), objectName, false);
+            found = findItem(window()->contentItem(), objectName, false);
         }
         if (!found) {
             ADD_FAILURE() << "no item named " << name;
@@ -107,51 +90,18 @@ protected:
         }
         return found;
     }
-    bool shown(const char *name) const { return findIn(window()->contentItem(), QString::fromLatin1(name), true); }
-    QString text(const char *name) const {
-        return item(name)->property("text").toString();
-    }
-    QColor color(const char *name) const {
-        return item(name)->property("color").value<QColor>();
-    }
+    bool shown(const char *name) const { return findItem(window()->contentItem(), QString::fromLatin1(name)); }
+    QString text(const char *name) const { return item(name)->property("text").toString(); }
+    QColor color(const char *name) const { return item(name)->property("color").value<QColor>(); }
 
     void click(QQuickItem *target) const {
-        ASSERT_NE(target, nullptr);
-        const QPointF point = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent event(type, point, point, window()->mapToGlobal(point), Qt::LeftButton,
-                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(window(), &event);
-        }
+        clickItem(window(), target);
         settle();
     }
-
-    // Every text a person can read: visible labels, field hints, and tooltips of visible buttons.
-    QSet<QString> visibleTexts() const {
-        QSet<QString> texts;
-        std::function<void(QQuickItem *)> walk = [&](QQuickItem *node) {
-            if (!node->isVisible()) {
-                return;
-            }
-            for (const char *property : {"text", "placeholderText", "tooltip", "label"}) {
-                const QVariant value = node->property(property);
-                if (value.typeId() == QMetaType::QString && !value.toString().isEmpty()) {
-                    texts.insert(value.toString());
-                }
-            }
-            for (QQuickItem *child : node->childItems()) {
-                walk(child);
-            }
-        };
-        walk(window()->contentItem());
-        return texts;
-    }
-
+    QSet<QString> visibleTexts() const { return test::visibleTexts(window()); }
     void screenshot(const QString &name) const {
-        const QString dir = qEnvironmentVariable("TAVVEL_SCREENSHOT_DIR");
-        if (!dir.isEmpty()) {
-            QDir().mkpath(dir);
-            EXPECT_TRUE(tavvel->saveScreenshot(dir + u'/' + name + QStringLiteral(".png")));
+        if (const auto path = screenshotPath(name)) {
+            EXPECT_TRUE(tavvel->saveScreenshot(*path));
         }
     }
 

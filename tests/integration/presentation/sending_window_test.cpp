@@ -5,6 +5,7 @@
 
 #include "presentation/image_annotation_editor.h"
 #include "sending_fixture.h"
+#include "window_test_support.h"
 
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -42,26 +43,7 @@ protected:
     }
 
     QQuickWindow *window() const { return app->window(); }
-    void settle() const {
-        QCoreApplication::processEvents();
-        window()->grabWindow();
-        QCoreApplication::processEvents();
-    }
-
-    static QQuickItem *findItem(QQuickItem *root, const QString &name) {
-        if (!root) {
-            return nullptr;
-        }
-        if (root->objectName() == name) {
-            return root;
-        }
-        for (QQuickItem *child : root->childItems()) {
-            if (QQuickItem *found = findItem(child, name)) {
-                return found;
-            }
-        }
-        return nullptr;
-    }
+    void settle() const { test::settleWindow(window()); }
 
     // Qt's own file dialog, shown where the platform has no native one; it sits in the
     // window's overlay as the owner of one of its items.
@@ -84,7 +66,7 @@ protected:
 };
 
 TEST_F(SendingWindowTest, TheComposersSignalsReachTheDashboard) {
-    QQuickItem *composer = findItem(window()->contentItem(), QStringLiteral("chatComposer"));
+    QQuickItem *composer = test::findItem(window()->contentItem(), QStringLiteral("chatComposer"), false);
     ASSERT_NE(composer, nullptr);
     auto fakeCapturer = std::static_pointer_cast<test::FakeScreenCapturer>(capturer);
 
@@ -159,7 +141,7 @@ TEST_F(SendingWindowTest, AnImageAnnotatedInTheEditorArrivesWithItsNote) {
     auto *session = qobject_cast<ImageAnnotationSession *>(dialog->property("session").value<QObject *>());
     ASSERT_NE(session, nullptr);
     ASSERT_TRUE(waitUntil([&] { return session->ready(); }, 20s));
-    QQuickItem *canvas = findItem(dialog->property("contentItem").value<QQuickItem *>(), QStringLiteral("annotationCanvas"));
+    QQuickItem *canvas = test::findItem(dialog->property("contentItem").value<QQuickItem *>(), QStringLiteral("annotationCanvas"), false);
     ASSERT_NE(canvas, nullptr);
     const QSizeF area = canvas->size();
     const QRectF picture = _fittedRect(session->pictureSize(), area);
