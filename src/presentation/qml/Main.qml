@@ -38,6 +38,8 @@ ApplicationWindow {
 
     header: Loader {
         objectName: "appBarLoader"
+        // Hidden when empty: an unloaded loader may keep its last height, leaving a blank bar.
+        visible: item !== null
         sourceComponent: window.dashboard.wideWindow ? desktopAppBar
                                                      : (window.dashboard.hasConversation ? null : mobileAppBar)
     }

@@ -302,6 +302,8 @@ TEST_F(DashboardWindowTest, PhoneConversationIsFullScreenWithAWayBack) {
     EXPECT_TRUE(shown("mobileConversation"));
     EXPECT_FALSE(shown("mobileHomeScreen"));
     EXPECT_FALSE(shown("mobileAppBar"));
+    // Full screen: the conversation's own header is the top of the window, with no empty bar above.
+    EXPECT_EQ(item("mobileChatHeader")->mapToScene(QPointF(0, 0)).y(), 0);
     EXPECT_EQ(text("mobileChatTitle"), QStringLiteral("Studio"));
     EXPECT_EQ(text("mobileChatSubtitle"), QStringLiteral("127.0.0.1:53000"));
     EXPECT_TRUE(shown("moreActionsButton"));
