@@ -209,6 +209,14 @@ private:
     std::thread thread_;
 };
 
+// Under AddressSanitizer freed memory sits in its quarantine, so the resident size says nothing
+// about what the code under test holds; memory bounds are checked in plain builds only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryIsMeaningful = false;
+#else
+constexpr bool kResidentMemoryIsMeaningful = true;
+#endif
+
 // One of /proc/self/status's memory lines ("VmRSS", "VmHWM") in KiB.
 inline qint64 memoryKiB(const char *field) {
     QFile status(QStringLiteral("/proc/self/status"));

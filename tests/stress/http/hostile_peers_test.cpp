@@ -59,7 +59,9 @@ TEST(HostilePeers, OversizedBodiesAreRefusedWithoutBeingHeld) {
     const qint64 growth = memoryKiB("VmRSS") - before;
     RecordProperty("pushed_mib", int((pushedAnnounced + pushedChunked) / kMiB));
     RecordProperty("rss_growth_kib", int(growth));
-    EXPECT_LT(growth, kMemoryAllowanceKiB) << "after " << (pushedAnnounced + pushedChunked) / kMiB << " MiB pushed";
+    if (kResidentMemoryIsMeaningful) {
+        EXPECT_LT(growth, kMemoryAllowanceKiB) << "after " << (pushedAnnounced + pushedChunked) / kMiB << " MiB pushed";
+    }
     EXPECT_TRUE(receiver.publishedMessages.empty());
     EXPECT_TRUE(wellBehavedPeerIsServed(receiver));
 }
@@ -75,7 +77,9 @@ TEST(HostilePeers, EndlessHeadersAreCutOff) {
     EXPECT_TRUE(endless.waitHungUp());
     const qint64 growth = memoryKiB("VmRSS") - before;
     RecordProperty("rss_growth_kib", int(growth));
-    EXPECT_LT(growth, kMemoryAllowanceKiB) << "after " << pushed / kMiB << " MiB of headers";
+    if (kResidentMemoryIsMeaningful) {
+        EXPECT_LT(growth, kMemoryAllowanceKiB) << "after " << pushed / kMiB << " MiB of headers";
+    }
     EXPECT_TRUE(wellBehavedPeerIsServed(receiver));
 }
 
