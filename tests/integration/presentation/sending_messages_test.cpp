@@ -10,6 +10,15 @@ using namespace std::chrono_literals;
 using test::Gate;
 using test::SendingTest;
 
+// Starts every action that chooses, records or captures something, one after the other.
+void tryEveryFileAction(TransferDashboard &dashboard) {
+    for (auto action : {&TransferDashboard::_sendFile, &TransferDashboard::_sendImage, &TransferDashboard::_sendVideo,
+                        &TransferDashboard::_takePhoto, &TransferDashboard::_sendScreenshot,
+                        &TransferDashboard::_startVoiceRecording}) {
+        test::runCoro((dashboard.*action)(), std::chrono::seconds(60));
+    }
+}
+
 TEST_F(SendingTest, MessagesGoOutTrimmedAndTheFieldKeepsItsTextUnlessSent) {
     const struct {
         const char *text;
@@ -79,12 +88,7 @@ TEST_F(SendingTest, OneMessageAndOneFileActionRunTogetherButNeverTwoOfAKind) {
     ASSERT_EQ(chooser->calls.size(), 1);
 
     // Every other file-type action is ignored, without a message.
-    run(dashboard->_sendFile());
-    run(dashboard->_sendImage());
-    run(dashboard->_sendVideo());
-    run(dashboard->_takePhoto());
-    run(dashboard->_sendScreenshot());
-    run(dashboard->_startVoiceRecording());
+    tryEveryFileAction(*dashboard);
     run(dashboard->_sendDroppedFiles({QUrl::fromLocalFile(file)}));
     EXPECT_EQ(chooser->calls.size(), 1);
     EXPECT_EQ(picker->calls, 0);
@@ -118,12 +122,7 @@ TEST_F(SendingTest, NothingHappensWithoutATarget) {
     dashboard->setMessageText(QStringLiteral("hello"));
     run(dashboard->_sendMessage());
     run(dashboard->_sendSticker(QStringLiteral("👍")));
-    run(dashboard->_sendFile());
-    run(dashboard->_sendImage());
-    run(dashboard->_sendVideo());
-    run(dashboard->_takePhoto());
-    run(dashboard->_sendScreenshot());
-    run(dashboard->_startVoiceRecording());
+    tryEveryFileAction(*dashboard);
     EXPECT_TRUE(chooser->calls.isEmpty());
     EXPECT_EQ(picker->calls, 0);
     EXPECT_EQ(recorder->starts, 0);
