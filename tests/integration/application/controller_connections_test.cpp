@@ -1,5 +1,6 @@
 // Connecting by hand, groups, profile and room server settings, and dropping silent devices.
 
+#include "closed_port.h"
 #include "controller_peer.h"
 #include "domain/clock.h"
 #include "domain/json.h"
@@ -7,7 +8,6 @@
 #include "transfer_app_controller_test_access.h"
 
 #include <QDir>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,6 @@ using namespace std::chrono_literals;
 
 namespace tavvel::test {
 namespace {
-
-int closedPort() {
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const int port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 bool knows(const TransferAppController &controller, const QString &id) {
     const auto devices = controller.devices();

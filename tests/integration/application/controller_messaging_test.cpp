@@ -1,11 +1,11 @@
 // Controllers sending messages, files and media to each other and to groups over loopback.
 
+#include "closed_port.h"
 #include "controller_peer.h"
 #include "domain/json.h"
 #include "infrastructure/http/transfer_client.h"
 
 #include <QFileInfo>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,6 @@ namespace tavvel::test {
 namespace {
 
 // A port on loopback where nobody listens.
-int closedPort() {
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const int port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
 RemoteDevice offlineDevice(const QString &name) {
     RemoteDevice device;
     device.id = QStringLiteral("0ff11e0ff11e0ff11e0ff11e0ff11e00");

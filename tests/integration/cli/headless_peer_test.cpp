@@ -1,13 +1,13 @@
 // The headless peer end to end: `serve` in one process, the one-shot commands in others,
 // talking over loopback with their own data and receive folders.
 
+#include "closed_port.h"
 #include "cli_process.h"
 #include "domain/connection_payload.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -24,14 +24,6 @@ QByteArray randomBytes(qsizetype size) {
 }
 
 // A loopback port where nothing listens.
-int closedPort() {
-    QTcpServer server;
-    EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    const int port = server.serverPort();
-    server.close();
-    return port;
-}
-
 QString fileOf(const Json &transfer) { return toQString(transfer.at("fileName").get<std::string>()); }
 
 TEST(HeadlessPeer, SentFilesArriveByteForByteAndServeReportsThem) {

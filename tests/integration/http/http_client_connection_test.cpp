@@ -1,6 +1,7 @@
 // Connection handling of the outgoing HTTP client: failures by kind, and that every call's
 // connection is closed when the call ends.
 
+#include "closed_port.h"
 #include "canned_http_server.h"
 #include "coro_test.h"
 
@@ -8,7 +9,6 @@
 #include "infrastructure/http/http_client.h"
 #include "infrastructure/http/transfer_client.h"
 
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,7 @@ namespace {
 
 using test::CannedHttpServer;
 using test::CannedReply;
+using test::closedPort;
 using test::RecordedRequest;
 using test::runCoro;
 using test::waitUntil;
@@ -35,12 +36,6 @@ HttpClientRequest get(quint16 port, std::optional<std::chrono::milliseconds> con
     request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/identity").arg(port));
     request.connectTimeout = connectTimeout;
     return request;
-}
-
-quint16 closedPort() {
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();  // closed again when probe goes away
 }
 
 // A loopback listener that never accepts and whose accept queue is full, so the kernel drops

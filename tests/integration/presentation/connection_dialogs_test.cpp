@@ -1,6 +1,7 @@
 // The dashboard's manual connection and QR code actions against real servers on loopback:
 // which text each kind of failure shows, paste and clear, a successful connection, and the
 // code the QR dialog is given with and without a room server.
+#include "closed_port.h"
 #include "presentation/transfer_dashboard.h"
 
 #include "cli/room_server.h"
@@ -9,7 +10,6 @@
 #include "canned_http_server.h"
 #include "dashboard_test_support.h"
 
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@ namespace {
 
 using test::CannedHttpServer;
 using test::CannedReply;
+using test::closedPort;
 using test::ControllerUnderTest;
 using test::RecordedRequest;
 using test::RecordingClipboard;
@@ -25,13 +26,6 @@ using test::SignalRecorder;
 using test::runCoro;
 
 constexpr auto kLimit = std::chrono::seconds(30);
-
-// A loopback port on which nothing listens any more.
-quint16 closedPort() {
-    QTcpServer server;
-    EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    return server.serverPort();
-}
 
 QString roomServerUrl(const RoomServer &server) { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
 
