@@ -637,27 +637,21 @@ QCoro::Task<void> TransferDashboard::_sendDroppedFiles(QList<QUrl> items) {
         _showSnackBar(strings().noDroppedFiles());
         co_return;
     }
-    _beginFileAction();
     QPointer<TransferDashboard> self(this);
-    std::optional<QString> failure;
-    try {
-        co_await _sendFilesToTarget(files);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    _endFileAction(self, failure);
+    // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+    QCoro::Task<void> sending =
+        _runFileAction([self, files](SendTarget target) { return self->_sendFiles(std::move(target), files); });
+    co_await std::move(sending);
 }
 
-QCoro::Task<void> TransferDashboard::_sendFilesToTarget(QStringList files) {
-    // The selection is read when sending starts; the sending goes on if the screen goes away.
-    const std::optional<RemoteDevice> device = _selectedDevice;
-    const std::optional<GroupConversation> group = _selectedGroup;
+QCoro::Task<void> TransferDashboard::_sendFiles(SendTarget target, QStringList files) {
+    // The sending goes on if the screen goes away.
     TransferAppController *controller = &m_controller;
     for (const QString &file : files) {
-        if (group) {
-            co_await controller->sendGroupFile(file, *group);
-        } else if (device) {
-            co_await controller->sendFile(*device, file);
+        if (target.group) {
+            co_await controller->sendGroupFile(file, *target.group);
+        } else if (target.device) {
+            co_await controller->sendFile(*target.device, file);
         }
     }
 }
@@ -665,15 +659,25 @@ QCoro::Task<void> TransferDashboard::_sendFilesToTarget(QStringList files) {
 
 // --- File-type actions -----------------------------------------------------------------
 
-void TransferDashboard::_beginFileAction() {
+QCoro::Task<void> TransferDashboard::_runFileAction(std::function<QCoro::Task<void>(SendTarget)> body) {
+    SendTarget target{_selectedDevice, _selectedGroup};
+    if ((!target.device && !target.group) || _sendingFile) {
+        co_return;
+    }
     _sendingFile = true;
     _fileError.reset();
     _rebuild();
-}
-
-void TransferDashboard::_endFileAction(QPointer<TransferDashboard> self, std::optional<QString> failure) {
+    QPointer<TransferDashboard> self(this);
+    std::optional<QString> failure;
+    try {
+        // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+        QCoro::Task<void> running = body(std::move(target));
+        co_await std::move(running);
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
     if (!self) {
-        return;
+        co_return;
     }
     if (failure) {
         self->_fileError = failure;
@@ -689,153 +693,91 @@ void TransferDashboard::sendVideo() { _sendVideo(); }
 void TransferDashboard::sendScreenshot() { _sendScreenshot(); }
 
 QCoro::Task<void> TransferDashboard::_sendFile() {
-    if (!hasConversation() || _sendingFile) {
-        co_return;
-    }
-    _beginFileAction();
     QPointer<TransferDashboard> self(this);
     const std::shared_ptr<FileChooser> chooser = m_services.fileChooser;
-    std::optional<QString> failure;
-    try {
-        const QStringList files = co_await chooser->openFiles(_dialogContext(), QList<FileTypeGroup>());
+    return _runFileAction([self, chooser](SendTarget target) -> QCoro::Task<void> {
+        const QList<FileTypeGroup> anyType;
+        const QStringList files = co_await chooser->openFiles(self->_dialogContext(), anyType);
         if (self && !files.isEmpty()) {
-            co_await self->_sendFilesToTarget(files);
+            co_await self->_sendFiles(target, files);
         }
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    _endFileAction(self, failure);
+    });
 }
 
 QCoro::Task<void> TransferDashboard::_sendImage() {
-    const std::optional<RemoteDevice> device = _selectedDevice;
-    const std::optional<GroupConversation> group = _selectedGroup;
-    if ((!device && !group) || _sendingFile) {
-        co_return;
-    }
-    _beginFileAction();
     QPointer<TransferDashboard> self(this);
     const std::shared_ptr<FileChooser> chooser = m_services.fileChooser;
-    std::optional<QString> failure;
-    try {
-        // Named first: g++ 12 mishandles a braced list inside a co_await expression.
+    return _runFileAction([self, chooser](SendTarget target) -> QCoro::Task<void> {
         const QList<FileTypeGroup> typeGroups{imagesTypeGroup()};
-        const QStringList files = co_await chooser->openFiles(_dialogContext(), typeGroups);
+        const QStringList files = co_await chooser->openFiles(self->_dialogContext(), typeGroups);
         // One editor after the other, each image sent before the next one opens.
         for (const QString &file : files) {
             if (!self) {
                 break;
             }
-            co_await self->_annotateAndSendImage(device, group, file);
+            co_await self->_annotateAndSendImage(target, file, QString());
         }
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    _endFileAction(self, failure);
+    });
 }
 
 QCoro::Task<void> TransferDashboard::_takePhoto() {
-    const std::optional<RemoteDevice> device = _selectedDevice;
-    const std::optional<GroupConversation> group = _selectedGroup;
-    if ((!device && !group) || _sendingFile) {
-        co_return;
-    }
-    _beginFileAction();
     QPointer<TransferDashboard> self(this);
     const std::shared_ptr<ImagePicker> picker = _imagePicker;
-    std::optional<QString> failure;
-    try {
+    return _runFileAction([self, picker](SendTarget target) -> QCoro::Task<void> {
         const std::optional<QString> photo = co_await picker->takePhoto();
         if (photo && self) {
-            co_await self->_annotateAndSendImage(device, group, *photo);
+            co_await self->_annotateAndSendImage(target, *photo, QString());
         }
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    _endFileAction(self, failure);
+    });
 }
 
-QCoro::Task<void> TransferDashboard::_sendVideo() { return _sendPickedMedia(); }
-
-QCoro::Task<void> TransferDashboard::_sendPickedMedia() {
-    const std::optional<RemoteDevice> device = _selectedDevice;
-    const std::optional<GroupConversation> group = _selectedGroup;
-    if ((!device && !group) || _sendingFile) {
-        co_return;
-    }
-    _beginFileAction();
+QCoro::Task<void> TransferDashboard::_sendVideo() {
     QPointer<TransferDashboard> self(this);
     const std::shared_ptr<FileChooser> chooser = m_services.fileChooser;
     TransferAppController *controller = &m_controller;
-    std::optional<QString> failure;
-    try {
-        // Named first: g++ 12 mishandles a braced list inside a co_await expression.
+    return _runFileAction([self, chooser, controller](SendTarget target) -> QCoro::Task<void> {
         const QList<FileTypeGroup> typeGroups{videoTypeGroup()};
-        const QStringList files = co_await chooser->openFiles(_dialogContext(), typeGroups);
+        const QStringList files = co_await chooser->openFiles(self->_dialogContext(), typeGroups);
         for (const QString &file : files) {
-            if (group) {
-                co_await controller->sendGroupVideo(file, *group);
+            if (target.group) {
+                co_await controller->sendGroupVideo(file, *target.group);
             } else {
-                co_await controller->sendVideo(*device, file);
+                co_await controller->sendVideo(*target.device, file);
             }
         }
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    _endFileAction(self, failure);
+    });
 }
 
-QCoro::Task<void> TransferDashboard::_annotateAndSendImage(std::optional<RemoteDevice> device,
-                                                           std::optional<GroupConversation> group,
-                                                           QString file) {
+QCoro::Task<void> TransferDashboard::_annotateAndSendImage(SendTarget target, QString file, QString title) {
     // Called only while the dashboard exists; after the editor nothing here touches it again.
     const std::shared_ptr<ImageAnnotator> annotator = m_services.imageAnnotator;
     TransferAppController *controller = &m_controller;
     const std::optional<AnnotatedImageResult> result =
-        co_await annotator->annotate(_dialogContext(), file, QString(), strings());
+        co_await annotator->annotate(_dialogContext(), file, title, strings());
     if (!result) {
         co_return;
     }
-    if (group) {
-        co_await controller->sendGroupImage(result->file, *group, result->note);
-    } else if (device) {
-        co_await controller->sendImage(*device, result->file, result->note);
+    if (target.group) {
+        co_await controller->sendGroupImage(result->file, *target.group, result->note);
+    } else if (target.device) {
+        co_await controller->sendImage(*target.device, result->file, result->note);
     }
 }
 
 // --- Screen capture --------------------------------------------------------------------
 
 QCoro::Task<void> TransferDashboard::_sendScreenshot() {
-    const std::optional<RemoteDevice> device = _selectedDevice;
-    const std::optional<GroupConversation> group = _selectedGroup;
-    if ((!device && !group) || _sendingFile) {
-        co_return;
-    }
-    _beginFileAction();
     QPointer<TransferDashboard> self(this);
-    const std::shared_ptr<ImageAnnotator> annotator = m_services.imageAnnotator;
-    TransferAppController *controller = &m_controller;
-    std::optional<QString> failure;
-    try {
-        const QString file = co_await _captureScreen();
-        if (self) {
-            const TransferStrings texts = self->strings();
-            const std::optional<AnnotatedImageResult> result =
-                co_await annotator->annotate(self->_dialogContext(), file, texts.sendScreenshot(), texts);
-            if (result) {
-                if (group) {
-                    co_await controller->sendGroupImage(result->file, *group, result->note);
-                } else {
-                    co_await controller->sendImage(*device, result->file, result->note);
-                }
+    return _runFileAction([self](SendTarget target) -> QCoro::Task<void> {
+        try {
+            const QString file = co_await self->_captureScreen();
+            if (self) {
+                co_await self->_annotateAndSendImage(target, file, self->strings().sendScreenshot());
             }
+        } catch (const ScreenshotCancelled &) {
+            // The user cancelled, or there was no picture: nothing to say.
         }
-    } catch (const ScreenshotCancelled &) {
-        // The user cancelled, or there was no picture: nothing to say.
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    _endFileAction(self, failure);
+    });
 }
 
 QCoro::Task<QString> TransferDashboard::_captureScreen() {
@@ -973,25 +915,14 @@ QCoro::Task<void> TransferDashboard::_stopVoiceRecordingAndSend() {
 }
 
 QCoro::Task<void> TransferDashboard::_sendRecordedAudio(QString file) {
-    const std::optional<RemoteDevice> device = _selectedDevice;
-    const std::optional<GroupConversation> group = _selectedGroup;
-    if ((!device && !group) || _sendingFile) {
-        co_return;
-    }
-    _beginFileAction();
-    QPointer<TransferDashboard> self(this);
     TransferAppController *controller = &m_controller;
-    std::optional<QString> failure;
-    try {
-        if (group) {
-            co_await controller->sendGroupAudio(file, *group);
+    return _runFileAction([controller, file](SendTarget target) -> QCoro::Task<void> {
+        if (target.group) {
+            co_await controller->sendGroupAudio(file, *target.group);
         } else {
-            co_await controller->sendAudio(*device, file);
+            co_await controller->sendAudio(*target.device, file);
         }
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    _endFileAction(self, failure);
+    });
 }
 
 QCoro::Task<void> TransferDashboard::_cancelVoiceRecording() {

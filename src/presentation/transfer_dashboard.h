@@ -19,6 +19,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 
 class QQmlEngine;
@@ -259,17 +260,20 @@ private:
     void _rebuild();
     void _showSnackBar(const QString &text) { Q_EMIT noticeRequested(text); }
     void _copyLocalEndpoint(const QString &endpoint);
-    QCoro::Task<void> _sendFilesToTarget(QStringList files);
-    QCoro::Task<void> _sendPickedMedia();
-    QCoro::Task<void> _annotateAndSendImage(std::optional<RemoteDevice> device,
-                                            std::optional<GroupConversation> group, QString file);
+    // The conversation a file-type action sends to, read when the action starts.
+    struct SendTarget {
+        std::optional<RemoteDevice> device;
+        std::optional<GroupConversation> group;
+    };
+    // Runs one file-type action: none without an open conversation or while another runs;
+    // otherwise the dashboard is busy while `body` runs and shows its failure afterwards.
+    QCoro::Task<void> _runFileAction(std::function<QCoro::Task<void>(SendTarget)> body);
+    QCoro::Task<void> _sendFiles(SendTarget target, QStringList files);
+    // Opens the image editor on `file` and sends what it returns.
+    QCoro::Task<void> _annotateAndSendImage(SendTarget target, QString file, QString title);
     QCoro::Task<void> _sendRecordedAudio(QString file);
     QCoro::Task<QString> _captureScreen();
     static QString _validatedScreenshot(const QString &path);
-    // Steps 2 and 4 of every file-type action: set the busy flag and clear the error; then,
-    // while the dashboard still exists, store the failure (if any) and clear the flag.
-    void _beginFileAction();
-    static void _endFileAction(QPointer<TransferDashboard> self, std::optional<QString> failure);
     // The item that dialogs opened for this dashboard belong to: its window's content.
     QQuickItem *_dialogContext() const;
     QCoro::Task<void> _connectToEndpoint(QString text);
