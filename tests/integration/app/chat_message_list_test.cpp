@@ -1,11 +1,8 @@
 // The chat timeline in the real window, offscreen, over real controllers on loopback: bubbles,
 // runs and labels, transfer decisions and open actions, message actions, media and images.
-#include "app/tavvel_app.h"
-#include "presentation/transfer_dashboard.h"
-
+#include "app_window_test_support.h"
 #include "dashboard_test_support.h"
 #include "transfer_app_controller_test_access.h"
-#include "window_test_support.h"
 
 #include <QDir>
 #include <QImage>
@@ -23,11 +20,11 @@
 namespace tavvel {
 namespace {
 
+using test::AppWindowTest;
 using test::ControllerUnderTest;
 using test::clickItem;
 using test::findItem;
 using test::pressKey;
-using test::screenshotPath;
 using test::settleWindow;
 using test::History;
 using test::makeDevice;
@@ -59,24 +56,11 @@ public:
     bool succeeds = true;
 };
 
-class ChatMessageListTest : public ::testing::Test {
+class ChatMessageListTest : public AppWindowTest {
 protected:
     void open(ControllerUnderTest &app, int width = 1180) {
-        TavvelApp::Options options;
-        options.services.clipboard = clipboard;
-        options.services.launcher = launcher;
-        options.language = TransferLanguage::english;
-        options.softwareRendering = true;
-        tavvel = std::make_unique<TavvelApp>(*app.controller, options);
-        ASSERT_TRUE(tavvel->load());
-        window()->resize(width, 760);
-        settle();
+        openWindow(*app.controller, {clipboard, launcher}, QSize(width, 760));
     }
-
-    void TearDown() override { tavvel.reset(); }
-
-    QQuickWindow *window() const { return tavvel->window(); }
-    TransferDashboard &dashboard() const { return tavvel->dashboard(); }
 
     void settle() const { settleWindow(window()); }
 
@@ -101,12 +85,6 @@ protected:
     }
     void clickIn(QQuickItem *within, const char *name) const { click(item(QString::fromLatin1(name), within)); }
 
-    void screenshot(const QString &name) const {
-        if (const auto path = screenshotPath(name)) {
-            EXPECT_TRUE(tavvel->saveScreenshot(*path));
-        }
-    }
-
     // A started controller that outlives the window.
     ControllerUnderTest &controller(const History &history = {}) {
         ControllerUnderTest &made = controllers.emplace_back(history);
@@ -117,7 +95,6 @@ protected:
     std::list<ControllerUnderTest> controllers;
     std::shared_ptr<test::RecordingClipboard> clipboard = std::make_shared<test::RecordingClipboard>();
     std::shared_ptr<SwitchableLauncher> launcher = std::make_shared<SwitchableLauncher>();
-    std::unique_ptr<TavvelApp> tavvel;
 };
 
 TEST_F(ChatMessageListTest, AnEmptyConversationShowsThePlaceholderOnly) {

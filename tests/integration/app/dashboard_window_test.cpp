@@ -1,12 +1,9 @@
 // The real window, offscreen: which layout shows at which width, what the shared views show
 // for the controller's state, taps on rows and buttons, and the language switch. Set
 // TAVVEL_SCREENSHOT_DIR to keep a picture of each state.
-#include "app/tavvel_app.h"
-#include "presentation/transfer_dashboard.h"
-
+#include "app_window_test_support.h"
 #include "dashboard_test_support.h"
 #include "transfer_app_controller_test_access.h"
-#include "window_test_support.h"
 
 #include <QMetaProperty>
 #include <QQuickItem>
@@ -17,10 +14,10 @@
 namespace tavvel {
 namespace {
 
+using test::AppWindowTest;
 using test::ControllerUnderTest;
 using test::clickItem;
 using test::findItem;
-using test::screenshotPath;
 using test::settleWindow;
 using test::History;
 using test::makeDevice;
@@ -55,23 +52,12 @@ History richHistory() {
     return history;
 }
 
-class DashboardWindowTest : public ::testing::Test {
+class DashboardWindowTest : public AppWindowTest {
 protected:
     void open(ControllerUnderTest &app, int width, TransferLanguage language = TransferLanguage::english) {
-        TavvelApp::Options options;
-        options.services = {std::make_shared<test::RecordingClipboard>(), std::make_shared<test::RecordingLauncher>()};
-        options.language = language;
-        options.softwareRendering = true;
-        tavvel = std::make_unique<TavvelApp>(*app.controller, options);
-        ASSERT_TRUE(tavvel->load());
-        window()->resize(width, 760);
-        settle();
+        openWindow(*app.controller, {std::make_shared<test::RecordingClipboard>(), std::make_shared<test::RecordingLauncher>()},
+                   QSize(width, 760), language);
     }
-
-    void TearDown() override { tavvel.reset(); }
-
-    QQuickWindow *window() const { return tavvel->window(); }
-    TransferDashboard &dashboard() const { return tavvel->dashboard(); }
 
     void settle() const { settleWindow(window()); }
 
@@ -99,13 +85,6 @@ protected:
         settle();
     }
     QSet<QString> visibleTexts() const { return test::visibleTexts(window()); }
-    void screenshot(const QString &name) const {
-        if (const auto path = screenshotPath(name)) {
-            EXPECT_TRUE(tavvel->saveScreenshot(*path));
-        }
-    }
-
-    std::unique_ptr<TavvelApp> tavvel;
 };
 
 TEST_F(DashboardWindowTest, LayoutFollowsTheWidthAt820) {

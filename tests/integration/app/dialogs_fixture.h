@@ -3,11 +3,8 @@
 // included, they live in the window's overlay), click and type, and look at the dialog the
 // dashboard opened last. Set TAVVEL_SCREENSHOT_DIR to keep a picture of each state.
 
-#include "app/tavvel_app.h"
-#include "presentation/transfer_dashboard.h"
-
+#include "app_window_test_support.h"
 #include "dashboard_test_support.h"
-#include "window_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -20,23 +17,12 @@ inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << tex
 
 namespace tavvel::test {
 
-class DialogsWindowTest : public ::testing::Test {
+class DialogsWindowTest : public AppWindowTest {
 protected:
     void open(ControllerUnderTest &app, QSize size, TransferLanguage language = TransferLanguage::english) {
-        TavvelApp::Options options;
-        options.services = {clipboard, launcher};
-        options.language = language;
-        options.softwareRendering = true;
-        tavvel = std::make_unique<TavvelApp>(*app.controller, options);
-        ASSERT_TRUE(tavvel->load());
-        window()->resize(size);
+        openWindow(*app.controller, {clipboard, launcher}, size, language);
         settle();
     }
-
-    void TearDown() override { tavvel.reset(); }
-
-    QQuickWindow *window() const { return tavvel->window(); }
-    TransferDashboard &dashboard() const { return tavvel->dashboard(); }
 
     // Lets bindings, layouts, popup transitions and the scene catch up.
     void settle(int rounds = 3) const { settleWindow(window(), rounds, true); }
@@ -86,11 +72,6 @@ protected:
     }
     QSet<QString> visibleTexts() const { return test::visibleTexts(window()); }
     QImage grab(QQuickItem *target) const { return grabItem(window(), target); }
-    void screenshot(const QString &name) const {
-        if (const auto path = screenshotPath(name)) {
-            EXPECT_TRUE(tavvel->saveScreenshot(*path));
-        }
-    }
 
     // Controllers belong to the fixture, so the window (which listens to one) goes first.
     ControllerUnderTest &makeController() { return controllers.emplace_back(); }
@@ -98,7 +79,6 @@ protected:
     std::list<ControllerUnderTest> controllers;
     std::shared_ptr<RecordingClipboard> clipboard = std::make_shared<RecordingClipboard>();
     std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
-    std::unique_ptr<TavvelApp> tavvel;
 };
 
 }  // namespace tavvel::test

@@ -1,11 +1,10 @@
 // The sending actions in the real window, offscreen: the composer's signals reach the dashboard,
 // the system file chooser hands back what was chosen, and an image annotated in the real editor
 // arrives at a real peer with its note.
-#include "app/tavvel_app.h"
+#include "app_window_test_support.h"
 
 #include "presentation/image_annotation_editor.h"
 #include "sending_fixture.h"
-#include "window_test_support.h"
 
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -25,14 +24,10 @@ protected:
     void SetUp() override {
         SendingTest::SetUp();
         dashboard.reset();  // the window brings its own
-        TavvelApp::Options options;
-        options.services = services();
-        options.services.imageAnnotator = nullptr;  // the real editor
-        options.language = TransferLanguage::english;
-        options.softwareRendering = true;
-        app = std::make_unique<TavvelApp>(*sender.controller, options);
-        ASSERT_TRUE(app->load());
-        window()->resize(1180, 760);
+        PlatformServices withRealEditor = services();
+        withRealEditor.imageAnnotator = nullptr;
+        app = test::openAppWindow(*sender.controller, withRealEditor, QSize(1180, 760));
+        ASSERT_TRUE(app);
         window()->show();
         app->dashboard().selectDevice(receiverDevice.id);
         settle();
