@@ -10,8 +10,8 @@
 //
 //   message_bench --cli PATH [--round-trips N] [--seconds S] [--connections C] [--nginx PATH]
 
-#include <arpa/inet.h>
-#include <fcntl.h>
+#include "loopback_socket.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -54,12 +54,8 @@ std::string messageRequest() {
 class Connection {
 public:
     explicit Connection(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        fd_ = tavvel::test::connectLoopback(port);
+        if (fd_ < 0) {
             fail("cannot connect to port " + std::to_string(port) + ": " + std::strerror(errno));
         }
         const int one = 1;
@@ -213,26 +209,21 @@ Child spawn(const std::vector<std::string> &arguments, const std::string &output
 }
 
 int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    const tavvel::test::BoundLoopbackSocket bound = tavvel::test::bindLoopbackSocket();
+    if (bound.fd < 0) {
+        fail("cannot find a free loopback port");
+    }
+    ::close(bound.fd);
+    return bound.port;
 }
 
 bool accepting(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    const int fd = tavvel::test::connectLoopback(port);
+    if (fd < 0) {
+        return false;
+    }
     ::close(fd);
-    return ok;
+    return true;
 }
 
 std::string readFile(const std::string &path) {

@@ -13,14 +13,13 @@
 #include "domain/event_channels.h"
 #include "fuzz_support.h"
 #include "infrastructure/http/local_http_server.h"
+#include "loopback_socket.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,15 +99,9 @@ void checkNothingOutside() {
 }
 
 int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Loopback connections are established by the kernel before the server's loop accepts them.
+    const int fd = test::connectLoopback(port);
     if (fd < 0) {
-        fuzz::finding("cannot create a socket");
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         fuzz::finding("cannot connect to the server");
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);

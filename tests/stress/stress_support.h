@@ -4,6 +4,7 @@
 // the process's memory figures.
 
 #include "coro_test.h"
+#include "loopback_socket.h"
 #include "temp_dirs.h"
 
 #include "domain/event_channels.h"
@@ -18,9 +19,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -172,21 +170,16 @@ private:
 
     // One GET /identity on a new connection; true when a 200 answer with its whole body came.
     bool askOnce() const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = connectLoopback(port_);
         if (fd < 0) {
             return false;
         }
         const timeval limit{30, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(quint16(port_));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         QByteArray answer;
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
         static const char request[] = "GET /identity HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        ok = ok && ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1);
+        bool ok = ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1);
         char buffer[4096];
         for (ssize_t got = 0; ok && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
             answer.append(buffer, qsizetype(got));
@@ -237,16 +230,9 @@ inline qint64 memoryKiB(const char *field) {
 class RawClient {
 public:
     explicit RawClient(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(quint16(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         // Connecting must not block: the server accepts on this very event loop.
-        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-        if (::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-            connected_ = true;
-        } else if (errno == EINPROGRESS) {
+        fd_ = connectLoopback(port, true);
+        if (fd_ >= 0) {
             waitUntil([this] {
                 pollfd wanted{fd_, POLLOUT, 0};
                 return ::poll(&wanted, 1, 0) == 1;

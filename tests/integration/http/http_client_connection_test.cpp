@@ -4,6 +4,7 @@
 #include "closed_port.h"
 #include "canned_http_server.h"
 #include "coro_test.h"
+#include "loopback_socket.h"
 
 #include "domain/errors.h"
 #include "infrastructure/http/http_client.h"
@@ -12,9 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,20 +41,13 @@ HttpClientRequest get(quint16 port, std::optional<std::chrono::milliseconds> con
 class SilentListener {
 public:
     SilentListener() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        const test::BoundLoopbackSocket bound = test::bindLoopbackSocket();
+        listener_ = bound.fd;
+        port_ = quint16(bound.port);
+        EXPECT_GE(listener_, 0);
         EXPECT_EQ(::listen(listener_, 0), 0);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
         for (int i = 0; i < 3; ++i) {
-            const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
-            ::fcntl(filler, F_SETFL, O_NONBLOCK);
-            ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
-            fillers_.push_back(filler);
+            fillers_.push_back(test::connectLoopback(port_, true));
         }
         test::spinFor(std::chrono::milliseconds(100));
     }

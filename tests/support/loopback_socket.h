@@ -1,0 +1,63 @@
+#pragma once
+// Plain POSIX TCP sockets on 127.0.0.1, for tests, benchmarks and fuzz targets that talk to a
+// server from outside Qt's event loop (or hold a port without a server). No Qt on purpose.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace tavvel::test {
+
+inline sockaddr_in loopbackAddress(int port = 0) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A socket bound to a loopback port the system picked; fd is -1 when that failed.
+struct BoundLoopbackSocket {
+    int fd = -1;
+    int port = 0;
+};
+
+inline BoundLoopbackSocket bindLoopbackSocket() {
+    BoundLoopbackSocket bound;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopbackAddress();
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return bound;
+    }
+    bound.fd = fd;
+    bound.port = ntohs(address.sin_port);
+    return bound;
+}
+
+// A socket connecting to 127.0.0.1:`port`, or -1. Blocking connects return once connected;
+// a non-blocking one may still be under way (the server may accept on the caller's own loop).
+inline int connectLoopback(int port, bool nonBlocking = false) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+    if (fd < 0) {
+        return -1;
+    }
+    const sockaddr_in address = loopbackAddress(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 &&
+        !(nonBlocking && errno == EINPROGRESS)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace tavvel::test
