@@ -97,7 +97,12 @@ TransferAppController::TransferAppController(std::shared_ptr<FileTransferHistory
       _settingsStore(std::move(settingsStore)),
       _networkPreparation(std::make_unique<PlatformNetworkPreparation>()),
       _client(std::make_shared<TransferClient>()),
-      _bleExchange(std::make_unique<PlatformBleConnectionExchange>()) {}
+      _bleExchange(std::make_unique<PlatformBleConnectionExchange>()),
+      _progressSaveTimer(new QTimer(this)) {
+    _progressSaveTimer->setSingleShot(true);
+    _progressSaveTimer->setInterval(kProgressSaveInterval);
+    connect(_progressSaveTimer, &QTimer::timeout, this, &TransferAppController::_saveTransfers);
+}
 
 TransferAppController::~TransferAppController() = default;
 
@@ -434,12 +439,19 @@ void TransferAppController::_rememberTransfer(const FileTransferTask &task) {
     }
     const auto found = std::find_if(_transferHistory.begin(), _transferHistory.end(),
                                     [&](const FileTransferTask &known) { return known.id == task.id; });
+    bool progressOnly = false;
     if (found == _transferHistory.end()) {
         _transferHistory.prepend(task);
     } else {
+        progressOnly = found->status == FileTransferStatus::transferring && task.status == FileTransferStatus::transferring;
         *found = task;
     }
-    _saveTransfers();
+    if (!progressOnly) {
+        _progressSaveTimer->stop();
+        _saveTransfers();
+    } else if (!_progressSaveTimer->isActive()) {
+        _progressSaveTimer->start();
+    }
     _notify();
 }
 

@@ -157,6 +157,11 @@ private:
     void _rememberGroup(const GroupConversation &group, bool shouldNotify = true);
     void _saveMessages();
     void _saveTransfers();
+    // A transfer's progress reports come many times a second; saving each would flush the
+    // history to disk as often and slow the transfer itself. Progress alone is therefore
+    // saved at most once per this interval; any other change is saved at once, with the
+    // latest progress of every transfer in it.
+    static constexpr std::chrono::milliseconds kProgressSaveInterval{250};
     void _saveGroups();
     void _pruneOfflineDevices();
     // `abandoned` set: the startup step gave up waiting, so what is read arrives too late
@@ -217,6 +222,7 @@ private:
     std::unique_ptr<MdnsDiscoveryService> _discovery;
     std::unique_ptr<BleNearbyDiscoveryService> _nearby;
     QTimer *_pruneTimer = nullptr;
+    QTimer *_progressSaveTimer = nullptr;
 
     std::optional<DeviceIdentity> _identity;
     bool _isStarting = false;

@@ -14,6 +14,7 @@ public:
     static void rememberTransfer(TransferAppController &controller, const FileTransferTask &task) {
         controller._rememberTransfer(task);
     }
+    static constexpr std::chrono::milliseconds progressSaveInterval = TransferAppController::kProgressSaveInterval;
     static QString fileName(const QString &file) { return TransferAppController::_fileName(file); }
     static FileTransferTask restoreTransfer(const FileTransferTask &task) {
         return TransferAppController::_restoreTransfer(task);

@@ -4,6 +4,7 @@
 #include "controller_peer.h"
 #include "domain/json.h"
 #include "infrastructure/http/transfer_client.h"
+#include "transfer_app_controller_test_access.h"
 
 #include <QFileInfo>
 
@@ -131,6 +132,50 @@ TEST_F(ControllerMessaging, AcceptedFileArrivesAndBothSidesComplete) {
     // A plain file is not a chat message on either side.
     EXPECT_TRUE(a->messages().isEmpty());
     EXPECT_TRUE(b->messages().isEmpty());
+}
+
+// Progress reports reach the records at once but the history file a few times a second, so
+// saving never slows a transfer; every other step is saved at once with the latest progress.
+TEST_F(ControllerMessaging, ProgressIsSavedSparinglyAndEveryOtherStepAtOnce) {
+    FileTransferTask task;
+    task.id = FileTransferTask::newId();
+    task.direction = FileTransferDirection::receive;
+    task.deviceId = bOnA.id;
+    task.deviceName = bOnA.name;
+    task.fileName = QStringLiteral("big.bin");
+    task.totalBytes = 1000;
+    task.status = FileTransferStatus::transferring;
+    task.createdAt = DateTime::now();
+    const SafeFileWriter &writer = a.history->transfersWriter();
+    const int before = writer.requestCount();
+    const auto savedTask = [&]() -> std::optional<FileTransferTask> {
+        for (const FileTransferTask &saved : runCoro(a.history->loadTransfers())) {
+            if (saved.id == task.id) {
+                return saved;
+            }
+        }
+        return std::nullopt;
+    };
+
+    TransferAppControllerTestAccess::rememberTransfer(*a, task);
+    EXPECT_EQ(writer.requestCount(), before + 1) << "a new record is saved at once";
+    for (int reported = 10; reported <= 1000; reported += 10) {
+        task.transferredBytes = reported;
+        TransferAppControllerTestAccess::rememberTransfer(*a, task);
+    }
+    EXPECT_EQ(transferById(*a, task.id)->transferredBytes, 1000);
+    EXPECT_EQ(writer.requestCount(), before + 1) << "progress alone waits for the next save";
+    ASSERT_TRUE(waitUntil([&] { return writer.requestCount() == before + 2 && writer.isIdle(); }));
+    EXPECT_EQ(savedTask()->transferredBytes, 1000);
+
+    task.transferredBytes = 400;  // a status change carries its own figures
+    task.status = FileTransferStatus::failed;
+    TransferAppControllerTestAccess::rememberTransfer(*a, task);
+    EXPECT_EQ(writer.requestCount(), before + 3) << "a status change is saved at once";
+    ASSERT_TRUE(waitUntil([&] { return writer.isIdle(); }));
+    EXPECT_EQ(savedTask()->status, FileTransferStatus::failed);
+    spinFor(2 * TransferAppControllerTestAccess::progressSaveInterval);
+    EXPECT_EQ(writer.requestCount(), before + 3) << "no progress save is left over";
 }
 
 TEST_F(ControllerMessaging, RejectedFileDisappearsAtOnceAndStaysAway) {
