@@ -5,8 +5,9 @@
 //  - uploads it with the curl command line into a LocalHttpServer running in this process,
 // and prints the best throughput of each, their ratio and this process's peak memory
 // (VmHWM), which is the server's: curl and socat run as separate processes. It also prints
-// the CPU time each side spent per GiB, which shows the cost of each receiver even when
-// other work on the machine blurs the wall-clock figures.
+// the CPU time spent per GiB (for the upload by each side, for the raw copy by both socat
+// processes together), which shows the cost of each copy even when other work on the
+// machine blurs the wall-clock figures.
 //
 //   upload_server_bench [--size-mib N] [--rounds N] [--dir PATH]
 
@@ -68,8 +69,10 @@ void writeSource(const QString &path, qint64 bytes) {
 
 struct Measurement {
     double seconds = 1e100;   // wall clock
-    double receiverCpu = 0;   // CPU seconds of the receiving process
-    double senderCpu = 0;     // CPU seconds of the sending process
+    // CPU seconds of the receiving and the sending process. For the raw copy only their sum
+    // is known: QProcess reaps both socat processes on its own, in either order.
+    double receiverCpu = 0;
+    double senderCpu = 0;
 };
 
 double cpuSeconds(int who) {
@@ -107,11 +110,9 @@ Measurement rawCopy(const QString &source, const QString &target) {
                                            QStringLiteral("OPEN:%1,rdonly").arg(source),
                                            QStringLiteral("TCP:127.0.0.1:%1").arg(port)});
     runToEnd(sender);
-    const double childrenAfterSender = cpuSeconds(RUSAGE_CHILDREN);
     runToEnd(receiver);
     result.seconds = clock.nsecsElapsed() / 1e9;
-    result.senderCpu = childrenAfterSender - childrenBefore;
-    result.receiverCpu = cpuSeconds(RUSAGE_CHILDREN) - childrenAfterSender;
+    result.senderCpu = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;  // both processes
     return result;
 }
 
@@ -245,8 +246,8 @@ int run(QCoreApplication &app) {
     const double rawRate = mb / bestRaw.seconds;
     const double uploadRate = mb / bestUpload.seconds;
     std::printf("file size            %lld MiB, best of %d rounds\n", static_cast<long long>(sizeMiB), rounds);
-    std::printf("raw TCP copy (socat) %8.1f MB/s   CPU s/GiB: receiver %.2f, sender %.2f\n", rawRate,
-                bestRaw.receiverCpu / gib, bestRaw.senderCpu / gib);
+    std::printf("raw TCP copy (socat) %8.1f MB/s   CPU s/GiB: both socat processes %.2f\n", rawRate,
+                bestRaw.senderCpu / gib);
     std::printf("upload (curl -T)     %8.1f MB/s   CPU s/GiB: server %.2f, curl %.2f\n", uploadRate,
                 bestUpload.receiverCpu / gib, bestUpload.senderCpu / gib);
     std::printf("ratio                %8.2f (target >= 0.80)\n", uploadRate / rawRate);
