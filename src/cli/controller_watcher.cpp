@@ -111,9 +111,17 @@ void ControllerWatcher::_checkMessages() {
     if (added.isEmpty()) {
         return;
     }
-    _messageIds.clear();
-    for (const IncomingMessage &message : messages) {
-        _messageIds.insert(message.id);
+    // Kept up to date message by message; rebuilt only when ids of messages that have left
+    // the history pile up, so a busy peer does not rebuild it for every message.
+    if (_messageIds.size() + added.size() > 2 * messages.size()) {
+        _messageIds.clear();
+        for (const IncomingMessage &message : messages) {
+            _messageIds.insert(message.id);
+        }
+    } else {
+        for (const IncomingMessage &message : added) {
+            _messageIds.insert(message.id);
+        }
     }
     for (const IncomingMessage &message : added) {
         Q_EMIT messageAdded(message);
