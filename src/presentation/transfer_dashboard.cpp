@@ -12,6 +12,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -104,13 +105,17 @@ TransferDashboard::TransferDashboard(TransferAppController &controller, Platform
       m_messages(new MessageListModel(this)),
       m_transfers(new TransferListModel(this)),
       m_allTransfers(new TransferListModel(this)),
+      m_progressRedraw(new QTimer(this)),
       _language(language) {
+    m_progressRedraw->setSingleShot(true);
+    m_progressRedraw->setInterval(kProgressRedrawInterval);
+    connect(m_progressRedraw, &QTimer::timeout, this, &TransferDashboard::_rebuild);
     _recorder = m_services.recorder;
     _imagePicker = m_services.imagePicker;
     QPointer<TransferDashboard> self(this);
     m_listenerId = m_controller.addListener([self] {
         if (self) {
-            self->_rebuild();
+            self->_onControllerChanged();
         }
     });
     _rebuild();
@@ -163,7 +168,38 @@ QQuickItem *TransferDashboard::_dialogContext() const {
 
 // --- Rebuild ---------------------------------------------------------------------------
 
+void TransferDashboard::_onControllerChanged() {
+    if (_onlyProgressChanged(m_controller.transfers())) {
+        if (!m_progressRedraw->isActive()) {
+            m_progressRedraw->start();
+        }
+        return;
+    }
+    _rebuild();
+}
+
+bool TransferDashboard::_onlyProgressChanged(const QList<FileTransferTask> &current) const {
+    const QList<FileTransferTask> &shown = m_allTransfers->items();
+    if (current.size() != shown.size()) {
+        return false;
+    }
+    bool progressed = false;
+    for (qsizetype i = 0; i < current.size(); ++i) {
+        if (current[i] == shown[i]) {
+            continue;
+        }
+        FileTransferTask otherwiseShown = current[i];
+        otherwiseShown.transferredBytes = shown[i].transferredBytes;
+        if (otherwiseShown != shown[i]) {
+            return false;
+        }
+        progressed = true;
+    }
+    return progressed;
+}
+
 void TransferDashboard::_rebuild() {
+    m_progressRedraw->stop();  // whatever progress was waiting is shown now
     const QList<RemoteDevice> devices = m_controller.devices();
     const QList<GroupConversation> groups = m_controller.groups();
 

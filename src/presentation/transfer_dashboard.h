@@ -19,12 +19,14 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
 class QQmlEngine;
 class QJSEngine;
 class QQuickItem;
+class QTimer;
 
 namespace tavvel {
 
@@ -258,6 +260,15 @@ private:
     friend class CreateGroupDialogState;
 
     void _rebuild();
+    // Called for every change of the controller: progress alone is shown at most once per
+    // kProgressRedrawInterval, anything else at once.
+    void _onControllerChanged();
+    // True when `current` differs from what is shown only in bytes transferred.
+    bool _onlyProgressChanged(const QList<FileTransferTask> &current) const;
+    // A running transfer reports progress for every piece the socket delivers, often
+    // thousands of times a second; the screen needs a few dozen updates a second at most,
+    // and redrawing for each report would take the time the transfer itself needs.
+    static constexpr std::chrono::milliseconds kProgressRedrawInterval{50};
     void _showSnackBar(const QString &text) { Q_EMIT noticeRequested(text); }
     void _copyLocalEndpoint(const QString &endpoint);
     // The conversation a file-type action sends to, read when the action starts.
@@ -292,6 +303,7 @@ private:
     MessageListModel *m_messages;
     TransferListModel *m_transfers;
     TransferListModel *m_allTransfers;
+    QTimer *m_progressRedraw;
 
     qreal m_windowWidth = 0;
     qreal m_bodyWidth = 0;

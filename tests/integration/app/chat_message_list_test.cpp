@@ -308,9 +308,9 @@ TEST_F(ChatMessageListTest, AProgressEventRepaintsTheSameBubble) {
     for (qint64 bytes : {250, 600, 999}) {
         TransferAppControllerTestAccess::rememberTransfer(
             *app.controller, task.copyWith({.transferredBytes = bytes}));
-        settle();
+        EXPECT_TRUE(waitUntil([&] { settle(); return bar->property("value").toDouble() == bytes / 1000.0; }, kLong))
+            << bytes;
         EXPECT_EQ(bubble(QStringLiteral("transferBubble_big")), row);  // the same delegate, updated
-        EXPECT_DOUBLE_EQ(bar->property("value").toDouble(), bytes / 1000.0);
     }
 }
 

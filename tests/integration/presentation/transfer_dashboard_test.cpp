@@ -349,15 +349,24 @@ TEST_F(TransferDashboardTest, TransferProgressUpdatesItsRowInPlace) {
     QObject::connect(model, &QAbstractItemModel::rowsMoved, model, [&] { ++structural; });
     QObject::connect(model, &QAbstractItemModel::modelReset, model, [&] { ++structural; });
     SignalRecorder changed(model, &QAbstractItemModel::dataChanged);
+    const auto progress = [&] { return model->data(model->index(0), TransferListModel::ProgressRole).toDouble(); };
+    // Reports in a burst are shown together, a moment later.
     for (qint64 bytes : {250, 500, 750}) {
         TransferAppControllerTestAccess::rememberTransfer(*app.controller, running.copyWith({.transferredBytes = bytes}));
     }
+    EXPECT_EQ(changed.count(), 0);
+    ASSERT_TRUE(waitUntil([&] { return progress() == 0.75; }));
     EXPECT_EQ(structural, 0);
-    ASSERT_EQ(changed.count(), 3);
-    for (const auto &signal : changed.calls) {
-        EXPECT_EQ(signal.at(0).toModelIndex().row(), 0);
-    }
-    EXPECT_DOUBLE_EQ(model->data(model->index(0), TransferListModel::ProgressRole).toDouble(), 0.75);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.calls.first().at(0).toModelIndex().row(), 0);
+
+    // A change of status is shown at once, with the progress that came before it.
+    TransferAppControllerTestAccess::rememberTransfer(*app.controller, running.copyWith({.transferredBytes = 900}));
+    TransferAppControllerTestAccess::rememberTransfer(
+        *app.controller, running.copyWith({.transferredBytes = 1000, .status = FileTransferStatus::completed}));
+    EXPECT_EQ(model->items().first().status, FileTransferStatus::completed);
+    EXPECT_DOUBLE_EQ(progress(), 1.0);
+    EXPECT_EQ(structural, 0);
 }
 
 }  // namespace

@@ -1,0 +1,220 @@
+// The same transfer into the desktop app and into a peer without a window, in one run: the
+// progress events, history saves and screen updates of the app must not slow it down.
+//
+// The receiving peer runs in this process, once with the app's real window (offscreen,
+// showing every transfer as it progresses) and once with no window at all; the sender is
+// `tavvel-cli send`, its own process. Each round sends the file to both, taking turns going
+// first; the upload phase (first byte to completion, as the receiver sees it) is timed.
+//
+//   desktop_transfer_bench --cli PATH [--size-mib N] [--rounds N] [--dir FOLDER]
+
+#include "app/tavvel_app.h"
+#include "application/transfer_app_controller.h"
+#include "infrastructure/storage/app_settings_store.h"
+#include "infrastructure/storage/identity_store.h"
+#include "infrastructure/storage/transfer_history_store.h"
+
+#include <QCommandLineParser>
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQuickWindow>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace tavvel;
+
+namespace {
+
+[[noreturn]] void fail(const QString &why) {
+    std::fprintf(stderr, "desktop_transfer_bench: %s\n", qPrintable(why));
+    std::exit(1);
+}
+
+// Handles events until `done` or the time limit; false on time-out.
+template <typename Done>
+bool runUntil(Done done, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+QCoro::Task<QString> fixedText(QString text) { co_return text; }
+
+// One receiving peer in its own folders, with or without the app's window, accepting every offer.
+class Receiver {
+public:
+    Receiver(const QString &folder, bool withWindow) {
+        TransferAppController::Options options;
+        options.discoveryEnabled = false;
+        const QString receive = folder + QStringLiteral("/received");
+        QDir().mkpath(receive);
+        options.receiveDirectory = [receive] { return fixedText(receive); };
+        options.preferredAddress = [] { return fixedText(QStringLiteral("127.0.0.1")); };
+        controller_ = std::make_unique<TransferAppController>(
+            std::make_shared<FileTransferHistoryStore>(folder), std::make_shared<FileDeviceIdentityStore>(folder),
+            std::make_shared<FileAppSettingsStore>(folder), options);
+        if (withWindow) {
+            TavvelApp::Options appOptions;
+            appOptions.language = TransferLanguage::english;
+            app_ = std::make_unique<TavvelApp>(*controller_, appOptions);
+            if (!app_->load()) {
+                fail(QStringLiteral("the app's window did not load"));
+            }
+            app_->window()->resize(1180, 760);
+        }
+        listener_ = controller_->addListener([this] { watch(); });
+        bool started = false;
+        starting_ = [](TransferAppController *controller, bool *started) -> QCoro::Task<void> {
+            QCoro::Task<void> starting = controller->start();  // named: g++ 12 and co_await temporaries
+            co_await std::move(starting);
+            *started = true;
+        }(controller_.get(), &started);
+        if (!runUntil([&] { return started; }, 20000) || !controller_->isOnline()) {
+            fail(QStringLiteral("the receiver did not come online: ") + controller_->statusText());
+        }
+    }
+    ~Receiver() {
+        controller_->removeListener(listener_);
+        app_.reset();
+    }
+
+    int port() const { return controller_->localPort().value_or(0); }
+    bool completed() const { return completed_; }
+    double uploadSeconds() const { return uploadNs_ / 1e9; }
+
+private:
+    void watch() {
+        for (const FileTransferTask &task : controller_->transfers()) {
+            if (task.status == FileTransferStatus::awaitingDecision && !accepted_) {
+                accepted_ = true;
+                controller_->acceptTransfer(task.id);
+            } else if (task.status == FileTransferStatus::transferring && !upload_.isValid()) {
+                upload_.start();
+            } else if (task.status == FileTransferStatus::completed && !completed_) {
+                completed_ = true;
+                uploadNs_ = upload_.isValid() ? upload_.nsecsElapsed() : 0;
+            } else if (task.status == FileTransferStatus::failed) {
+                fail(QStringLiteral("the transfer failed: ") + task.errorMessage.value_or(QString()));
+            }
+        }
+    }
+
+    std::unique_ptr<TransferAppController> controller_;
+    std::unique_ptr<TavvelApp> app_;
+    TransferAppController::ListenerId listener_ = 0;
+    std::optional<QCoro::Task<void>> starting_;
+    QElapsedTimer upload_;
+    qint64 uploadNs_ = 0;
+    bool accepted_ = false;
+    bool completed_ = false;
+};
+
+// Sends `file` to a fresh receiver and returns the upload phase in seconds.
+double transfer(const QString &cli, const QString &file, const QString &folder, bool withWindow) {
+    QDir(folder).removeRecursively();
+    Receiver receiver(folder + QStringLiteral("/receiver"), withWindow);
+    QProcess sender;
+    sender.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sender.start(cli, {QStringLiteral("send"), QStringLiteral("--json"), QStringLiteral("--no-discovery"),
+                       QStringLiteral("--data-dir"), folder + QStringLiteral("/sender"),
+                       QStringLiteral("--to"), QStringLiteral("127.0.0.1:%1").arg(receiver.port()), file});
+    if (!runUntil([&] { return sender.state() == QProcess::NotRunning && receiver.completed(); }, 600000)) {
+        fail(QStringLiteral("the transfer did not end"));
+    }
+    if (sender.exitCode() != 0) {
+        fail(QStringLiteral("tavvel-cli send failed: ") + QString::fromUtf8(sender.readAllStandardOutput()));
+    }
+    const double seconds = receiver.uploadSeconds();
+    QDir(folder).removeRecursively();
+    return seconds;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption cliOption(QStringLiteral("cli"), QStringLiteral("tavvel-cli to send with."),
+                                       QStringLiteral("path"));
+    const QCommandLineOption sizeOption(QStringLiteral("size-mib"), QStringLiteral("File size (default 1024)."),
+                                        QStringLiteral("n"), QStringLiteral("1024"));
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"), QStringLiteral("Rounds (default 3)."),
+                                          QStringLiteral("n"), QStringLiteral("3"));
+    const QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("Where the files go."),
+                                       QStringLiteral("folder"), QDir::tempPath());
+    parser.addOptions({cliOption, sizeOption, roundsOption, dirOption});
+    parser.addHelpOption();
+    parser.process(application);
+    const QString cli = parser.value(cliOption);
+    if (cli.isEmpty() || !QFileInfo(cli).isExecutable()) {
+        fail(QStringLiteral("--cli must name the tavvel-cli executable"));
+    }
+    const qint64 sizeMiB = std::max(1, parser.value(sizeOption).toInt());
+    const int rounds = std::max(1, parser.value(roundsOption).toInt());
+
+    QTemporaryDir work(parser.value(dirOption) + QStringLiteral("/tavvel-desktop-bench-XXXXXX"));
+    if (!work.isValid()) {
+        fail(QStringLiteral("cannot create a folder in ") + parser.value(dirOption));
+    }
+    const QString source = work.filePath(QStringLiteral("source.bin"));
+    {
+        QFile out(source);
+        if (!out.open(QIODevice::WriteOnly)) {
+            fail(QStringLiteral("cannot write ") + source);
+        }
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        for (qint64 i = 0; i < sizeMiB; ++i) {
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+            out.write(block);
+        }
+    }
+
+    std::vector<double> headless;
+    std::vector<double> desktop;
+    const QString folder = work.filePath(QStringLiteral("run"));
+    for (int round = 0; round < rounds; ++round) {
+        // Each copy starts with no dirty pages left by the one before; the two take turns going first.
+        const auto one = [&](bool withWindow) {
+            ::sync();
+            (withWindow ? desktop : headless).push_back(transfer(cli, source, folder, withWindow));
+        };
+        one(round % 2 == 1);
+        one(round % 2 == 0);
+        std::printf("round %d: headless %.0f MB/s, desktop %.0f MB/s\n", round + 1,
+                    sizeMiB * 1048576.0 / headless.back() / 1e6, sizeMiB * 1048576.0 / desktop.back() / 1e6);
+        std::fflush(stdout);
+    }
+    const double headlessRate = sizeMiB * 1048576.0 / median(headless) / 1e6;
+    const double desktopRate = sizeMiB * 1048576.0 / median(desktop) / 1e6;
+    std::printf("file size %lld MiB, median of %d rounds, upload phase as the receiver sees it\n",
+                static_cast<long long>(sizeMiB), rounds);
+    std::printf("into a peer without a window:      %8.0f MB/s\n", headlessRate);
+    std::printf("into the desktop app (offscreen):  %8.0f MB/s\n", desktopRate);
+    std::printf("ratio desktop/headless:            %8.2f (target >= 0.80)\n", desktopRate / headlessRate);
+    return 0;
+}
