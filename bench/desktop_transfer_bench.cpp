@@ -163,8 +163,8 @@ int main(int argc, char **argv) {
                                        QStringLiteral("path"));
     const QCommandLineOption sizeOption(QStringLiteral("size-mib"), QStringLiteral("File size (default 1024)."),
                                         QStringLiteral("n"), QStringLiteral("1024"));
-    const QCommandLineOption roundsOption(QStringLiteral("rounds"), QStringLiteral("Rounds (default 3)."),
-                                          QStringLiteral("n"), QStringLiteral("3"));
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"), QStringLiteral("Rounds (default 5)."),
+                                          QStringLiteral("n"), QStringLiteral("5"));
     const QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("Where the files go."),
                                        QStringLiteral("folder"), QDir::tempPath());
     parser.addOptions({cliOption, sizeOption, roundsOption, dirOption});

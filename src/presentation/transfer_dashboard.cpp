@@ -808,7 +808,8 @@ QCoro::Task<void> TransferDashboard::_sendScreenshot() {
         try {
             const QString file = co_await self->_captureScreen();
             if (self) {
-                co_await self->_annotateAndSendImage(target, file, self->strings().sendScreenshot());
+                const QString title = self->strings().sendScreenshot();
+                co_await self->_annotateAndSendImage(target, file, title);
             }
         } catch (const ScreenshotCancelled &) {
             // The user cancelled, or there was no picture: nothing to say.
