@@ -368,6 +368,11 @@ QCoro::Task<void> LocalHttpServer::start() {
     }
     if (!_server) {
         _server = new QTcpServer(this);
+        // A group send or many senders at once open connections in bursts, while this loop
+        // may be busy writing files. Qt's default queue of 50 would drop the rest of a burst,
+        // and a dropped connection is retried only after a second, then three: past the
+        // senders' connection time-out.
+        _server->setListenBacklogSize(kListenBacklog);
         connect(_server, &QTcpServer::newConnection, this, &LocalHttpServer::_acceptConnections);
     }
     if (!_server->listen(QHostAddress::AnyIPv4, 0)) {

@@ -50,6 +50,8 @@ public:
     static constexpr qint64 kMaxJsonBodyCharacters = 65536;
     // Time the user has to decide on an offer.
     static constexpr std::chrono::milliseconds kOfferDecisionWindow{120000};
+    // Connections the system queues for this server until it takes them in.
+    static constexpr int kListenBacklog = 1024;
 
     struct Timings {
         std::chrono::milliseconds offerDecisionWindow = kOfferDecisionWindow;

@@ -2,9 +2,17 @@
 // and clients that misbehave without harming anyone else.
 
 #include "local_http_server_fixture.h"
+#include "loopback_socket.h"
 
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
 
 namespace tavvel::test {
 namespace {
@@ -52,6 +60,37 @@ TEST_F(ConnectionTest, OneConnectionCarriesManyRequests) {
     ASSERT_TRUE(last);
     EXPECT_EQ(last->header("connection"), "close");
     EXPECT_TRUE(connection.waitClosed());
+}
+
+// Connections that arrive in a burst while the server is busy wait in the kernel's queue and
+// are all served afterwards; none is dropped to be retried after the client's time-out.
+TEST_F(ConnectionTest, ABurstOfConnectionsWhileTheServerIsBusyIsQueued) {
+    constexpr int kBurst = 300;
+    std::vector<int> sockets;
+    for (int i = 0; i < kBurst; ++i) {
+        sockets.push_back(connectLoopback(port(), true));  // the event loop does not run meanwhile
+    }
+    std::this_thread::sleep_for(300ms);
+    int established = 0;
+    for (int fd : sockets) {
+        pollfd wanted{fd, POLLOUT, 0};
+        int error = -1;
+        socklen_t length = sizeof error;
+        if (fd >= 0 && ::poll(&wanted, 1, 0) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+            error == 0) {
+            ++established;
+        }
+    }
+    EXPECT_EQ(established, kBurst);
+    for (int fd : sockets) {
+        ::close(fd);
+    }
+    // The server takes them all in and goes on serving.
+    RawConnection after(port());
+    after.send(rawRequest("GET", "/identity"));
+    const auto answer = after.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
 }
 
 TEST_F(ConnectionTest, ChunkedBodiesAreRead) {

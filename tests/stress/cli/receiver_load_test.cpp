@@ -84,6 +84,9 @@ TEST(ReceiverLoad, FourSendersUploadTwoHundredFilesAtOnce) {
     const bool probesAnswered = prober.finish();
     ASSERT_TRUE(finished) << "uploads still running";
     ASSERT_EQ(receiver.process.state(), QProcess::Running);
+    for (const auto &upload : uploads) {
+        ASSERT_FALSE(upload->error) << errorText(upload->error);
+    }
 
     // Every transfer ended completed, in a file of its own holding exactly the sent bytes.
     QHash<QString, FileTransferTask> finishedTasks;
@@ -98,7 +101,6 @@ TEST(ReceiverLoad, FourSendersUploadTwoHundredFilesAtOnce) {
         30s));
     QSet<QString> storedPaths;
     for (const auto &upload : uploads) {
-        ASSERT_FALSE(upload->error) << errorText(upload->error);
         const FileTransferTask task = finishedTasks.value(upload->taskId);
         EXPECT_EQ(task.status, FileTransferStatus::completed) << upload->taskId.toStdString();
         ASSERT_TRUE(task.localPath.has_value()) << upload->taskId.toStdString();
