@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include <unistd.h>
@@ -80,6 +81,11 @@ public:
                 fail(QStringLiteral("the app's window did not load"));
             }
             app_->window()->resize(1180, 760);
+            QObject::connect(app_->window(), &QQuickWindow::frameSwapped, [this] {
+                if (upload_.isValid() && !completed_) {
+                    ++frames_;
+                }
+            });
         }
         listener_ = controller_->addListener([this] { watch(); });
         bool started = false;
@@ -100,6 +106,7 @@ public:
     int port() const { return controller_->localPort().value_or(0); }
     bool completed() const { return completed_; }
     double uploadSeconds() const { return uploadNs_ / 1e9; }
+    int frames() const { return frames_; }
 
 private:
     void watch() {
@@ -126,10 +133,16 @@ private:
     qint64 uploadNs_ = 0;
     bool accepted_ = false;
     bool completed_ = false;
+    int frames_ = 0;  // drawn during the upload
 };
 
-// Sends `file` to a fresh receiver and returns the upload phase in seconds.
-double transfer(const QString &cli, const QString &file, const QString &folder, bool withWindow) {
+struct Run {
+    double seconds = 0;  // the upload phase
+    int frames = 0;      // window frames drawn meanwhile
+};
+
+// Sends `file` to a fresh receiver.
+Run transfer(const QString &cli, const QString &file, const QString &folder, bool withWindow) {
     QDir(folder).removeRecursively();
     Receiver receiver(folder + QStringLiteral("/receiver"), withWindow);
     QProcess sender;
@@ -143,9 +156,9 @@ double transfer(const QString &cli, const QString &file, const QString &folder, 
     if (sender.exitCode() != 0) {
         fail(QStringLiteral("tavvel-cli send failed: ") + QString::fromUtf8(sender.readAllStandardOutput()));
     }
-    const double seconds = receiver.uploadSeconds();
+    const Run run{receiver.uploadSeconds(), receiver.frames()};
     QDir(folder).removeRecursively();
-    return seconds;
+    return run;
 }
 
 double median(std::vector<double> values) {
@@ -196,12 +209,15 @@ int main(int argc, char **argv) {
 
     std::vector<double> headless;
     std::vector<double> desktop;
+    int frames = 0;
     const QString folder = work.filePath(QStringLiteral("run"));
     for (int round = 0; round < rounds; ++round) {
         // Each copy starts with no dirty pages left by the one before; the two take turns going first.
         const auto one = [&](bool withWindow) {
             ::sync();
-            (withWindow ? desktop : headless).push_back(transfer(cli, source, folder, withWindow));
+            const Run run = transfer(cli, source, folder, withWindow);
+            (withWindow ? desktop : headless).push_back(run.seconds);
+            frames += run.frames;
         };
         one(round % 2 == 1);
         one(round % 2 == 0);
@@ -215,6 +231,8 @@ int main(int argc, char **argv) {
                 static_cast<long long>(sizeMiB), rounds);
     std::printf("into a peer without a window:      %8.0f MB/s\n", headlessRate);
     std::printf("into the desktop app (offscreen):  %8.0f MB/s\n", desktopRate);
+    std::printf("frames drawn per second of upload: %8.1f\n",
+                frames / std::accumulate(desktop.begin(), desktop.end(), 0.0));
     std::printf("ratio desktop/headless:            %8.2f (target >= 0.80)\n", desktopRate / headlessRate);
     return 0;
 }
