@@ -24,6 +24,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 
@@ -102,6 +104,7 @@ int connectTo(int port) {
     // Loopback connections are established by the kernel before the server's loop accepts them.
     const int fd = test::connectLoopback(port);
     if (fd < 0) {
+        std::fprintf(stderr, "connect: %s\n", std::strerror(errno));
         fuzz::finding("cannot connect to the server");
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,12 +53,25 @@ inline int connectLoopback(int port, bool nonBlocking = false) {
         return -1;
     }
     const sockaddr_in address = loopbackAddress(port);
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 &&
-        !(nonBlocking && errno == EINPROGRESS)) {
-        ::close(fd);
-        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ||
+        (nonBlocking && errno == EINPROGRESS)) {
+        return fd;
     }
-    return fd;
+    // A signal (a fuzzer's or profiler's timer) may interrupt a blocking connect; the
+    // connection goes on by itself, so wait for its outcome.
+    if (errno == EINTR) {
+        pollfd wanted{fd, POLLOUT, 0};
+        int polled;
+        while ((polled = ::poll(&wanted, 1, -1)) < 0 && errno == EINTR) {
+        }
+        int error = -1;
+        socklen_t length = sizeof error;
+        if (polled == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+            return fd;
+        }
+    }
+    ::close(fd);
+    return -1;
 }
 
 }  // namespace tavvel::test
