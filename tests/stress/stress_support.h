@@ -237,10 +237,7 @@ public:
                 pollfd wanted{fd_, POLLOUT, 0};
                 return ::poll(&wanted, 1, 0) == 1;
             }, 30s);
-            int error = 0;
-            socklen_t length = sizeof error;
-            connected_ = ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 &&
-                         [this] { pollfd wanted{fd_, POLLOUT, 0}; return ::poll(&wanted, 1, 0) == 1; }();
+            connected_ = connectionEstablished(fd_, 0);
         }
     }
     ~RawClient() { close(); }

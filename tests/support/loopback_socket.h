@@ -45,6 +45,18 @@ inline BoundLoopbackSocket bindLoopbackSocket() {
     return bound;
 }
 
+// Whether the connection `fd` is making has been established without error, waiting up to
+// `waitMs` for it (-1: as long as it takes; 0: not at all).
+inline bool connectionEstablished(int fd, int waitMs) {
+    pollfd wanted{fd, POLLOUT, 0};
+    int polled;
+    while ((polled = ::poll(&wanted, 1, waitMs)) < 0 && errno == EINTR) {
+    }
+    int error = -1;
+    socklen_t length = sizeof error;
+    return polled == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
 // A socket connecting to 127.0.0.1:`port`, or -1. Blocking connects return once connected;
 // a non-blocking one may still be under way (the server may accept on the caller's own loop).
 inline int connectLoopback(int port, bool nonBlocking = false) {
@@ -59,16 +71,8 @@ inline int connectLoopback(int port, bool nonBlocking = false) {
     }
     // A signal (a fuzzer's or profiler's timer) may interrupt a blocking connect; the
     // connection goes on by itself, so wait for its outcome.
-    if (errno == EINTR) {
-        pollfd wanted{fd, POLLOUT, 0};
-        int polled;
-        while ((polled = ::poll(&wanted, 1, -1)) < 0 && errno == EINTR) {
-        }
-        int error = -1;
-        socklen_t length = sizeof error;
-        if (polled == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
-            return fd;
-        }
+    if (errno == EINTR && connectionEstablished(fd, -1)) {
+        return fd;
     }
     ::close(fd);
     return -1;

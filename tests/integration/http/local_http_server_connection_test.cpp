@@ -7,8 +7,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -73,13 +71,7 @@ TEST_F(ConnectionTest, ABurstOfConnectionsWhileTheServerIsBusyIsQueued) {
     std::this_thread::sleep_for(300ms);
     int established = 0;
     for (int fd : sockets) {
-        pollfd wanted{fd, POLLOUT, 0};
-        int error = -1;
-        socklen_t length = sizeof error;
-        if (fd >= 0 && ::poll(&wanted, 1, 0) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
-            error == 0) {
-            ++established;
-        }
+        established += fd >= 0 && connectionEstablished(fd, 0);
     }
     EXPECT_EQ(established, kBurst);
     for (int fd : sockets) {
