@@ -46,15 +46,23 @@ inline BoundLoopbackSocket bindLoopbackSocket() {
 }
 
 // Whether the connection `fd` is making has been established without error, waiting up to
-// `waitMs` for it (-1: as long as it takes; 0: not at all).
+// `waitMs` for it (-1: as long as it takes; 0: not at all). A failed connection leaves its
+// reason in errno, as a failed connect would.
 inline bool connectionEstablished(int fd, int waitMs) {
     pollfd wanted{fd, POLLOUT, 0};
     int polled;
     while ((polled = ::poll(&wanted, 1, waitMs)) < 0 && errno == EINTR) {
     }
+    if (polled != 1) {
+        return false;
+    }
     int error = -1;
     socklen_t length = sizeof error;
-    return polled == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        return false;
+    }
+    errno = error;
+    return error == 0;
 }
 
 // A socket connecting to 127.0.0.1:`port`, or -1. Blocking connects return once connected;
