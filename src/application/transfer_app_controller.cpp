@@ -49,14 +49,6 @@ QString errorText(const std::exception_ptr &error) {
     }
 }
 
-QString durationText(std::chrono::milliseconds duration) {
-    if (duration.count() % 1000 == 0) {
-        const auto seconds = duration.count() / 1000;
-        return QStringLiteral("%1 second%2").arg(seconds).arg(seconds == 1 ? "" : "s");
-    }
-    return QStringLiteral("%1 ms").arg(duration.count());
-}
-
 // Saves are started and not awaited; a failed save is left for the next one to repair.
 QCoro::Task<void> runQuietly(std::function<QCoro::Task<void>()> work) {
     try {
@@ -96,7 +88,7 @@ TransferAppController::TransferAppController(std::shared_ptr<FileTransferHistory
       _historyStore(std::move(historyStore)),
       _settingsStore(std::move(settingsStore)),
       _networkPreparation(std::make_unique<PlatformNetworkPreparation>()),
-      _client(std::make_shared<TransferClient>()),
+      _client(std::make_shared<TransferClient>(_options.clientLimits)),
       _bleExchange(std::make_unique<PlatformBleConnectionExchange>()),
       _progressSaveTimer(new QTimer(this)) {
     _progressSaveTimer->setSingleShot(true);
@@ -920,7 +912,7 @@ QCoro::Task<std::optional<RemoteDevice>> TransferAppController::_tryFetchIdentit
 
 QCoro::Task<RemoteDevice> TransferAppController::_joinRemoteRoom(RemoteConnectionRoom room) {
     const DeviceIdentity identity = _requireIdentity();
-    RemoteRoomClient roomClient{QUrl(room.serverUrl)};
+    RemoteRoomClient roomClient{QUrl(room.serverUrl), *_client};
     auto joining = roomClient.joinRoom(room, identity, localEndpoint());
     co_return co_await std::move(joining);
 }
@@ -966,7 +958,7 @@ QCoro::Task<QString> TransferAppController::createRemoteConnectionPayload() {
         throw StateError(QStringLiteral("Remote room server is not configured."));
     }
     const std::optional<QString> endpoint = localEndpoint();
-    RemoteRoomClient roomClient{QUrl(serverUrl)};
+    RemoteRoomClient roomClient{QUrl(serverUrl), *_client};
     auto creating = roomClient.createRoom(identity, endpoint);
     const RemoteConnectionRoom room = co_await std::move(creating);
     ConnectionOffer offer;

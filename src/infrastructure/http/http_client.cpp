@@ -3,6 +3,7 @@
 #include "domain/errors.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -10,6 +11,10 @@
 #include <QTimer>
 
 #include <curl/curl.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <exception>
 #include <unordered_map>
@@ -19,6 +24,11 @@ namespace tavvel {
 namespace {
 // The largest upload buffer libcurl accepts; big chunks keep loopback uploads at line rate.
 constexpr long kUploadBufferSize = 2 * 1024 * 1024;
+// Keep-alive probes after 10 s of quiet, every 5 s, three unanswered ones end the connection:
+// a peer that vanished without closing (power lost, network gone) is noticed within ~25 s.
+constexpr long kKeepAliveIdleSeconds = 10;
+constexpr long kKeepAliveIntervalSeconds = 5;
+constexpr int kKeepAliveProbes = 3;
 }  // namespace
 
 namespace detail {
@@ -35,9 +45,18 @@ struct CurlTransfer {
     char errorBuffer[CURL_ERROR_SIZE] = {};
     bool done = false;
     bool abandoned = false;
+    // The idle limit passed without a byte moving.
+    bool idleTimedOut = false;
     CURLcode result = CURLE_OK;
     long status = 0;
     std::coroutine_handle<> waiter;
+    // Time since a byte last moved either way, and the totals that tell when one did.
+    QElapsedTimer sinceActivity;
+    curl_off_t uploaded = 0;
+    curl_off_t downloaded = 0;
+    std::unique_ptr<QTimer> idleTimer;
+
+    void noteActivity() { sinceActivity.restart(); }
 
     ~CurlTransfer() {
         if (headerList) {
@@ -81,6 +100,19 @@ public:
             transfer->easy = nullptr;
             throw SocketError(QString::fromUtf8(curl_multi_strerror(code)));
         }
+        transfer->sinceActivity.start();
+        if (const auto limit = transfer->request.idleTimeout) {
+            // One timer per call, re-armed only when it fires: activity itself costs a clock read.
+            transfer->idleTimer = std::make_unique<QTimer>();
+            transfer->idleTimer->setSingleShot(true);
+            connect(transfer->idleTimer.get(), &QTimer::timeout, this,
+                    [this, weak = std::weak_ptr<CurlTransfer>(transfer)] {
+                        if (auto current = weak.lock()) {
+                            _checkIdle(current);
+                        }
+                    });
+            transfer->idleTimer->start(*limit);
+        }
     }
 
     // The call that owns `transfer` is going away: drop its connection now, or, when libcurl
@@ -99,6 +131,27 @@ public:
     int activeCount() const { return static_cast<int>(_transfers.size()); }
 
 private:
+    // Ends the call when nothing moved for its idle limit, or waits for the rest of the limit.
+    void _checkIdle(const std::shared_ptr<CurlTransfer> &transfer) {
+        if (transfer->done || !transfer->easy) {
+            return;
+        }
+        const qint64 limit = transfer->request.idleTimeout->count();
+        const qint64 quiet = transfer->sinceActivity.elapsed();
+        if (quiet < limit) {
+            transfer->idleTimer->start(static_cast<int>(limit - quiet));
+            return;
+        }
+        if (_depth > 0) {
+            // libcurl is on the stack (a nested loop in a callback): try again once it returned.
+            transfer->idleTimer->start(10);
+            return;
+        }
+        transfer->idleTimedOut = true;
+        transfer->result = CURLE_OPERATION_TIMEDOUT;
+        _release(transfer);
+    }
+
     struct Watch {
         QSocketNotifier *read = nullptr;
         QSocketNotifier *write = nullptr;
@@ -219,6 +272,9 @@ private:
         curl_multi_remove_handle(_multi, easy);
         curl_easy_cleanup(easy);
         transfer->file.close();
+        if (transfer->idleTimer) {
+            transfer->idleTimer->stop();
+        }
         transfer->done = true;
         if (transfer->waiter) {
             QMetaObject::invokeMethod(
@@ -264,6 +320,7 @@ size_t readCallback(char *buffer, size_t size, size_t count, void *userdata) {
             transfer->request.uploadFilePath));
         return CURL_READFUNC_ABORT;
     }
+    transfer->noteActivity();
     transfer->readFromFile += got;
     if (transfer->request.onUploadProgress) {
         try {
@@ -289,8 +346,35 @@ size_t writeCallback(char *data, size_t size, size_t count, void *userdata) {
         transfer->responseTooLarge = true;
         return 0;
     }
+    transfer->noteActivity();
     transfer->responseBody.append(data, length);
     return static_cast<size_t>(length);
+}
+
+// Header lines count as activity; their content is read through curl_easy_getinfo.
+size_t headerCallback(char *, size_t size, size_t count, void *userdata) {
+    static_cast<CurlTransfer *>(userdata)->noteActivity();
+    return size * count;
+}
+
+// Bytes that crossed the socket either way count as activity, also a body sent from memory and
+// an upload the peer takes slower than the file is read.
+int progressCallback(void *userdata, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto *transfer = static_cast<CurlTransfer *>(userdata);
+    if (downloaded != transfer->downloaded || uploaded != transfer->uploaded) {
+        transfer->downloaded = downloaded;
+        transfer->uploaded = uploaded;
+        transfer->noteActivity();
+    }
+    return 0;
+}
+
+int socketOptionCallback(void *, curl_socket_t fd, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        const int probes = kKeepAliveProbes;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    }
+    return CURL_SOCKOPT_OK;
 }
 
 void setOption(CURL *easy, CURLoption option, auto value) {
@@ -298,10 +382,15 @@ void setOption(CURL *easy, CURLoption option, auto value) {
 }
 
 [[noreturn]] void throwFailure(const CurlTransfer &transfer) {
+    const QString url = transfer.request.url.toString();
+    if (transfer.idleTimedOut) {
+        throw TimeoutError(QStringLiteral("%1 %2 timed out: nothing was received or sent for %3.")
+                               .arg(QString::fromLatin1(transfer.request.method), url,
+                                    durationText(*transfer.request.idleTimeout)));
+    }
     if (transfer.callbackError) {
         std::rethrow_exception(transfer.callbackError);
     }
-    const QString url = transfer.request.url.toString();
     QString message = QString::fromUtf8(transfer.errorBuffer).trimmed();
     if (message.isEmpty()) {
         message = QString::fromUtf8(curl_easy_strerror(transfer.result));
@@ -371,6 +460,17 @@ HttpClientCall::HttpClientCall(HttpClientRequest request) : _transfer(std::make_
     setOption(easy, CURLOPT_WRITEDATA, &t);
     if (t.request.connectTimeout) {
         setOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.request.connectTimeout->count()));
+    }
+    setOption(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    setOption(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+    setOption(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+    setOption(easy, CURLOPT_SOCKOPTFUNCTION, &socketOptionCallback);
+    if (t.request.idleTimeout) {
+        setOption(easy, CURLOPT_HEADERFUNCTION, &headerCallback);
+        setOption(easy, CURLOPT_HEADERDATA, &t);
+        setOption(easy, CURLOPT_XFERINFOFUNCTION, &progressCallback);
+        setOption(easy, CURLOPT_XFERINFODATA, &t);
+        setOption(easy, CURLOPT_NOPROGRESS, 0L);
     }
 
     const QByteArray &method = t.request.method;
