@@ -13,8 +13,15 @@
 #include <curl/curl.h>
 
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
+#if defined(__linux__)
+#include <linux/tcp.h>  // tcp_info with its byte counters
+#else
+#include <netinet/tcp.h>
+#endif
+
+#include <algorithm>
+#include <cstddef>
 
 #include <exception>
 #include <unordered_map>
@@ -50,11 +57,12 @@ struct CurlTransfer {
     CURLcode result = CURLE_OK;
     long status = 0;
     std::coroutine_handle<> waiter;
-    // Time since a byte last moved either way, and the totals that tell when one did.
+    // Time since bytes last moved: the connection became readable or writable, or the kernel's
+    // byte counters grew (an upload drains from its buffers long before it becomes writable).
     QElapsedTimer sinceActivity;
-    curl_off_t uploaded = 0;
-    curl_off_t downloaded = 0;
     std::unique_ptr<QTimer> idleTimer;
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    qint64 bytesMoved = -1;
 
     void noteActivity() { sinceActivity.restart(); }
 
@@ -64,6 +72,26 @@ struct CurlTransfer {
         }
     }
 };
+
+// Bytes the peer acknowledged plus bytes received on a connection, or -1 where the system does
+// not tell; the sum grows whenever anything moves either way.
+inline qint64 bytesMovedOn(curl_socket_t fd) {
+#if defined(__linux__)
+    if (fd == CURL_SOCKET_BAD) {
+        return -1;
+    }
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+        return -1;
+    }
+    return static_cast<qint64>(info.tcpi_bytes_acked + info.tcpi_bytes_received);
+#else
+    Q_UNUSED(fd);
+    return -1;
+#endif
+}
 
 // Drives every easy handle of this thread through one multi handle on Qt's event loop.
 class CurlMulti : public QObject {
@@ -102,16 +130,15 @@ public:
         }
         transfer->sinceActivity.start();
         if (const auto limit = transfer->request.idleTimeout) {
-            // One timer per call, re-armed only when it fires: activity itself costs a clock read.
+            // Looks four times per limit, so a silent call ends at most a quarter late.
             transfer->idleTimer = std::make_unique<QTimer>();
-            transfer->idleTimer->setSingleShot(true);
             connect(transfer->idleTimer.get(), &QTimer::timeout, this,
                     [this, weak = std::weak_ptr<CurlTransfer>(transfer)] {
                         if (auto current = weak.lock()) {
                             _checkIdle(current);
                         }
                     });
-            transfer->idleTimer->start(*limit);
+            transfer->idleTimer->start(std::max(*limit / 4, std::chrono::milliseconds(1)));
         }
     }
 
@@ -131,20 +158,18 @@ public:
     int activeCount() const { return static_cast<int>(_transfers.size()); }
 
 private:
-    // Ends the call when nothing moved for its idle limit, or waits for the rest of the limit.
+    // Ends the call once nothing moved for its idle limit. Inside a callback (a nested loop)
+    // libcurl is on the stack, so the next look does it.
     void _checkIdle(const std::shared_ptr<CurlTransfer> &transfer) {
         if (transfer->done || !transfer->easy) {
             return;
         }
-        const qint64 limit = transfer->request.idleTimeout->count();
-        const qint64 quiet = transfer->sinceActivity.elapsed();
-        if (quiet < limit) {
-            transfer->idleTimer->start(static_cast<int>(limit - quiet));
-            return;
+        const qint64 moved = bytesMovedOn(transfer->socket);
+        if (moved != transfer->bytesMoved) {
+            transfer->bytesMoved = moved;
+            transfer->noteActivity();
         }
-        if (_depth > 0) {
-            // libcurl is on the stack (a nested loop in a callback): try again once it returned.
-            transfer->idleTimer->start(10);
+        if (transfer->sinceActivity.elapsed() < transfer->request.idleTimeout->count() || _depth > 0) {
             return;
         }
         transfer->idleTimedOut = true;
@@ -155,6 +180,7 @@ private:
     struct Watch {
         QSocketNotifier *read = nullptr;
         QSocketNotifier *write = nullptr;
+        CURL *easy = nullptr;
     };
 
     explicit CurlMulti(QObject *parent) : QObject(parent) {
@@ -169,8 +195,8 @@ private:
         connect(&_timer, &QTimer::timeout, this, [this] { _socketAction(CURL_SOCKET_TIMEOUT, 0); });
     }
 
-    static int _socketCallback(CURL *, curl_socket_t fd, int what, void *userp, void *) {
-        static_cast<CurlMulti *>(userp)->_watch(fd, what);
+    static int _socketCallback(CURL *easy, curl_socket_t fd, int what, void *userp, void *) {
+        static_cast<CurlMulti *>(userp)->_watch(fd, what, easy);
         return 0;
     }
 
@@ -185,9 +211,13 @@ private:
         return 0;
     }
 
-    void _watch(curl_socket_t fd, int what) {
+    void _watch(curl_socket_t fd, int what, CURL *easy) {
         if (what == CURL_POLL_REMOVE) {
             auto found = _sockets.find(fd);
+            if (const auto transfer = _transfers.find(easy);
+                transfer != _transfers.end() && transfer->second->socket == fd) {
+                transfer->second->socket = CURL_SOCKET_BAD;  // the number may soon be another socket's
+            }
             if (found != _sockets.end()) {
                 _dispose(found->second.read);
                 _dispose(found->second.write);
@@ -196,6 +226,10 @@ private:
             return;
         }
         Watch &watch = _sockets[fd];
+        watch.easy = easy;
+        if (const auto transfer = _transfers.find(easy); transfer != _transfers.end()) {
+            transfer->second->socket = fd;
+        }
         const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
         const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
         _arm(watch.read, fd, QSocketNotifier::Read, wantRead, CURL_CSELECT_IN);
@@ -227,6 +261,13 @@ private:
     }
 
     void _socketAction(curl_socket_t fd, int event) {
+        if (fd != CURL_SOCKET_TIMEOUT) {
+            const auto watch = _sockets.find(fd);
+            const auto transfer = watch != _sockets.end() ? _transfers.find(watch->second.easy) : _transfers.end();
+            if (transfer != _transfers.end()) {
+                transfer->second->noteActivity();
+            }
+        }
         int running = 0;
         ++_depth;
         curl_multi_socket_action(_multi, fd, event, &running);
@@ -320,7 +361,6 @@ size_t readCallback(char *buffer, size_t size, size_t count, void *userdata) {
             transfer->request.uploadFilePath));
         return CURL_READFUNC_ABORT;
     }
-    transfer->noteActivity();
     transfer->readFromFile += got;
     if (transfer->request.onUploadProgress) {
         try {
@@ -346,27 +386,8 @@ size_t writeCallback(char *data, size_t size, size_t count, void *userdata) {
         transfer->responseTooLarge = true;
         return 0;
     }
-    transfer->noteActivity();
     transfer->responseBody.append(data, length);
     return static_cast<size_t>(length);
-}
-
-// Header lines count as activity; their content is read through curl_easy_getinfo.
-size_t headerCallback(char *, size_t size, size_t count, void *userdata) {
-    static_cast<CurlTransfer *>(userdata)->noteActivity();
-    return size * count;
-}
-
-// Bytes that crossed the socket either way count as activity, also a body sent from memory and
-// an upload the peer takes slower than the file is read.
-int progressCallback(void *userdata, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
-    auto *transfer = static_cast<CurlTransfer *>(userdata);
-    if (downloaded != transfer->downloaded || uploaded != transfer->uploaded) {
-        transfer->downloaded = downloaded;
-        transfer->uploaded = uploaded;
-        transfer->noteActivity();
-    }
-    return 0;
 }
 
 int socketOptionCallback(void *, curl_socket_t fd, curlsocktype purpose) {
@@ -465,13 +486,6 @@ HttpClientCall::HttpClientCall(HttpClientRequest request) : _transfer(std::make_
     setOption(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
     setOption(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
     setOption(easy, CURLOPT_SOCKOPTFUNCTION, &socketOptionCallback);
-    if (t.request.idleTimeout) {
-        setOption(easy, CURLOPT_HEADERFUNCTION, &headerCallback);
-        setOption(easy, CURLOPT_HEADERDATA, &t);
-        setOption(easy, CURLOPT_XFERINFOFUNCTION, &progressCallback);
-        setOption(easy, CURLOPT_XFERINFODATA, &t);
-        setOption(easy, CURLOPT_NOPROGRESS, 0L);
-    }
 
     const QByteArray &method = t.request.method;
     if (streamed) {

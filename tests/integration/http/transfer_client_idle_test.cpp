@@ -38,7 +38,7 @@ protected:
     TransferClientIdleTest() {
         limits.connect = 3s;
         limits.reply = 400ms;
-        limits.offer = 1200ms;
+        limits.offer = 2000ms;
         limits.upload = 400ms;
         identity = DeviceIdentity::create();
         device.id = QStringLiteral("peer");
