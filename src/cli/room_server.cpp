@@ -79,6 +79,18 @@ QString retryText(qint64 until, qint64 now) {
     return QStringLiteral("try again in %1.").arg(durationText(std::chrono::seconds(seconds)));
 }
 
+// The key under which a source address gets its share.
+QString addressKey(const QHostAddress &address) {
+    bool isIpv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+    if (isIpv4) {
+        return QHostAddress(ipv4).toString();
+    }
+    Q_IPV6ADDR ipv6 = address.toIPv6Address();
+    std::fill(std::begin(ipv6.c) + 8, std::end(ipv6.c), quint8(0));
+    return QHostAddress(ipv6).toString() + QStringLiteral("/64");
+}
+
 RoomServer::Reply serverFull() {
     return errorReply(503, QStringLiteral("The room server is full; try again later."));
 }
@@ -191,20 +203,9 @@ void RoomServer::listen(const QHostAddress &address, quint16 port) {
     }
 }
 
-QString roomServerAddressKey(const QHostAddress &address) {
-    bool isIpv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
-    if (isIpv4) {
-        return QHostAddress(ipv4).toString();
-    }
-    Q_IPV6ADDR ipv6 = address.toIPv6Address();
-    std::fill(std::begin(ipv6.c) + 8, std::end(ipv6.c), quint8(0));
-    return QHostAddress(ipv6).toString() + QStringLiteral("/64");
-}
-
 void RoomServer::_acceptConnections() {
     while (QTcpSocket *socket = _server.nextPendingConnection()) {
-        const QString address = roomServerAddressKey(socket->peerAddress());
+        const QString address = addressKey(socket->peerAddress());
         AddressUse *use = _connections < kMaxConnections ? _use(address) : nullptr;
         if (use && use->connections >= kConnectionsPerAddress) {
             // Told why when the answer fits into the socket at once; never waited for.
@@ -246,13 +247,13 @@ RoomServer::Reply RoomServer::handle(const QHostAddress &client, const QString &
                                      const QByteArray &body) {
     const QString path = target.section(QLatin1Char('?'), 0, 0);
     if (method == QLatin1String("POST") && path == QLatin1String("/rooms")) {
-        return _createRoom(roomServerAddressKey(client), body);
+        return _createRoom(addressKey(client), body);
     }
     const QStringList segments = path.split(QLatin1Char('/'));
     // "", "rooms", id, "join"
     if (method == QLatin1String("POST") && segments.size() == 4 && segments[0].isEmpty() &&
         segments[1] == QLatin1String("rooms") && segments[3] == QLatin1String("join") && !segments[2].isEmpty()) {
-        return _joinRoom(roomServerAddressKey(client), QUrl::fromPercentEncoding(segments[2].toUtf8()), body);
+        return _joinRoom(addressKey(client), QUrl::fromPercentEncoding(segments[2].toUtf8()), body);
     }
     return errorReply(404, QStringLiteral("not_found"));
 }

@@ -112,8 +112,6 @@ private:
     int _connections = 0;
 };
 
-// The key under which a source address gets its share.
-QString roomServerAddressKey(const QHostAddress &address);
 
 // `tavvel-cli room-server [--host H] [--port P]`; `arguments` start with the command's name.
 // Runs the event loop until the process is stopped.
