@@ -1,5 +1,6 @@
 #include "application/transfer_app_controller.h"
 
+#include "application/bounded_concurrency.h"
 #include "application/time_limit.h"
 #include "domain/clock.h"
 #include "domain/errors.h"
@@ -35,6 +36,9 @@ const QString kLoopbackAddress = QStringLiteral("127.0.0.1");
 constexpr int kMessageHistoryLimit = 100;
 constexpr int kLoadedTransferLimit = 100;
 constexpr qint64 kSilenceLimitSeconds = 15;
+// Members of a group are sent to this many at a time: a silent member holds up nobody, and a
+// large group does not open a connection to everyone at once.
+constexpr int kGroupSendConcurrency = 4;
 
 // The text a screen or the status line shows for any failure.
 QString errorText(const std::exception_ptr &error) {
@@ -47,14 +51,6 @@ QString errorText(const std::exception_ptr &error) {
     } catch (...) {
         return QStringLiteral("Unknown error");
     }
-}
-
-QString durationText(std::chrono::milliseconds duration) {
-    if (duration.count() % 1000 == 0) {
-        const auto seconds = duration.count() / 1000;
-        return QStringLiteral("%1 second%2").arg(seconds).arg(seconds == 1 ? "" : "s");
-    }
-    return QStringLiteral("%1 ms").arg(duration.count());
 }
 
 // Saves are started and not awaited; a failed save is left for the next one to repair.
@@ -96,7 +92,7 @@ TransferAppController::TransferAppController(std::shared_ptr<FileTransferHistory
       _historyStore(std::move(historyStore)),
       _settingsStore(std::move(settingsStore)),
       _networkPreparation(std::make_unique<PlatformNetworkPreparation>()),
-      _client(std::make_shared<TransferClient>()),
+      _client(std::make_shared<TransferClient>(_options.clientLimits)),
       _bleExchange(std::make_unique<PlatformBleConnectionExchange>()),
       _progressSaveTimer(new QTimer(this)) {
     _progressSaveTimer->setSingleShot(true);
@@ -754,31 +750,56 @@ GroupConversation TransferAppController::_freshGroup(const GroupConversation &gr
     return stored != _knownGroups.end() ? *stored : group;
 }
 
+namespace {
+
+QCoro::Task<void> finishedTask() { co_return; }
+
+template <typename T>
+QCoro::Task<void> ignoreResult(QCoro::Task<T> task) {
+    co_await std::move(task);
+}
+
+// One member's part of a group message; a failure is kept under the member's index.
+QCoro::Task<void> deliverGroupMessage(std::shared_ptr<TransferClient> client, RemoteDevice recipient, QString content,
+                                      MessageKind kind, DeviceIdentity identity, std::optional<QString> senderEndpoint,
+                                      GroupConversation group, std::shared_ptr<QStringList> failures, int index) {
+    auto sending = client->sendMessage(recipient, content, kind, identity, senderEndpoint, group);
+    try {
+        co_await std::move(sending);
+    } catch (...) {
+        (*failures)[index] = recipient.name + QStringLiteral(": ") + errorText(std::current_exception());
+    }
+}
+
+}  // namespace
+
 QCoro::Task<void> TransferAppController::sendGroupMessage(QString content, GroupConversation group,
                                                           MessageKind kind) {
     const DeviceIdentity identity = _requireIdentity();
     const QList<RemoteDevice> recipients = _recipientDevicesFor(group);
     QPointer<TransferAppController> self(this);
     auto client = _client;
-    QStringList failures;
-    for (const RemoteDevice &recipient : recipients) {
-        const GroupConversation current = _freshGroup(group);
-        auto sending = client->sendMessage(recipient, content, kind, identity, localEndpoint(), current);
-        try {
-            co_await std::move(sending);
-        } catch (...) {
-            failures.append(recipient.name + QStringLiteral(": ") + errorText(std::current_exception()));
-        }
+    // One entry per recipient, so the failures read in member order whatever order they came in.
+    auto failures = std::make_shared<QStringList>(recipients.size(), QString());
+    auto sendTo = [self, client, recipients, content, kind, identity, group, failures](int index) {
         if (!self) {
-            co_return;
+            return finishedTask();
         }
+        return deliverGroupMessage(client, recipients[index], content, kind, identity, self->localEndpoint(),
+                                   self->_freshGroup(group), failures, index);
+    };
+    auto sending = forEachBounded(int(recipients.size()), kGroupSendConcurrency, sendTo);
+    co_await std::move(sending);
+    if (!self) {
+        co_return;
     }
     GroupConversation recorded = group;
     recorded.members = _freshGroup(group).members;
     _recordOutboundMessage(group.id, group.name, kind, content, recorded, QString());
-    if (!failures.isEmpty()) {
+    failures->removeAll(QString());
+    if (!failures->isEmpty()) {
         throw StateError(QStringLiteral("Some group members could not be reached: ") +
-                         failures.join(QStringLiteral("; ")));
+                         failures->join(QStringLiteral("; ")));
     }
 }
 
@@ -791,13 +812,14 @@ QCoro::Task<void> TransferAppController::sendGroupFile(QString file, GroupConver
     const GroupConversation current = _freshGroup(group);
     const QList<RemoteDevice> recipients = _recipientDevicesFor(current);
     QPointer<TransferAppController> self(this);
-    for (const RemoteDevice &recipient : recipients) {
-        auto sending = _sendFileTo(recipient, file, current, std::nullopt, QString());
-        co_await std::move(sending);
+    auto sendTo = [self, recipients, file, current](int index) {
         if (!self) {
-            co_return;
+            return finishedTask();
         }
-    }
+        return ignoreResult(self->_sendFileTo(recipients[index], file, current, std::nullopt, QString()));
+    };
+    auto sending = forEachBounded(int(recipients.size()), kGroupSendConcurrency, sendTo);
+    co_await std::move(sending);
 }
 
 QCoro::Task<void> TransferAppController::_sendGroupInlineMedia(QString file, GroupConversation group,
@@ -806,12 +828,16 @@ QCoro::Task<void> TransferAppController::_sendGroupInlineMedia(QString file, Gro
     const GroupConversation current = _freshGroup(group);
     const QList<RemoteDevice> recipients = _recipientDevicesFor(current);
     QPointer<TransferAppController> self(this);
-    for (const RemoteDevice &recipient : recipients) {
-        auto sending = _sendFileTo(recipient, file, current, kind, imageNote);
-        co_await std::move(sending);
+    auto sendTo = [self, recipients, file, current, kind, imageNote](int index) {
         if (!self) {
-            co_return;
+            return finishedTask();
         }
+        return ignoreResult(self->_sendFileTo(recipients[index], file, current, kind, imageNote));
+    };
+    auto sending = forEachBounded(int(recipients.size()), kGroupSendConcurrency, sendTo);
+    co_await std::move(sending);
+    if (!self) {
+        co_return;
     }
     _recordOutboundMessage(current.id, current.name, kind, file, current, imageNote);
 }
@@ -920,7 +946,7 @@ QCoro::Task<std::optional<RemoteDevice>> TransferAppController::_tryFetchIdentit
 
 QCoro::Task<RemoteDevice> TransferAppController::_joinRemoteRoom(RemoteConnectionRoom room) {
     const DeviceIdentity identity = _requireIdentity();
-    RemoteRoomClient roomClient{QUrl(room.serverUrl)};
+    RemoteRoomClient roomClient{QUrl(room.serverUrl), *_client};
     auto joining = roomClient.joinRoom(room, identity, localEndpoint());
     co_return co_await std::move(joining);
 }
@@ -966,7 +992,7 @@ QCoro::Task<QString> TransferAppController::createRemoteConnectionPayload() {
         throw StateError(QStringLiteral("Remote room server is not configured."));
     }
     const std::optional<QString> endpoint = localEndpoint();
-    RemoteRoomClient roomClient{QUrl(serverUrl)};
+    RemoteRoomClient roomClient{QUrl(serverUrl), *_client};
     auto creating = roomClient.createRoom(identity, endpoint);
     const RemoteConnectionRoom room = co_await std::move(creating);
     ConnectionOffer offer;

@@ -11,6 +11,7 @@
 #include "domain/incoming_message.h"
 #include "domain/remote_device.h"
 #include "infrastructure/discovery/platform_network_preparation.h"
+#include "infrastructure/http/transfer_client.h"
 #include "infrastructure/storage/app_settings_store.h"
 
 #include <QCoro/QCoroTask>
@@ -37,7 +38,6 @@ class FileTransferHistoryStore;
 class LocalHttpServer;
 class MdnsDiscoveryService;
 class PlatformBleConnectionExchange;
-class TransferClient;
 
 // The product runs with the defaults; tests shorten the limits, keep discovery off and
 // replace the platform look-ups that a test cannot control.
@@ -47,6 +47,8 @@ struct TransferAppControllerOptions {
     std::chrono::milliseconds addressLookupTimeout{std::chrono::seconds(2)};
     std::chrono::milliseconds discoveryStartTimeout{std::chrono::seconds(5)};
     std::chrono::milliseconds pruneInterval{std::chrono::seconds(5)};
+    // How long calls to peers may wait; see TransferClientLimits.
+    TransferClientLimits clientLimits;
     // Off: neither LAN discovery nor the nearby exchange is started.
     bool discoveryEnabled = true;
     // Empty: resolveReceiveDirectory().

@@ -61,6 +61,40 @@ Json storedOffer(const Json &offerJson) {
     return offer.toJson();
 }
 
+qint64 nowMicroseconds() { return DateTime::now().microsecondsSinceEpoch(); }
+
+constexpr qint64 kMicrosecondsPerSecond = 1000000;
+constexpr qint64 kWindowMicroseconds = RoomServer::kAddressWindowSeconds * kMicrosecondsPerSecond;
+
+// Drops the times that left the window.
+void forgetBefore(std::deque<qint64> &times, qint64 cutoff) {
+    while (!times.empty() && times.front() <= cutoff) {
+        times.pop_front();
+    }
+}
+
+// "try again in 9 seconds" for a wait that ends at `until`.
+QString retryText(qint64 until, qint64 now) {
+    const qint64 seconds = std::max<qint64>(1, (until - now + kMicrosecondsPerSecond - 1) / kMicrosecondsPerSecond);
+    return QStringLiteral("try again in %1.").arg(durationText(std::chrono::seconds(seconds)));
+}
+
+// The key under which a source address gets its share.
+QString addressKey(const QHostAddress &address) {
+    bool isIpv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+    if (isIpv4) {
+        return QHostAddress(ipv4).toString();
+    }
+    Q_IPV6ADDR ipv6 = address.toIPv6Address();
+    std::fill(std::begin(ipv6.c) + 8, std::end(ipv6.c), quint8(0));
+    return QHostAddress(ipv6).toString() + QStringLiteral("/64");
+}
+
+RoomServer::Reply serverFull() {
+    return errorReply(503, QStringLiteral("The room server is full; try again later."));
+}
+
 QByteArray serialize(const RoomServer::Reply &reply) {
     const QByteArray payload = toCompactJson(reply.body);
     const auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(reply.status)));
@@ -76,7 +110,8 @@ QByteArray serialize(const RoomServer::Reply &reply) {
 // One client connection: reads one bounded request, answers it and closes.
 class RoomConnection : public QObject {
 public:
-    RoomConnection(QTcpSocket *socket, RoomServer *server) : QObject(server), _socket(socket), _server(server) {
+    RoomConnection(QTcpSocket *socket, RoomServer *server)
+        : QObject(server), _socket(socket), _server(server), _client(socket->peerAddress()) {
         socket->setParent(this);
         _parser.eager(true);
         _parser.header_limit(kMaxHeaderBytes);
@@ -126,7 +161,7 @@ private:
             const auto &request = _parser.get();
             const auto method = request.method_string();
             const auto target = request.target();
-            _answer(_server->handle(QString::fromLatin1(method.data(), static_cast<qsizetype>(method.size())),
+            _answer(_server->handle(_client, QString::fromLatin1(method.data(), static_cast<qsizetype>(method.size())),
                                     QString::fromLatin1(target.data(), static_cast<qsizetype>(target.size())),
                                     QByteArray(request.body().data(), static_cast<qsizetype>(request.body().size()))));
         }
@@ -143,6 +178,7 @@ private:
 
     QTcpSocket *_socket;
     RoomServer *_server;
+    const QHostAddress _client;
     http::request_parser<http::string_body> _parser;
     QByteArray _pending;
     QTimer _deadline;
@@ -154,7 +190,10 @@ private:
 RoomServer::RoomServer(QObject *parent) : QObject(parent) {
     connect(&_server, &QTcpServer::newConnection, this, &RoomServer::_acceptConnections);
     _expiryTimer.setInterval(30 * 1000);
-    connect(&_expiryTimer, &QTimer::timeout, this, &RoomServer::_dropExpiredRooms);
+    connect(&_expiryTimer, &QTimer::timeout, this, [this] {
+        _dropExpiredRooms();
+        _forgetIdleAddresses();
+    });
     _expiryTimer.start();
 }
 
@@ -166,32 +205,60 @@ void RoomServer::listen(const QHostAddress &address, quint16 port) {
 
 void RoomServer::_acceptConnections() {
     while (QTcpSocket *socket = _server.nextPendingConnection()) {
-        if (_connections >= kMaxConnections) {
+        const QString address = addressKey(socket->peerAddress());
+        AddressUse *use = _connections < kMaxConnections ? _use(address) : nullptr;
+        if (use && use->connections >= kConnectionsPerAddress) {
+            // Told why when the answer fits into the socket at once; never waited for.
+            socket->write(serialize(errorReply(
+                429, QStringLiteral("Too many open connections from this address; try again shortly."))));
+            socket->flush();
+            use = nullptr;
+        }
+        if (!use) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
         ++_connections;
+        ++use->connections;
         auto *connection = new RoomConnection(socket, this);
-        connect(connection, &QObject::destroyed, this, [this] { --_connections; });
+        connect(connection, &QObject::destroyed, this, [this, address] {
+            --_connections;
+            const auto found = _addresses.find(address);
+            if (found != _addresses.end()) {
+                --found->connections;
+            }
+        });
     }
 }
 
-RoomServer::Reply RoomServer::handle(const QString &method, const QString &target, const QByteArray &body) {
+RoomServer::AddressUse *RoomServer::_use(const QString &address) {
+    auto found = _addresses.find(address);
+    if (found == _addresses.end()) {
+        if (_addresses.size() >= kMaxTrackedAddresses) {
+            return nullptr;
+        }
+        found = _addresses.insert(address, AddressUse());
+    }
+    return &*found;
+}
+
+RoomServer::Reply RoomServer::handle(const QHostAddress &client, const QString &method, const QString &target,
+                                     const QByteArray &body) {
     const QString path = target.section(QLatin1Char('?'), 0, 0);
     if (method == QLatin1String("POST") && path == QLatin1String("/rooms")) {
-        return _createRoom(body);
+        return _createRoom(addressKey(client), body);
     }
     const QStringList segments = path.split(QLatin1Char('/'));
     // "", "rooms", id, "join"
     if (method == QLatin1String("POST") && segments.size() == 4 && segments[0].isEmpty() &&
         segments[1] == QLatin1String("rooms") && segments[3] == QLatin1String("join") && !segments[2].isEmpty()) {
-        return _joinRoom(QUrl::fromPercentEncoding(segments[2].toUtf8()), body);
+        return _joinRoom(addressKey(client), QUrl::fromPercentEncoding(segments[2].toUtf8()), body);
     }
     return errorReply(404, QStringLiteral("not_found"));
 }
 
-RoomServer::Reply RoomServer::_createRoom(const QByteArray &body) {
+RoomServer::Reply RoomServer::_createRoom(const QString &address, const QByteArray &body) {
     Json offer;
     try {
         const Json request = parseJsonObject(body);
@@ -204,8 +271,20 @@ RoomServer::Reply RoomServer::_createRoom(const QByteArray &body) {
         return errorReply(400, error.text());
     }
     _dropExpiredRooms();
-    if (_rooms.size() >= kMaxRooms) {
-        return errorReply(503, QStringLiteral("too_many_rooms"));
+    AddressUse *use = _use(address);
+    if (!use) {
+        return serverFull();
+    }
+    const qint64 now = nowMicroseconds();
+    forgetBefore(use->creates, now - kWindowMicroseconds);
+    if (static_cast<int>(use->creates.size()) >= kRoomsPerAddress) {
+        return errorReply(429, QStringLiteral("Too many rooms created from this address; ") +
+                                   retryText(use->creates.front() + kWindowMicroseconds, now));
+    }
+    StoredOffer stored{optionalString(offer, "deviceId").value_or(QString()), toCompactJson(offer)};
+    const qint64 bytes = kRoomOverheadBytes + stored.json.size();
+    if (_rooms.size() >= kMaxRooms || _storedBytes + bytes > kMaxStoredBytes) {
+        return serverFull();
     }
     QString id;
     do {
@@ -214,17 +293,36 @@ RoomServer::Reply RoomServer::_createRoom(const QByteArray &body) {
     Room room;
     room.key = randomHex(16);
     room.expiresAt = DateTime::now().addSeconds(kRoomLifetimeSeconds);
-    room.offers.push_back(std::move(offer));
+    room.offers.push_back(std::move(stored));
+    room.bytes = bytes;
     Json answer = Json::object();
     answer["roomId"] = jsonString(id);
     answer["roomKey"] = jsonString(room.key);
     answer["expiresAt"] = jsonString(utcIsoText(room.expiresAt));
     _rooms.insert(id, std::move(room));
     _creationOrder.push_back(id);
+    _storedBytes += bytes;
+    use->creates.push_back(now);
     return {200, answer};
 }
 
-RoomServer::Reply RoomServer::_joinRoom(const QString &roomId, const QByteArray &body) {
+RoomServer::Reply RoomServer::_joinRoom(const QString &address, const QString &roomId, const QByteArray &body) {
+    AddressUse *use = _use(address);
+    if (!use) {
+        return serverFull();
+    }
+    const qint64 now = nowMicroseconds();
+    if (use->shutOutUntil > now) {
+        return errorReply(429, QStringLiteral("Too many wrong room keys from this address; ") +
+                                   retryText(use->shutOutUntil, now));
+    }
+    forgetBefore(use->joins, now - kWindowMicroseconds);
+    if (static_cast<int>(use->joins.size()) >= kJoinsPerAddress) {
+        return errorReply(429, QStringLiteral("Too many joins from this address; ") +
+                                   retryText(use->joins.front() + kWindowMicroseconds, now));
+    }
+    use->joins.push_back(now);
+
     Json request;
     Json offer;
     try {
@@ -239,38 +337,70 @@ RoomServer::Reply RoomServer::_joinRoom(const QString &roomId, const QByteArray 
     }
     auto room = _rooms.find(roomId);
     if (room != _rooms.end() && room->expiresAt <= DateTime::now()) {
-        _rooms.erase(room);
+        _dropRoom(roomId);
         room = _rooms.end();
     }
     if (room == _rooms.end()) {
+        _noteWrongKey(*use, now);
         return errorReply(404, QStringLiteral("room_not_found"));
     }
     const auto key = request.find("roomKey");
     if (key == request.end() || !key->is_string() || !sameKey(toQString(key->get<std::string>()), room->key)) {
+        _noteWrongKey(*use, now);
         return errorReply(403, QStringLiteral("forbidden"));
     }
 
     // A device that joins again replaces its earlier offer.
-    std::vector<Json> &offers = room->offers;
-    const auto deviceId = offer.find("deviceId");
+    StoredOffer stored{optionalString(offer, "deviceId").value_or(QString()), toCompactJson(offer)};
+    std::vector<StoredOffer> &offers = room->offers;
     auto same = offers.end();
-    if (deviceId != offer.end()) {
-        same = std::find_if(offers.begin(), offers.end(), [&](const Json &stored) {
-            const auto storedId = stored.find("deviceId");
-            return storedId != stored.end() && *storedId == *deviceId;
-        });
+    if (offer.contains("deviceId")) {
+        same = std::find_if(offers.begin(), offers.end(),
+                            [&](const StoredOffer &known) { return known.deviceId == stored.deviceId; });
+    }
+    if (same == offers.end() && static_cast<int>(offers.size()) >= kMaxPeersPerRoom) {
+        return errorReply(409, QStringLiteral("room_full"));
+    }
+    const qint64 added = stored.json.size() - (same != offers.end() ? same->json.size() : 0);
+    if (added > 0 && _storedBytes + added > kMaxStoredBytes) {
+        return serverFull();
     }
     if (same != offers.end()) {
-        *same = std::move(offer);
-    } else if (static_cast<int>(offers.size()) >= kMaxPeersPerRoom) {
-        return errorReply(409, QStringLiteral("room_full"));
+        *same = std::move(stored);
     } else {
-        offers.push_back(std::move(offer));
+        offers.push_back(std::move(stored));
     }
+    room->bytes += added;
+    _storedBytes += added;
 
+    Json peers = Json::array();
+    for (const StoredOffer &known : offers) {
+        peers.push_back(parseJson(known.json));
+    }
     Json answer = Json::object();
-    answer["peers"] = Json(offers);
+    answer["peers"] = std::move(peers);
     return {200, answer};
+}
+
+void RoomServer::_noteWrongKey(AddressUse &use, qint64 now) {
+    if (now - use.lastWrongKey > kWindowMicroseconds) {
+        use.wrongKeys = 0;
+    }
+    ++use.wrongKeys;
+    use.lastWrongKey = now;
+    const int beyond = use.wrongKeys - kWrongKeysBeforeBackOff;
+    if (beyond >= 0) {
+        const qint64 seconds = beyond >= 20 ? kMaxBackOffSeconds : std::min(qint64(1) << beyond, kMaxBackOffSeconds);
+        use.shutOutUntil = now + seconds * kMicrosecondsPerSecond;
+    }
+}
+
+void RoomServer::_dropRoom(const QString &id) {
+    const auto room = _rooms.constFind(id);
+    if (room != _rooms.constEnd()) {
+        _storedBytes -= room->bytes;
+        _rooms.erase(room);
+    }
 }
 
 void RoomServer::_dropExpiredRooms() {
@@ -280,10 +410,21 @@ void RoomServer::_dropExpiredRooms() {
         if (room != _rooms.constEnd() && room->expiresAt > now) {
             break;
         }
-        if (room != _rooms.constEnd()) {
-            _rooms.erase(room);
-        }
+        _dropRoom(_creationOrder.front());
         _creationOrder.pop_front();
+    }
+}
+
+void RoomServer::_forgetIdleAddresses() {
+    const qint64 now = nowMicroseconds();
+    const qint64 cutoff = now - kWindowMicroseconds;
+    for (auto it = _addresses.begin(); it != _addresses.end();) {
+        AddressUse &use = *it;
+        forgetBefore(use.creates, cutoff);
+        forgetBefore(use.joins, cutoff);
+        const bool idle = use.creates.empty() && use.joins.empty() && use.connections == 0 &&
+                          use.shutOutUntil <= now && use.lastWrongKey <= cutoff;
+        it = idle ? _addresses.erase(it) : std::next(it);
     }
 }
 

@@ -35,6 +35,14 @@ QString HttpError::text() const { return QStringLiteral("HttpException: ") + mes
 
 QString TimeoutError::text() const { return QStringLiteral("TimeoutException: ") + message(); }
 
+QString durationText(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) {
+        const auto seconds = limit.count() / 1000;
+        return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+    }
+    return QStringLiteral("%1 ms").arg(limit.count());
+}
+
 FileSystemError::FileSystemError(QString message, QString path)
     : TavvelError(std::move(message)), path_(std::move(path)) {}
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <exception>
 #include <string>
 
@@ -61,6 +62,9 @@ public:
     using TavvelError::TavvelError;
     QString text() const override;  // "TimeoutException: " + message
 };
+
+// A limit as time-out messages write it: "1 second", "8 seconds", or "250 ms".
+QString durationText(std::chrono::milliseconds limit);
 
 // A file or folder could not be read or written.
 class FileSystemError : public TavvelError {

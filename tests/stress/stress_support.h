@@ -210,9 +210,9 @@ constexpr bool kResidentMemoryIsMeaningful = false;
 constexpr bool kResidentMemoryIsMeaningful = true;
 #endif
 
-// One of /proc/self/status's memory lines ("VmRSS", "VmHWM") in KiB.
-inline qint64 memoryKiB(const char *field) {
-    QFile status(QStringLiteral("/proc/self/status"));
+// One of the memory lines ("VmRSS", "VmHWM") of /proc/<pid>/status in KiB; pid 0: this process.
+inline qint64 memoryKiB(const char *field, qint64 pid = 0) {
+    QFile status(pid == 0 ? QStringLiteral("/proc/self/status") : QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) {
         return -1;
     }

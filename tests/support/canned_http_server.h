@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -53,6 +55,8 @@ struct CannedReply {
     bool neverAnswer = false;  // keep the request open
     bool hangUp = false;       // close the connection without an answer
     QByteArray raw;            // when set, sent as is instead of an HTTP answer
+    std::chrono::milliseconds delay{0};    // answer after this long
+    std::chrono::milliseconds trickle{0};  // send the answer one byte per this interval
 };
 
 class CannedHttpServer {
@@ -138,22 +142,46 @@ private:
         if (reply.neverAnswer) {
             return;
         }
+        if (reply.delay.count() > 0) {
+            QTimer::singleShot(reply.delay, connection.socket,
+                               [socket = connection.socket, reply] { answer(socket, reply); });
+            return;
+        }
+        answer(connection.socket, reply);
+    }
+
+    static void answer(QPointer<QTcpSocket> socket, const CannedReply &reply) {
+        if (!socket) {
+            return;
+        }
         if (reply.hangUp) {
-            connection.socket->disconnectFromHost();
+            socket->disconnectFromHost();
             return;
         }
         if (!reply.raw.isEmpty()) {
-            connection.socket->write(reply.raw);
-            connection.socket->disconnectFromHost();
+            socket->write(reply.raw);
+            socket->disconnectFromHost();
             return;
         }
         // Keep-alive on purpose: the client must close the connection itself.
-        QByteArray answer = "HTTP/1.1 " + QByteArray::number(reply.status) + " Canned\r\n";
-        answer += "Content-Type: " + reply.contentType + "\r\n";
-        answer += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-        answer += "Connection: keep-alive\r\n\r\n";
-        answer += reply.body;
-        connection.socket->write(answer);
+        QByteArray text = "HTTP/1.1 " + QByteArray::number(reply.status) + " Canned\r\n";
+        text += "Content-Type: " + reply.contentType + "\r\n";
+        text += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        text += "Connection: keep-alive\r\n\r\n";
+        text += reply.body;
+        if (reply.trickle.count() > 0) {
+            trickle(socket, text, reply.trickle);
+            return;
+        }
+        socket->write(text);
+    }
+
+    static void trickle(QPointer<QTcpSocket> socket, QByteArray rest, std::chrono::milliseconds interval) {
+        if (!socket || rest.isEmpty()) {
+            return;
+        }
+        socket->write(rest.left(1));
+        QTimer::singleShot(interval, socket, [socket, rest = rest.mid(1), interval] { trickle(socket, rest, interval); });
     }
 
     QTcpServer server_;

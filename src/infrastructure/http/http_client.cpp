@@ -3,6 +3,7 @@
 #include "domain/errors.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -10,6 +11,17 @@
 #include <QTimer>
 
 #include <curl/curl.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#if defined(__linux__)
+#include <linux/tcp.h>  // tcp_info with its byte counters
+#else
+#include <netinet/tcp.h>
+#endif
+
+#include <algorithm>
+#include <cstddef>
 
 #include <exception>
 #include <unordered_map>
@@ -19,6 +31,11 @@ namespace tavvel {
 namespace {
 // The largest upload buffer libcurl accepts; big chunks keep loopback uploads at line rate.
 constexpr long kUploadBufferSize = 2 * 1024 * 1024;
+// Keep-alive probes after 10 s of quiet, every 5 s, three unanswered ones end the connection:
+// a peer that vanished without closing (power lost, network gone) is noticed within ~25 s.
+constexpr long kKeepAliveIdleSeconds = 10;
+constexpr long kKeepAliveIntervalSeconds = 5;
+constexpr int kKeepAliveProbes = 3;
 }  // namespace
 
 namespace detail {
@@ -35,9 +52,19 @@ struct CurlTransfer {
     char errorBuffer[CURL_ERROR_SIZE] = {};
     bool done = false;
     bool abandoned = false;
+    // The idle limit passed without a byte moving.
+    bool idleTimedOut = false;
     CURLcode result = CURLE_OK;
     long status = 0;
     std::coroutine_handle<> waiter;
+    // Time since bytes last moved: the connection became readable or writable, or the kernel's
+    // byte counters grew (an upload drains from its buffers long before it becomes writable).
+    QElapsedTimer sinceActivity;
+    std::unique_ptr<QTimer> idleTimer;
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    qint64 bytesMoved = -1;
+
+    void noteActivity() { sinceActivity.restart(); }
 
     ~CurlTransfer() {
         if (headerList) {
@@ -45,6 +72,26 @@ struct CurlTransfer {
         }
     }
 };
+
+// Bytes the peer acknowledged plus bytes received on a connection, or -1 where the system does
+// not tell; the sum grows whenever anything moves either way.
+inline qint64 bytesMovedOn(curl_socket_t fd) {
+#if defined(__linux__)
+    if (fd == CURL_SOCKET_BAD) {
+        return -1;
+    }
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+        return -1;
+    }
+    return static_cast<qint64>(info.tcpi_bytes_acked + info.tcpi_bytes_received);
+#else
+    Q_UNUSED(fd);
+    return -1;
+#endif
+}
 
 // Drives every easy handle of this thread through one multi handle on Qt's event loop.
 class CurlMulti : public QObject {
@@ -81,6 +128,18 @@ public:
             transfer->easy = nullptr;
             throw SocketError(QString::fromUtf8(curl_multi_strerror(code)));
         }
+        transfer->sinceActivity.start();
+        if (const auto limit = transfer->request.idleTimeout) {
+            // Looks four times per limit, so a silent call ends at most a quarter late.
+            transfer->idleTimer = std::make_unique<QTimer>();
+            connect(transfer->idleTimer.get(), &QTimer::timeout, this,
+                    [this, weak = std::weak_ptr<CurlTransfer>(transfer)] {
+                        if (auto current = weak.lock()) {
+                            _checkIdle(current);
+                        }
+                    });
+            transfer->idleTimer->start(std::max(*limit / 4, std::chrono::milliseconds(1)));
+        }
     }
 
     // The call that owns `transfer` is going away: drop its connection now, or, when libcurl
@@ -99,9 +158,29 @@ public:
     int activeCount() const { return static_cast<int>(_transfers.size()); }
 
 private:
+    // Ends the call once nothing moved for its idle limit. Inside a callback (a nested loop)
+    // libcurl is on the stack, so the next look does it.
+    void _checkIdle(const std::shared_ptr<CurlTransfer> &transfer) {
+        if (transfer->done || !transfer->easy) {
+            return;
+        }
+        const qint64 moved = bytesMovedOn(transfer->socket);
+        if (moved != transfer->bytesMoved) {
+            transfer->bytesMoved = moved;
+            transfer->noteActivity();
+        }
+        if (transfer->sinceActivity.elapsed() < transfer->request.idleTimeout->count() || _depth > 0) {
+            return;
+        }
+        transfer->idleTimedOut = true;
+        transfer->result = CURLE_OPERATION_TIMEDOUT;
+        _release(transfer);
+    }
+
     struct Watch {
         QSocketNotifier *read = nullptr;
         QSocketNotifier *write = nullptr;
+        CURL *easy = nullptr;
     };
 
     explicit CurlMulti(QObject *parent) : QObject(parent) {
@@ -116,8 +195,8 @@ private:
         connect(&_timer, &QTimer::timeout, this, [this] { _socketAction(CURL_SOCKET_TIMEOUT, 0); });
     }
 
-    static int _socketCallback(CURL *, curl_socket_t fd, int what, void *userp, void *) {
-        static_cast<CurlMulti *>(userp)->_watch(fd, what);
+    static int _socketCallback(CURL *easy, curl_socket_t fd, int what, void *userp, void *) {
+        static_cast<CurlMulti *>(userp)->_watch(fd, what, easy);
         return 0;
     }
 
@@ -132,9 +211,13 @@ private:
         return 0;
     }
 
-    void _watch(curl_socket_t fd, int what) {
+    void _watch(curl_socket_t fd, int what, CURL *easy) {
         if (what == CURL_POLL_REMOVE) {
             auto found = _sockets.find(fd);
+            if (const auto transfer = _transfers.find(easy);
+                transfer != _transfers.end() && transfer->second->socket == fd) {
+                transfer->second->socket = CURL_SOCKET_BAD;  // the number may soon be another socket's
+            }
             if (found != _sockets.end()) {
                 _dispose(found->second.read);
                 _dispose(found->second.write);
@@ -143,6 +226,10 @@ private:
             return;
         }
         Watch &watch = _sockets[fd];
+        watch.easy = easy;
+        if (const auto transfer = _transfers.find(easy); transfer != _transfers.end()) {
+            transfer->second->socket = fd;
+        }
         const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
         const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
         _arm(watch.read, fd, QSocketNotifier::Read, wantRead, CURL_CSELECT_IN);
@@ -174,6 +261,13 @@ private:
     }
 
     void _socketAction(curl_socket_t fd, int event) {
+        if (fd != CURL_SOCKET_TIMEOUT) {
+            const auto watch = _sockets.find(fd);
+            const auto transfer = watch != _sockets.end() ? _transfers.find(watch->second.easy) : _transfers.end();
+            if (transfer != _transfers.end()) {
+                transfer->second->noteActivity();
+            }
+        }
         int running = 0;
         ++_depth;
         curl_multi_socket_action(_multi, fd, event, &running);
@@ -219,6 +313,9 @@ private:
         curl_multi_remove_handle(_multi, easy);
         curl_easy_cleanup(easy);
         transfer->file.close();
+        if (transfer->idleTimer) {
+            transfer->idleTimer->stop();
+        }
         transfer->done = true;
         if (transfer->waiter) {
             QMetaObject::invokeMethod(
@@ -293,15 +390,28 @@ size_t writeCallback(char *data, size_t size, size_t count, void *userdata) {
     return static_cast<size_t>(length);
 }
 
+int socketOptionCallback(void *, curl_socket_t fd, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        const int probes = kKeepAliveProbes;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    }
+    return CURL_SOCKOPT_OK;
+}
+
 void setOption(CURL *easy, CURLoption option, auto value) {
     curl_easy_setopt(easy, option, value);
 }
 
 [[noreturn]] void throwFailure(const CurlTransfer &transfer) {
+    const QString url = transfer.request.url.toString();
+    if (transfer.idleTimedOut) {
+        throw TimeoutError(QStringLiteral("%1 %2 timed out: nothing was received or sent for %3.")
+                               .arg(QString::fromLatin1(transfer.request.method), url,
+                                    durationText(*transfer.request.idleTimeout)));
+    }
     if (transfer.callbackError) {
         std::rethrow_exception(transfer.callbackError);
     }
-    const QString url = transfer.request.url.toString();
     QString message = QString::fromUtf8(transfer.errorBuffer).trimmed();
     if (message.isEmpty()) {
         message = QString::fromUtf8(curl_easy_strerror(transfer.result));
@@ -372,6 +482,10 @@ HttpClientCall::HttpClientCall(HttpClientRequest request) : _transfer(std::make_
     if (t.request.connectTimeout) {
         setOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.request.connectTimeout->count()));
     }
+    setOption(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    setOption(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+    setOption(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+    setOption(easy, CURLOPT_SOCKOPTFUNCTION, &socketOptionCallback);
 
     const QByteArray &method = t.request.method;
     if (streamed) {

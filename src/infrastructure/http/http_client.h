@@ -32,6 +32,9 @@ struct HttpClientRequest {
     std::function<void(qint64)> onUploadProgress;
     // Without a value the library's default applies.
     std::optional<std::chrono::milliseconds> connectTimeout;
+    // The call fails with a TimeoutError once no byte has moved either way for this long
+    // (a peer that went silent or vanished); without a value it waits as long as the peer takes.
+    std::optional<std::chrono::milliseconds> idleTimeout;
     // Answers are small JSON documents; anything longer is refused rather than buffered.
     qint64 maxResponseBytes = 1024 * 1024;
 };
@@ -46,9 +49,11 @@ struct CurlTransfer;
 }
 
 // One outgoing HTTP call. Construction starts it; co_await response() yields the answer or throws a
-// SocketError (unreachable, refused, broken), HttpError with status 0 (the peer's answer is not
-// HTTP), FormatError (answer too large), FileSystemError (upload file unreadable) or whatever
-// onUploadProgress threw. Destroying it before it finished drops the connection at once.
+// SocketError (unreachable, refused, broken), TimeoutError (silent for the idle limit), HttpError
+// with status 0 (the peer's answer is not HTTP), FormatError (answer too large), FileSystemError
+// (upload file unreadable) or whatever onUploadProgress threw. Destroying it before it finished
+// drops the connection at once. Connections use TCP keep-alive, so a peer that vanished without
+// closing is noticed even while the call is allowed to wait long.
 class HttpClientCall {
 public:
     explicit HttpClientCall(HttpClientRequest request);

@@ -54,13 +54,15 @@ QUrl RemoteRoomClient::_roomJoinUri(const RemoteConnectionRoom &room) {
     return withEncodedPath(server, _joinPath(server.path(QUrl::FullyEncoded), suffix));
 }
 
-QCoro::Task<Json> RemoteRoomClient::_postJson(QUrl uri, Json body) {
+QCoro::Task<Json> RemoteRoomClient::_postJson(QUrl uri, Json body, std::chrono::milliseconds idle) {
     HttpClientRequest request;
     request.method = "POST";
     request.url = uri;
     request.headers = {{"Content-Type", "application/json"}};
     request.body = toCompactJson(body);
-    // Room servers may sit far away; the library's own connection limit applies.
+    // Room servers may sit far away; the library's own connection limit applies. A server that
+    // answers at once like a peer does, so the same silence ends the call.
+    request.idleTimeout = idle;
     const HttpClientResponse response = co_await performHttpRequest(std::move(request));
     const QString text = decodeUtf8Strict(response.body);
     if (response.status < 200 || response.status > 299) {
@@ -80,7 +82,7 @@ QCoro::Task<RemoteConnectionRoom> RemoteRoomClient::createRoom(DeviceIdentity id
     Json body = Json::object();
     body["identity"] = identity.toJson();
     body["offer"] = offerFor(identity, localEndpoint, std::nullopt).toJson();
-    const Json answer = co_await _postJson(_roomCollectionUri(), std::move(body));
+    const Json answer = co_await _postJson(_roomCollectionUri(), std::move(body), _transferClient.limits().reply);
 
     const auto roomId = answer.find("roomId");
     if (roomId == answer.end() || !roomId->is_string() ||
@@ -105,7 +107,7 @@ QCoro::Task<RemoteDevice> RemoteRoomClient::joinRoom(RemoteConnectionRoom room, 
     body["roomKey"] = jsonStringOrNull(room.key);
     body["identity"] = identity.toJson();
     body["offer"] = offerFor(identity, localEndpoint, room).toJson();
-    const Json answer = co_await _postJson(_roomJoinUri(room), std::move(body));
+    const Json answer = co_await _postJson(_roomJoinUri(room), std::move(body), _transferClient.limits().reply);
 
     const auto peers = answer.find("peers");
     if (peers != answer.end() && peers->is_array()) {

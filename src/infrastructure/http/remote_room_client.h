@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <optional>
 
 namespace tavvel {
@@ -34,7 +35,7 @@ private:
     static QString _joinPath(const QString &basePath, const QString &suffix);
     QUrl _roomCollectionUri() const;
     static QUrl _roomJoinUri(const RemoteConnectionRoom &room);
-    static QCoro::Task<Json> _postJson(QUrl uri, Json body);
+    static QCoro::Task<Json> _postJson(QUrl uri, Json body, std::chrono::milliseconds idle);
 
     QUrl _baseUri;
     TransferClient _transferClient;

@@ -13,13 +13,15 @@ namespace {
 
 const QByteArray kJsonContentType = QByteArrayLiteral("application/json");
 
-HttpClientRequest jsonPost(const QUrl &url, const Json &body) {
+HttpClientRequest jsonPost(const QUrl &url, const Json &body, const TransferClient::Limits &limits,
+                           std::chrono::milliseconds idle) {
     HttpClientRequest request;
     request.method = "POST";
     request.url = url;
     request.headers = {{"Content-Type", kJsonContentType}};
     request.body = toCompactJson(body);
-    request.connectTimeout = TransferClient::kConnectTimeout;
+    request.connectTimeout = limits.connect;
+    request.idleTimeout = idle;
     return request;
 }
 
@@ -46,7 +48,8 @@ QCoro::Task<RemoteDevice> TransferClient::fetchIdentity(QString endpoint) const 
     const Endpoint parsed = parseEndpoint(endpoint);
     HttpClientRequest request;
     request.url = parsed.url(QStringLiteral("/identity"));
-    request.connectTimeout = kConnectTimeout;
+    request.connectTimeout = _limits.connect;
+    request.idleTimeout = _limits.reply;
     const QUrl url = request.url;
     const HttpClientResponse response = co_await performHttpRequest(std::move(request));
 
@@ -87,7 +90,7 @@ QCoro::Task<void> TransferClient::sendMessage(RemoteDevice device, QString conte
     body["sentAt"] = jsonString(DateTime::now().toText());
 
     const QUrl url = device.uri(QStringLiteral("/message"));
-    const HttpClientResponse response = co_await performHttpRequest(jsonPost(url, body));
+    const HttpClientResponse response = co_await performHttpRequest(jsonPost(url, body, _limits, _limits.reply));
     if (!succeeded(response)) {
         throw HttpError(QStringLiteral("Message failed with HTTP ") + statusAndBody(response), response.status,
                         url.toString());
@@ -98,6 +101,7 @@ QCoro::Task<void> TransferClient::sendFile(RemoteDevice device, QString file, st
                                            DeviceIdentity identity, std::optional<QString> senderEndpoint,
                                            QString taskId, std::optional<GroupConversation> group, QString imageNote,
                                            std::optional<MessageKind> messageKind) const {
+    const Limits limits = _limits;  // the client may be gone when the offer is answered
     const QFileInfo info(file);
     if (!info.isFile()) {
         throw FileSystemError(QStringLiteral("Cannot retrieve length of file"), file);
@@ -125,7 +129,7 @@ QCoro::Task<void> TransferClient::sendFile(RemoteDevice device, QString file, st
     offer["sentAt"] = jsonString(DateTime::now().toText());
 
     const QUrl offerUrl = device.uri(QStringLiteral("/transfer/offer"));
-    const HttpClientResponse offerResponse = co_await performHttpRequest(jsonPost(offerUrl, offer));
+    const HttpClientResponse offerResponse = co_await performHttpRequest(jsonPost(offerUrl, offer, limits, limits.offer));
     const QString offerBody = decodeUtf8Strict(offerResponse.body);
     if (!succeeded(offerResponse)) {
         if (offerResponse.status == 409) {
@@ -148,7 +152,8 @@ QCoro::Task<void> TransferClient::sendFile(RemoteDevice device, QString file, st
     upload.uploadFilePath = file;
     upload.uploadSize = size;
     upload.onUploadProgress = std::move(onProgress);
-    upload.connectTimeout = kConnectTimeout;
+    upload.connectTimeout = limits.connect;
+    upload.idleTimeout = limits.upload;
     const QUrl uploadUrl = upload.url;
     const HttpClientResponse uploadResponse = co_await performHttpRequest(std::move(upload));
     if (!succeeded(uploadResponse)) {

@@ -16,10 +16,26 @@
 
 namespace tavvel {
 
+// How long a call waits. A connected call ends with a TimeoutError once no byte has moved for
+// its idle limit, so a peer that went silent or vanished never holds a call for ever.
+struct TransferClientLimits {
+    std::chrono::milliseconds connect{3000};
+    // Identity look-ups and messages: a peer answers these at once.
+    std::chrono::milliseconds reply{15000};
+    // An offer waits while the receiver's user decides (a peer holds it up to 120 s), plus a margin.
+    std::chrono::milliseconds offer{150000};
+    // An upload, between pieces and while the receiver finishes the file.
+    std::chrono::milliseconds upload{60000};
+};
+
 class TransferClient {
 public:
-    // How long a call waits for its connection; once connected it waits as long as the peer takes.
-    static constexpr std::chrono::milliseconds kConnectTimeout{3000};
+    using Limits = TransferClientLimits;
+    static constexpr std::chrono::milliseconds kConnectTimeout = TransferClientLimits{}.connect;
+
+    explicit TransferClient(Limits limits = Limits()) : _limits(limits) {}
+
+    const Limits &limits() const { return _limits; }
 
     // Looks up the peer at a typed or carried endpoint ("host:port" or a URL with a port).
     QCoro::Task<RemoteDevice> fetchIdentity(QString endpoint) const;
@@ -39,6 +55,8 @@ public:
 
 private:
     static std::optional<QString> _cleanEndpoint(const std::optional<QString> &endpoint);
+
+    Limits _limits;
 };
 
 }  // namespace tavvel

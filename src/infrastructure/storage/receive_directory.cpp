@@ -58,14 +58,6 @@ QCoro::Task<QString> standardLocation(QStandardPaths::StandardLocation location)
     co_return QStandardPaths::writableLocation(location);
 }
 
-QString durationText(std::chrono::milliseconds limit) {
-    if (limit.count() % 1000 == 0) {
-        const auto seconds = limit.count() / 1000;
-        return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
-    }
-    return QStringLiteral("%1 ms").arg(limit.count());
-}
-
 QString createOrThrow(const QString &path) {
     if (!QDir().mkpath(path)) {
         throw FileSystemError(QStringLiteral("Could not create the receive folder"), path);

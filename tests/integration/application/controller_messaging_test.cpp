@@ -1,11 +1,13 @@
 // Controllers sending messages, files and media to each other and to groups over loopback.
 
+#include "canned_http_server.h"
 #include "closed_port.h"
 #include "controller_peer.h"
 #include "domain/json.h"
 #include "infrastructure/http/transfer_client.h"
 #include "transfer_app_controller_test_access.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -389,16 +391,15 @@ TEST_F(ControllerGroups, GroupImageGivesEachMemberATransferAndOneMessage) {
     }
 }
 
-TEST_F(ControllerGroups, GroupFileIsOfferedToEachMemberInTurn) {
+TEST_F(ControllerGroups, GroupFileIsOfferedToEveryMemberAtOnce) {
     const QString file = a.data.write("plan.pdf", QByteArray(2048, 'p'));
     auto sending = a->sendGroupFile(file, group);
 
-    ASSERT_TRUE(waitUntil([&] { return !b->transfers().isEmpty(); }));
-    EXPECT_TRUE(c->transfers().isEmpty());  // one member after another
+    // No member waits for another one's decision.
+    ASSERT_TRUE(waitUntil([&] { return !b->transfers().isEmpty() && !c->transfers().isEmpty(); }));
     EXPECT_EQ(b->transfers().first().groupId, group.id);
-    b->acceptTransfer(b->transfers().first().id);
-    ASSERT_TRUE(waitUntil([&] { return !c->transfers().isEmpty(); }));
     c->rejectTransfer(c->transfers().first().id);
+    b->acceptTransfer(b->transfers().first().id);
     runCoro(std::move(sending), 30s);
 
     std::map<QString, FileTransferStatus> statusByDevice;
@@ -412,6 +413,99 @@ TEST_F(ControllerGroups, GroupFileIsOfferedToEachMemberInTurn) {
     EXPECT_EQ(statusByDevice[offline.id], FileTransferStatus::failed);
     EXPECT_TRUE(a->messages().isEmpty());
     EXPECT_EQ(b->transfers().first().status, FileTransferStatus::completed);
+}
+
+
+// A member whose server takes the request and never answers.
+class ControllerGroupWithSilentMember : public ::testing::Test {
+protected:
+    static constexpr std::chrono::milliseconds kSilenceLimit = 6s;
+
+    void SetUp() override {
+        silent.setHandler([](const RecordedRequest &) { return CannedReply{.neverAnswer = true}; });
+        for (ControllerPeer *peer : {&a, &b, &c}) {
+            peer->start();
+        }
+        RemoteDevice quiet = offlineDevice("Quiet");
+        quiet.port = silent.port();
+        // The silent member comes first, so in turn it would hold up everyone after it.
+        group = runCoro(a->createGroup({quiet, b.deviceFor(a), c.deviceFor(a)}, "Team"));
+    }
+
+    QString timedOut(const QString &route) const {
+        return QStringLiteral("TimeoutException: POST http://127.0.0.1:%1%2 timed out: nothing was received or sent for 6 seconds.")
+            .arg(silent.port())
+            .arg(route);
+    }
+
+    CannedHttpServer silent;
+    ControllerPeer a{[](TransferAppController::Options &options) {
+        options.clientLimits.reply = kSilenceLimit;
+        options.clientLimits.offer = kSilenceLimit;
+    }};
+    ControllerPeer b;
+    ControllerPeer c;
+    GroupConversation group;
+};
+
+TEST_F(ControllerGroupWithSilentMember, OthersGetTheGroupMessageAtOnceAndTheSilentOneIsNamed) {
+    QElapsedTimer clock;
+    clock.start();
+    auto sending = a->sendGroupMessage("hi all", group, MessageKind::text);
+    ASSERT_TRUE(waitUntil([&] { return b->messages().size() == 1 && c->messages().size() == 1; }, kSilenceLimit / 2));
+
+    EXPECT_EQ(errorTextOf(std::move(sending)),
+              "Bad state: Some group members could not be reached: Quiet: " + timedOut("/message"));
+    EXPECT_GE(clock.elapsed(), kSilenceLimit.count());
+    ASSERT_EQ(a->messages().size(), 1);
+    EXPECT_EQ(a->messages().first().groupId, group.id);
+}
+
+TEST_F(ControllerGroupWithSilentMember, OthersGetTheGroupImageAtOnceAndTheSilentOnesTransferFails) {
+    const QString file = a.data.write("group.png", QByteArray(4096, 'i'));
+    auto sending = a->sendGroupImage(file, group, "for everyone");
+    ASSERT_TRUE(waitUntil([&] { return b->messages().size() == 1 && c->messages().size() == 1; }, kSilenceLimit / 2));
+    runCoro(std::move(sending), 30s);
+
+    ASSERT_EQ(a->transfers().size(), 3);
+    for (const auto &task : a->transfers()) {
+        if (task.deviceName == "Quiet") {
+            EXPECT_EQ(task.status, FileTransferStatus::failed);
+            EXPECT_EQ(task.errorMessage, timedOut("/transfer/offer"));
+        } else {
+            EXPECT_EQ(task.status, FileTransferStatus::completed) << task.deviceName.toStdString();
+        }
+    }
+    ASSERT_EQ(a->messages().size(), 1);
+    EXPECT_EQ(a->messages().first().content, file);
+}
+
+TEST(ControllerGroupSends, MembersAreServedFourAtATimeAndFailuresListedInMemberOrder) {
+    CannedHttpServer silent;
+    silent.setHandler([](const RecordedRequest &) { return CannedReply{.neverAnswer = true}; });
+    ControllerPeer a([](TransferAppController::Options &options) { options.clientLimits.reply = 2s; });
+    a.start();
+    QList<RemoteDevice> members;
+    QStringList expected;
+    for (int i = 0; i < 6; ++i) {
+        RemoteDevice member = offlineDevice(QStringLiteral("Silent %1").arg(i));
+        member.id = QStringLiteral("5113e7%1").arg(i).leftJustified(32, QLatin1Char('0'));
+        member.port = silent.port();
+        members.append(member);
+        expected.append(member.name + QStringLiteral(": TimeoutException: POST http://127.0.0.1:%1/message timed out: "
+                                                     "nothing was received or sent for 2 seconds.")
+                                          .arg(silent.port()));
+    }
+    const GroupConversation group = runCoro(a->createGroup(members, "Many"));
+
+    auto sending = a->sendGroupMessage("hi", group, MessageKind::text);
+    // Four at once, long before the first of them could have timed out.
+    ASSERT_TRUE(waitUntil([&] { return silent.requests.size() == 4; }, 1500ms));
+    spinFor(300ms);
+    EXPECT_EQ(silent.requests.size(), 4);  // the others wait for a free place
+    ASSERT_TRUE(waitUntil([&] { return silent.requests.size() == 6; }, 5s));
+    EXPECT_EQ(errorTextOf(std::move(sending)),
+              "Bad state: Some group members could not be reached: " + expected.join(QStringLiteral("; ")));
 }
 
 }  // namespace

@@ -4,12 +4,17 @@
 #include "closed_port.h"
 #include "cli_process.h"
 #include "domain/connection_payload.h"
+#include "loopback_socket.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tavvel::test {
 namespace {
@@ -202,6 +207,43 @@ TEST(HeadlessPeer, FailuresEndWithTheirTextAndExitCode) {
         EXPECT_TRUE(result.err.contains(c.errorText))
             << c.arguments.join(' ').toStdString() << ": " << result.err.toStdString();
     }
+}
+
+
+TEST(HeadlessPeer, CallsToAPeerThatAcceptsAndNeverAnswersEndWithATimeOut) {
+    // The kernel completes every connection to this socket; nobody ever reads or answers.
+    const BoundLoopbackSocket listener = bindLoopbackSocket();
+    ASSERT_GE(listener.fd, 0);
+    ASSERT_EQ(::listen(listener.fd, 16), 0);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(listener.port);
+    PeerFolders folders;
+    struct Call {
+        QStringList arguments;
+        QString route;
+        std::unique_ptr<QProcess> process;
+    };
+    std::vector<Call> calls;
+    calls.push_back({{"identity", address}, "GET http://127.0.0.1:%1/identity"});
+    // A message first asks the peer who it is.
+    calls.push_back({{"message", "--to", address, "hi"}, "GET http://127.0.0.1:%1/identity"});
+    QElapsedTimer clock;
+    clock.start();
+    for (Call &call : calls) {
+        call.process = std::make_unique<QProcess>();
+        call.process->start(QStringLiteral(TAVVEL_CLI_PATH), call.arguments + folders.arguments());
+    }
+    for (Call &call : calls) {
+        SCOPED_TRACE(call.arguments.first().toStdString());
+        ASSERT_TRUE(call.process->waitForFinished(60000)) << "still waiting on a silent peer";
+        EXPECT_EQ(call.process->exitCode(), 1);
+        const QString error = QString::fromUtf8(call.process->readAllStandardError());
+        EXPECT_TRUE(error.contains(QStringLiteral("TimeoutException: ") + call.route.arg(listener.port) +
+                                   QStringLiteral(" timed out: nothing was received or sent for 15 seconds.")))
+            << error.toStdString();
+    }
+    EXPECT_GE(clock.elapsed(), 15000);
+    EXPECT_LT(clock.elapsed(), 45000);
+    ::close(listener.fd);
 }
 
 }  // namespace
