@@ -217,31 +217,21 @@ void MdnsDiscoveryService::updateIdentity(DeviceIdentity identity) {
 }
 
 void MdnsDiscoveryService::_handleMdnsSocketEvent() {
-    _mdnsContinuationQueued = false;
-    _drain(_mdnsSocket.get(), _mdnsContinuationQueued, &MdnsDiscoveryService::_handleMdnsSocketEvent,
-           &MdnsDiscoveryService::_handleMdnsDatagram);
+    _drain(_mdnsSocket.get(), &MdnsDiscoveryService::_handleMdnsDatagram);
 }
 
 void MdnsDiscoveryService::_handleBroadcastSocketEvent() {
-    _broadcastContinuationQueued = false;
-    _drain(_broadcastSocket.get(), _broadcastContinuationQueued, &MdnsDiscoveryService::_handleBroadcastSocketEvent,
-           &MdnsDiscoveryService::_handleBroadcastDatagram);
+    _drain(_broadcastSocket.get(), &MdnsDiscoveryService::_handleBroadcastDatagram);
 }
 
-void MdnsDiscoveryService::_drain(QUdpSocket *socket, bool &continuationQueued,
-                                  void (MdnsDiscoveryService::*again)(),
-                                  void (MdnsDiscoveryService::*handle)(const QNetworkDatagram &)) {
+void MdnsDiscoveryService::_drain(QUdpSocket *socket, void (MdnsDiscoveryService::*handle)(const QNetworkDatagram &)) {
+    // What is left stays queued: reading a datagram re-arms the socket's read notification,
+    // so the rest is read on a later turn of the event loop, after whatever else is waiting.
     QElapsedTimer spent;
     spent.start();
-    for (int read = 0; socket && socket->hasPendingDatagrams(); ++read) {
-        if (read == datagramsPerEvent || spent.elapsed() >= readBudgetPerEvent.count()) {
-            // The socket's own notification comes again as well; this makes sure of it.
-            if (!continuationQueued) {
-                continuationQueued = true;
-                QTimer::singleShot(0, this, again);
-            }
-            return;
-        }
+    for (int read = 0; socket && socket->hasPendingDatagrams() && read < datagramsPerEvent &&
+                       spent.elapsed() < readBudgetPerEvent.count();
+         ++read) {
         (this->*handle)(socket->receiveDatagram());
     }
 }

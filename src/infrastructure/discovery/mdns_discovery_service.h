@@ -101,8 +101,7 @@ private:
     void _handleMdnsDatagram(const QNetworkDatagram &datagram);
     void _handleBroadcastDatagram(const QNetworkDatagram &datagram);
     // Reads up to the per-event budget from `socket`; what is left is read on a later turn.
-    void _drain(QUdpSocket *socket, bool &continuationQueued, void (MdnsDiscoveryService::*again)(),
-                void (MdnsDiscoveryService::*handle)(const QNetworkDatagram &));
+    void _drain(QUdpSocket *socket, void (MdnsDiscoveryService::*handle)(const QNetworkDatagram &));
     void _answerQuestion();
     bool _isOwnQuestion(const QNetworkDatagram &question);
     void _publish(const std::optional<RemoteDevice> &device);
@@ -121,8 +120,6 @@ private:
     std::deque<qint64> _ownQuestions;  // when each question of ours still to be heard back went out
     QList<QHostAddress> _localAddresses;
     QElapsedTimer _clock;
-    bool _mdnsContinuationQueued = false;
-    bool _broadcastContinuationQueued = false;
 };
 
 }  // namespace tavvel

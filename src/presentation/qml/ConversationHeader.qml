@@ -80,7 +80,7 @@ Rectangle {
     DeleteGroupDialog {
         id: deleteDialog
         strings: root.strings
-        onConfirmed: groupId => root.deleteGroup(groupId)
+        onConfirmed: (groupId) => root.deleteGroup(groupId)
     }
     Rectangle {
         anchors.left: parent.left

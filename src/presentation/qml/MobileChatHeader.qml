@@ -83,6 +83,13 @@ Rectangle {
                 id: moreMenu
                 objectName: "moreActionsMenu"
                 y: parent.height
+                // Drawn flat: elevation shadows are layer effects the software renderer leaves out.
+                background: Rectangle {
+                    implicitWidth: 200
+                    radius: 12
+                    color: Theme.cardColor
+                    border.color: Theme.outlineVariant
+                }
                 MenuItem {
                     objectName: "deleteGroupMenuItem"
                     text: root.strings.deleteGroup
@@ -104,6 +111,6 @@ Rectangle {
     DeleteGroupDialog {
         id: deleteDialog
         strings: root.strings
-        onConfirmed: groupId => root.deleteGroup(groupId)
+        onConfirmed: (groupId) => root.deleteGroup(groupId)
     }
 }

@@ -30,7 +30,7 @@ Item {
             transferCount: root.dashboard.transferCount
             onBack: root.dashboard.leaveConversation()
             onShowFileHistory: root.dashboard.showFileHistoryDialog()
-            onDeleteGroup: groupId => root.dashboard.deleteGroup(groupId)
+            onDeleteGroup: (groupId) => root.dashboard.deleteGroup(groupId)
         }
         Rectangle {
             Layout.fillWidth: true

@@ -53,7 +53,7 @@ TEST_F(DeleteGroupWindowTest, TheHeaderAsksFirstThenDeletesTheGroupAndItsMessage
     EXPECT_EQ(item("deleteGroupButton")->property("tooltip").toString(), QStringLiteral("Delete group"));
 
     click("deleteGroupButton");
-    ASSERT_TRUE(shown("deleteGroupDialog"));
+    ASSERT_TRUE(shown("deleteGroupQuestion"));
     EXPECT_EQ(text("deleteGroupQuestion"),
               QStringLiteral("Delete “Weekend hikers” and its messages from this device? Other members keep theirs."));
     EXPECT_EQ(text("deleteGroupCancelButton"), QStringLiteral("Cancel"));
@@ -61,13 +61,13 @@ TEST_F(DeleteGroupWindowTest, TheHeaderAsksFirstThenDeletesTheGroupAndItsMessage
     screenshot(QStringLiteral("desktop-delete-group-confirm"));
 
     click("deleteGroupCancelButton");
-    EXPECT_FALSE(shown("deleteGroupDialog"));
+    EXPECT_FALSE(shown("deleteGroupQuestion"));
     EXPECT_EQ(app.controller->groups().size(), 2);
     EXPECT_EQ(text("conversationTitle"), QStringLiteral("Weekend hikers"));
 
     click("deleteGroupButton");
     click("deleteGroupConfirmButton");
-    EXPECT_FALSE(shown("deleteGroupDialog"));
+    EXPECT_FALSE(shown("deleteGroupQuestion"));
     EXPECT_FALSE(shown(kTeamTile.constData()));
     EXPECT_TRUE(shown(kOtherTile.constData()));
     EXPECT_EQ(text("conversationTitle"), QStringLiteral("Choose a recipient"));

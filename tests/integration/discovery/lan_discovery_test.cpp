@@ -339,20 +339,31 @@ TEST_F(LanDiscovery, AFloodIsReadInSlicesSoOtherWorkGoesOn) {
     auto peer = std::make_unique<Peer>(net->a, QStringLiteral("Desk"), 4001, net->addressA, kNoTimers);
     // A listener that takes its time with every device, as a busy screen would.
     int heard = 0;
+    int sinceTick = 0;
+    int mostBetweenTicks = 0;
     QObject::connect(peer->service.devices(), &RemoteDeviceChannel::published, [&] {
         ++heard;
+        ++sinceTick;
         QElapsedTimer busy;
         busy.start();
-        while (busy.elapsed() < 3) {
+        while (busy.elapsed() < 2) {
         }
     });
-    QElapsedTimer sinceTick;
-    qint64 longestGap = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, sinceTick.restart());
+    // Other work waiting on the same event loop: a socket that always has something to read.
+    constexpr quint16 kTickPort = 45990;
+    QUdpSocket ticks;
+    {
+        ScopedNamespace inside(net->a);
+        ASSERT_TRUE(ticks.bind(QHostAddress::AnyIPv4, kTickPort));
+    }
+    QObject::connect(&ticks, &QUdpSocket::readyRead, [&] {
+        while (ticks.hasPendingDatagrams()) {
+            ticks.receiveDatagram();
+        }
+        mostBetweenTicks = std::max(mostBetweenTicks, sinceTick);
+        sinceTick = 0;
     });
-    // Another thread fills the peer's receive queue faster than it can read.
+    // Another thread keeps both receive queues full.
     std::atomic<bool> sent{false};
     std::unique_ptr<std::thread> sender;
     {
@@ -361,9 +372,11 @@ TEST_F(LanDiscovery, AFloodIsReadInSlicesSoOtherWorkGoesOn) {
             const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             sockaddr_in to{};
             to.sin_family = AF_INET;
-            to.sin_port = htons(MdnsDiscoveryService::broadcastPort);
             ::inet_pton(AF_INET, target.toLatin1().constData(), &to.sin_addr);
-            for (int i = 0; fd >= 0 && i < 3000; ++i) {
+            sockaddr_in tick = to;
+            to.sin_port = htons(MdnsDiscoveryService::broadcastPort);
+            tick.sin_port = htons(kTickPort);
+            for (int i = 0; fd >= 0 && i < 2000; ++i) {
                 const QByteArray datagram =
                     QStringLiteral(R"({"protocol":"tavvel","kind":"announcement","id":"flood-%1","name":"F",)"
                                    R"("platform":"linux","port":4000})")
@@ -371,9 +384,10 @@ TEST_F(LanDiscovery, AFloodIsReadInSlicesSoOtherWorkGoesOn) {
                         .toUtf8();
                 ::sendto(fd, datagram.constData(), size_t(datagram.size()), 0, reinterpret_cast<sockaddr *>(&to),
                          sizeof to);
-                if (i % 100 == 99) {
-                    std::this_thread::sleep_for(1ms);
+                if (i % 5 == 4) {
+                    ::sendto(fd, "t", 1, 0, reinterpret_cast<sockaddr *>(&tick), sizeof tick);
                 }
+                std::this_thread::sleep_for(1ms);  // twice as fast as the listener takes them
             }
             if (fd >= 0) {
                 ::close(fd);
@@ -381,14 +395,12 @@ TEST_F(LanDiscovery, AFloodIsReadInSlicesSoOtherWorkGoesOn) {
             sent = true;
         });
     }
-    sinceTick.start();
-    ticker.start(5ms);
     test::waitUntil([&] { return sent.load(); }, kWait);
-    test::spinFor(1s);
-    ticker.stop();
     sender->join();
-    EXPECT_GT(heard, 200) << "the flood hardly arrived";
-    EXPECT_LT(longestGap, 250) << "one socket event held the event loop for " << longestGap << " ms";
+    test::spinFor(500ms);
+    EXPECT_GT(heard, 3 * MdnsDiscoveryService::datagramsPerEvent) << "the flood hardly arrived";
+    EXPECT_LE(mostBetweenTicks, MdnsDiscoveryService::datagramsPerEvent)
+        << "one socket event read " << mostBetweenTicks << " datagrams while other work waited";
 }
 
 TEST_F(LanDiscovery, QueriesRefreshAndRenameSendAtOnceOnBothChannels) {
