@@ -95,6 +95,13 @@ TransferAppController::TransferAppController(std::shared_ptr<FileTransferHistory
       _client(std::make_shared<TransferClient>(_options.clientLimits)),
       _bleExchange(std::make_unique<PlatformBleConnectionExchange>()),
       _progressSaveTimer(new QTimer(this)) {
+    _deviceNotifyTimer = new QTimer(this);
+    _deviceNotifyTimer->setSingleShot(true);
+    connect(_deviceNotifyTimer, &QTimer::timeout, this, [this] {
+        _deviceNotifyWindow.start();
+        _deviceNotifiesInWindow = 1;
+        _notify();
+    });
     _progressSaveTimer->setSingleShot(true);
     _progressSaveTimer->setInterval(kProgressSaveInterval);
     connect(_progressSaveTimer, &QTimer::timeout, this, &TransferAppController::_saveTransfers);
@@ -106,7 +113,7 @@ TransferAppController::~TransferAppController() = default;
 // Views and notification
 
 QList<RemoteDevice> TransferAppController::devices() const {
-    QList<RemoteDevice> result = _knownDevices;
+    QList<RemoteDevice> result = _knownDevices.values();
     std::stable_sort(result.begin(), result.end(), [](const RemoteDevice &a, const RemoteDevice &b) {
         return a.lastSeenAt > b.lastSeenAt;
     });
@@ -252,6 +259,7 @@ QCoro::Task<void> TransferAppController::start() {
             co_return;
         }
         _identity = identity;
+        _dropExcessGroups();
         _notify();
         services->messageChannel = std::make_unique<IncomingMessageChannel>();
         services->transferChannel = std::make_unique<FileTransferTaskChannel>();
@@ -400,17 +408,60 @@ QCoro::Task<void> TransferAppController::_startDiscovery(MdnsDiscoveryService *d
 // Record keeping
 
 void TransferAppController::_rememberDevice(const RemoteDevice &device) {
-    const auto found = std::find_if(_knownDevices.begin(), _knownDevices.end(),
-                                    [&](const RemoteDevice &known) { return known.id == device.id; });
-    if (found == _knownDevices.end()) {
-        _knownDevices.append(device);
+    const bool connected = _connectedDeviceIds.contains(device.id);
+    const auto found = _knownDevices.constFind(device.id);
+    if (found == _knownDevices.cend()) {
+        // One address that keeps naming new devices is a flood, not a network; the user's own
+        // connections always get in.
+        if (!connected && _devicesPerHost.value(device.host) >= kDevicesPerAddressLimit) {
+            return;
+        }
+        if (_knownDevices.size() >= kDeviceTableLimit) {
+            // The device heard longest ago makes room; the user's connections go last.
+            _forgetDevice(_evictionOrder.empty() ? _knownDevices.cbegin().key() : _evictionOrder.begin()->second);
+        }
     } else {
-        *found = device;
+        _forgetDevice(device.id);
     }
-    _notify();
+    _knownDevices.insert(device.id, device);
+    ++_devicesPerHost[device.host];
+    if (!connected) {
+        _evictionOrder.emplace(device.lastSeenAt, device.id);
+    }
+    _notifyDevicesChanged();
+}
+
+void TransferAppController::_notifyDevicesChanged() {
+    const qint64 window = kDeviceNotifyWindow.count();
+    if (!_deviceNotifyWindow.isValid() || _deviceNotifyWindow.elapsed() >= window) {
+        _deviceNotifyWindow.start();
+        _deviceNotifiesInWindow = 0;
+    }
+    if (_deviceNotifyTimer->isActive()) {
+        return;  // already due at the end of the window
+    }
+    if (_deviceNotifiesInWindow < kDeviceNotifyBurst) {
+        ++_deviceNotifiesInWindow;
+        _notify();
+    } else {
+        _deviceNotifyTimer->start(int(std::max<qint64>(0, window - _deviceNotifyWindow.elapsed())));
+    }
+}
+
+void TransferAppController::_forgetDevice(const QString &id) {
+    const auto found = _knownDevices.find(id);
+    if (found == _knownDevices.end()) {
+        return;
+    }
+    if (--_devicesPerHost[found->host] <= 0) {
+        _devicesPerHost.remove(found->host);
+    }
+    _evictionOrder.erase({found->lastSeenAt, id});
+    _knownDevices.erase(found);
 }
 
 void TransferAppController::_rememberMessage(const IncomingMessage &message) {
+    IncomingMessage stored = message;
     if (message.groupId && !message.groupMembers.isEmpty()) {
         const DateTime now = DateTime::now();
         GroupConversation group;
@@ -419,9 +470,16 @@ void TransferAppController::_rememberMessage(const IncomingMessage &message) {
         group.members = message.groupMembers;
         group.createdAt = now;
         group.updatedAt = now;
-        _rememberGroup(group, false);
+        if (_acceptsNewGroup(group)) {
+            _rememberGroup(group, false);
+        } else {
+            // No room for another group: the text still arrives, in the sender's own chat.
+            stored.groupId.reset();
+            stored.groupName.reset();
+            stored.groupMembers.clear();
+        }
     }
-    _messageHistory.prepend(message);
+    _messageHistory.prepend(stored);
     if (_messageHistory.size() > kMessageHistoryLimit) {
         _messageHistory.resize(kMessageHistoryLimit);
     }
@@ -461,10 +519,10 @@ void TransferAppController::_rememberGroup(const GroupConversation &group, bool 
     for (const GroupMember &member : group.members) {
         const auto present = std::find_if(members.begin(), members.end(),
                                           [&](const GroupMember &m) { return m.id == member.id; });
-        if (present == members.end()) {
-            members.append(member);
-        } else {
+        if (present != members.end()) {
             *present = member;
+        } else if (members.size() < kGroupMemberLimit) {
+            members.append(member);
         }
     }
     const GroupConversation merged = group.copyWith(members, DateTime::now());
@@ -491,13 +549,61 @@ void TransferAppController::_saveGroups() {
     runQuietly([store = _historyStore, items = groups()] { return store->saveGroups(items); });
 }
 
-void TransferAppController::_pruneOfflineDevices() {
-    const DateTime cutoff = DateTime::now().addSeconds(-kSilenceLimitSeconds);
-    const auto removed = _knownDevices.removeIf(
-        [&](const RemoteDevice &device) { return device.discovered && device.lastSeenAt < cutoff; });
-    if (removed > 0) {
-        _notify();
+bool TransferAppController::_acceptsNewGroup(const GroupConversation &group) const {
+    const bool known = std::any_of(_knownGroups.cbegin(), _knownGroups.cend(),
+                                   [&](const GroupConversation &g) { return g.id == group.id; });
+    return known || (group.members.size() <= kGroupMemberLimit && _knownGroups.size() < kPeerGroupLimit);
+}
+
+void TransferAppController::_dropExcessGroups() {
+    // Groups from before the limits existed: the most recent ones stay, and every group this
+    // copy created; the rest were made by peers and are dropped from the file as well.
+    if (!_identity) {
+        return;
     }
+    const QList<GroupConversation> newestFirst = groups();
+    QSet<QString> kept;
+    int peerGroups = 0;
+    for (const GroupConversation &group : newestFirst) {
+        const bool own = !group.members.isEmpty() && group.members.first().id == _identity->id;
+        if (own || (peerGroups < kPeerGroupLimit && group.members.size() <= kGroupMemberLimit)) {
+            kept.insert(group.id);
+            peerGroups += own ? 0 : 1;
+        }
+    }
+    if (kept.size() == _knownGroups.size()) {
+        return;
+    }
+    _knownGroups.removeIf([&](const GroupConversation &group) { return !kept.contains(group.id); });
+    _saveGroups();
+}
+
+void TransferAppController::_pruneOfflineDevices() {
+    // Silent devices go, however they were learned: a peer that once sent a request is not
+    // online for ever. Kept are the devices the user connected to and the peers of a
+    // conversation in the history, so that an answer can still reach them.
+    const DateTime cutoff = DateTime::now().addSeconds(-kSilenceLimitSeconds);
+    QSet<QString> inConversation;
+    for (const IncomingMessage &message : _messageHistory) {
+        inConversation.insert(message.deviceId);
+    }
+    for (const FileTransferTask &task : _transferHistory) {
+        inConversation.insert(task.deviceId);
+    }
+    QStringList expired;
+    for (auto it = _knownDevices.cbegin(); it != _knownDevices.cend(); ++it) {
+        const bool kept = !it->discovered && (_connectedDeviceIds.contains(it.key()) || inConversation.contains(it.key()));
+        if (it->lastSeenAt < cutoff && !kept) {
+            expired.append(it.key());
+        }
+    }
+    if (expired.isEmpty()) {
+        return;
+    }
+    for (const QString &id : expired) {
+        _forgetDevice(id);
+    }
+    _notify();
 }
 
 QCoro::Task<void> TransferAppController::_loadSettings(std::shared_ptr<const bool> abandoned) {
@@ -554,13 +660,14 @@ QCoro::Task<void> TransferAppController::_loadHistory(std::shared_ptr<const bool
         co_return;
     }
     _knownGroups.clear();
+    QHash<QString, qsizetype> groupIndex;
     for (const GroupConversation &group : groups) {
-        const auto stored = std::find_if(_knownGroups.begin(), _knownGroups.end(),
-                                         [&](const GroupConversation &known) { return known.id == group.id; });
-        if (stored == _knownGroups.end()) {
+        const auto stored = groupIndex.constFind(group.id);
+        if (stored == groupIndex.cend()) {
+            groupIndex.insert(group.id, _knownGroups.size());
             _knownGroups.append(group);
         } else {
-            *stored = group;
+            _knownGroups[*stored] = group;
         }
     }
     _messageHistory = messages.mid(0, kMessageHistoryLimit);
@@ -737,9 +844,8 @@ QList<RemoteDevice> TransferAppController::_recipientDevicesFor(const GroupConve
         if (member.id == identity.id || !member.isReachable()) {
             continue;
         }
-        const auto known = std::find_if(_knownDevices.begin(), _knownDevices.end(),
-                                        [&](const RemoteDevice &device) { return device.id == member.id; });
-        recipients.append(known != _knownDevices.end() ? *known : member.toRemoteDevice());
+        const auto known = _knownDevices.constFind(member.id);
+        recipients.append(known != _knownDevices.cend() ? *known : member.toRemoteDevice());
     }
     return recipients;
 }
@@ -921,6 +1027,9 @@ QCoro::Task<GroupConversation> TransferAppController::createGroup(QList<RemoteDe
             *present = member;
         }
     }
+    if (members.size() > kGroupMemberLimit) {
+        throw FormatError(QStringLiteral("A group holds at most %1 members.").arg(kGroupMemberLimit));
+    }
     GroupConversation group;
     group.id = GroupConversation::newId();
     const QString trimmed = name.trimmed();
@@ -930,6 +1039,21 @@ QCoro::Task<GroupConversation> TransferAppController::createGroup(QList<RemoteDe
     group.updatedAt = createdAt;
     _rememberGroup(group);
     co_return group;
+}
+
+bool TransferAppController::deleteGroup(const QString &groupId) {
+    const auto removed = _knownGroups.removeIf([&](const GroupConversation &group) { return group.id == groupId; });
+    if (removed == 0) {
+        return false;
+    }
+    _saveGroups();
+    // A deleted conversation leaves nothing behind in the chat history; files received in it
+    // stay in the file history and in the receive folder.
+    if (_messageHistory.removeIf([&](const IncomingMessage &message) { return message.groupId == groupId; }) > 0) {
+        _saveMessages();
+    }
+    _notify();
+    return true;
 }
 
 QCoro::Task<std::optional<RemoteDevice>> TransferAppController::_tryFetchIdentity(QString endpoint) {
@@ -981,6 +1105,7 @@ QCoro::Task<RemoteDevice> TransferAppController::connectManually(QString input) 
     if (!device) {
         throw FormatError(QStringLiteral("Connection code did not include a reachable candidate."));
     }
+    _connectedDeviceIds.insert(device->id);
     _rememberDevice(*device);
     co_return *device;
 }

@@ -15,6 +15,8 @@
 #include "infrastructure/storage/app_settings_store.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -25,6 +27,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 class QTimer;
@@ -72,6 +76,20 @@ public:
     using Options = TransferAppControllerOptions;
 
     using ListenerId = quint64;
+
+    // Bounds on what peers can make this copy hold. A full device table drops the device heard
+    // longest ago; one address names at most a few devices (several copies on one host).
+    static constexpr int kDeviceTableLimit = 1024;
+    static constexpr int kDevicesPerAddressLimit = 16;
+    // A peer's message makes a new group only while fewer groups than this are held and it
+    // names at most kGroupMemberLimit members; otherwise it arrives as a direct message. A group
+    // never grows past kGroupMemberLimit members.
+    static constexpr int kPeerGroupLimit = 256;
+    static constexpr int kGroupMemberLimit = 64;
+    // Device reports can come in floods: listeners hear of the first few in a window at once,
+    // and of the rest together when the window ends.
+    static constexpr int kDeviceNotifyBurst = 10;
+    static constexpr std::chrono::milliseconds kDeviceNotifyWindow{1000};
 
     TransferAppController(std::shared_ptr<FileTransferHistoryStore> historyStore,
                           std::shared_ptr<FileDeviceIdentityStore> identityStore,
@@ -128,6 +146,9 @@ public:
 
     // Groups, connections and profile.
     QCoro::Task<GroupConversation> createGroup(QList<RemoteDevice> devices, QString name);
+    // Forgets the group and its messages; false when there is no such group. A member who
+    // writes to the group again brings it back, as a new conversation.
+    bool deleteGroup(const QString &groupId);
     QCoro::Task<RemoteDevice> connectManually(QString input);
     QCoro::Task<QString> createRemoteConnectionPayload();
     QCoro::Task<void> updateProfile(QString avatarEmoji, QString name);
@@ -154,6 +175,10 @@ private:
 
     // Record keeping.
     void _rememberDevice(const RemoteDevice &device);
+    void _notifyDevicesChanged();
+    void _forgetDevice(const QString &id);
+    bool _acceptsNewGroup(const GroupConversation &group) const;
+    void _dropExcessGroups();
     void _rememberMessage(const IncomingMessage &message);
     void _rememberTransfer(const FileTransferTask &task);
     void _rememberGroup(const GroupConversation &group, bool shouldNotify = true);
@@ -203,7 +228,16 @@ private:
     std::shared_ptr<TransferClient> _client;
     std::unique_ptr<PlatformBleConnectionExchange> _bleExchange;
 
-    QList<RemoteDevice> _knownDevices;      // one per id
+    QHash<QString, RemoteDevice> _knownDevices;  // by id
+    QHash<QString, int> _devicesPerHost;
+    // The known devices the user did not connect to, heard longest ago first: the next to
+    // make room in a full table.
+    std::set<std::pair<DateTime, QString>> _evictionOrder;
+    // Devices the user connected to (address, code, room): kept however long they are silent.
+    QSet<QString> _connectedDeviceIds;
+    QElapsedTimer _deviceNotifyWindow;
+    int _deviceNotifiesInWindow = 0;
+    QTimer *_deviceNotifyTimer = nullptr;  // the notification at the end of a busy window
     QList<GroupConversation> _knownGroups;  // one per id
     QList<IncomingMessage> _messageHistory;
     QList<FileTransferTask> _transferHistory;

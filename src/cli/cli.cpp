@@ -89,6 +89,15 @@ const QList<CommandSpec> &commands() {
          &runDiscover},
         {"code", "", "Show the connection code of the `serve` peer running with this data folder.", false,
          [](QCommandLineParser &) {}, &runCode},
+        {"groups", "[--delete GROUP_ID]",
+         "List the group conversations, or delete one with its messages (while no `serve` runs with this data "
+         "folder).",
+         false,
+         [](QCommandLineParser &parser) {
+             parser.addOption(valueOption("delete", "Delete this group (its id, as listed) and its messages.",
+                                          "group-id"));
+         },
+         &runGroups},
     };
     return table;
 }

@@ -34,6 +34,7 @@ QCoro::Task<int> runIdentity(Invocation &invocation);
 QCoro::Task<int> runConnect(Invocation &invocation);
 QCoro::Task<int> runDiscover(Invocation &invocation);
 QCoro::Task<int> runCode(Invocation &invocation);
+QCoro::Task<int> runGroups(Invocation &invocation);
 
 // The file, in the data folder, where a running `serve` leaves its address and code.
 QString serveStateFile(const QString &dataDirectory);

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tavvel::cli {
@@ -45,6 +46,43 @@ void printDevice(Console &console, const char *event, const RemoteDevice &device
     } else {
         console.line(heading + deviceText(device));
     }
+}
+
+// What a `serve` running with a data folder left there, once that peer answered as itself.
+struct RunningServe {
+    QString connectionCode;
+    QString endpoint;
+};
+
+QCoro::Task<std::optional<RunningServe>> runningServe(QString directory) {
+    QFile file(serveStateFile(directory));
+    if (!file.open(QIODevice::ReadOnly)) {
+        co_return std::nullopt;
+    }
+    RunningServe serve;
+    QString deviceId;
+    qint64 port = 0;
+    try {
+        const Json state = parseJsonObject(file.readAll());
+        serve.connectionCode = requiredString(state, "connectionCode");
+        serve.endpoint = requiredString(state, "endpoint");
+        deviceId = requiredString(state, "deviceId");
+        port = requiredInteger(state, "port");
+    } catch (const TavvelError &) {
+        co_return std::nullopt;
+    }
+    // The file outlives a peer that was killed; believe it only if that peer answers.
+    try {
+        const TransferClient client;
+        auto lookingUp = client.fetchIdentity(QStringLiteral("127.0.0.1:%1").arg(port));
+        const RemoteDevice device = co_await std::move(lookingUp);
+        if (device.id != deviceId) {
+            co_return std::nullopt;
+        }
+    } catch (const TavvelError &) {
+        co_return std::nullopt;
+    }
+    co_return serve;
 }
 
 std::optional<MessageKind> sendKind(const QString &text) {
@@ -322,39 +360,16 @@ QCoro::Task<int> runCode(Invocation &invocation) {
     Console &console = invocation.console;
     auto resolving = resolveAppSupportDirectory();
     const QString directory = co_await std::move(resolving);
-    const QString stateFile = serveStateFile(directory);
-    const QString notRunning =
-        QStringLiteral("no `tavvel-cli serve` is running with the data folder %1; start one first (the code holds "
-                       "its port, which changes with every start)")
-            .arg(directory);
-    QFile file(stateFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-        co_return invocation.failure(notRunning);
+    auto checking = runningServe(directory);
+    const std::optional<RunningServe> serve = co_await std::move(checking);
+    if (!serve) {
+        co_return invocation.failure(
+            QStringLiteral("no `tavvel-cli serve` is running with the data folder %1; start one first (the code "
+                           "holds its port, which changes with every start)")
+                .arg(directory));
     }
-    QString code;
-    QString endpoint;
-    QString deviceId;
-    qint64 port = 0;
-    try {
-        const Json state = parseJsonObject(file.readAll());
-        code = requiredString(state, "connectionCode");
-        endpoint = requiredString(state, "endpoint");
-        deviceId = requiredString(state, "deviceId");
-        port = requiredInteger(state, "port");
-    } catch (const TavvelError &) {
-        co_return invocation.failure(notRunning);
-    }
-    // The file outlives a peer that was killed; believe it only if that peer answers.
-    try {
-        const TransferClient client;
-        auto lookingUp = client.fetchIdentity(QStringLiteral("127.0.0.1:%1").arg(port));
-        const RemoteDevice device = co_await std::move(lookingUp);
-        if (device.id != deviceId) {
-            co_return invocation.failure(notRunning);
-        }
-    } catch (const TavvelError &) {
-        co_return invocation.failure(notRunning);
-    }
+    const QString code = serve->connectionCode;
+    const QString endpoint = serve->endpoint;
     if (console.json()) {
         Json event = eventJson("connectionCode");
         event["connectionCode"] = jsonString(code);
@@ -369,6 +384,67 @@ QCoro::Task<int> runCode(Invocation &invocation) {
         }
         console.line(QStringLiteral("Address: ") + endpoint);
     }
+    co_return kExitOk;
+}
+
+QCoro::Task<int> runGroups(Invocation &invocation) {
+    Console &console = invocation.console;
+    if (!invocation.parser.positionalArguments().isEmpty()) {
+        co_return invocation.usageError(QStringLiteral("groups takes no arguments; --delete GROUP_ID deletes one"));
+    }
+    const bool deleting = invocation.parser.isSet(QStringLiteral("delete"));
+    const QString groupId = invocation.parser.value(QStringLiteral("delete")).trimmed();
+    if (deleting && groupId.isEmpty()) {
+        co_return invocation.usageError(QStringLiteral("--delete takes a group id"));
+    }
+    if (deleting) {
+        // A running peer keeps its groups in memory and would write the deleted one back.
+        auto resolving = resolveAppSupportDirectory();
+        const QString directory = co_await std::move(resolving);
+        auto checking = runningServe(directory);
+        const std::optional<RunningServe> serve = co_await std::move(checking);
+        if (serve) {
+            co_return invocation.failure(
+                QStringLiteral("a `tavvel-cli serve` is running with the data folder %1; stop it, then delete the group")
+                    .arg(directory));
+        }
+    }
+
+    auto starting = startPeer(invocation);
+    auto peer = co_await std::move(starting);
+    TransferAppController &controller = peer->controller();
+    if (!deleting) {
+        const QList<GroupConversation> groups = controller.groups();
+        for (const GroupConversation &group : groups) {
+            if (console.json()) {
+                Json event = eventJson("group");
+                event["group"] = group.toJson();
+                console.jsonLine(event);
+            } else {
+                console.line(QStringLiteral("%1  %2 (%3 members)").arg(group.id, group.name).arg(group.memberCount()));
+            }
+        }
+        if (groups.isEmpty() && !console.json()) {
+            console.error(QStringLiteral("No groups."));
+        }
+    } else {
+        const QList<GroupConversation> groups = controller.groups();
+        const auto group = std::find_if(groups.begin(), groups.end(),
+                                        [&](const GroupConversation &g) { return g.id == groupId; });
+        if (group == groups.end() || !controller.deleteGroup(groupId)) {
+            co_return invocation.failure(
+                QStringLiteral("no group %1; `tavvel-cli groups` lists them").arg(groupId));
+        }
+        if (console.json()) {
+            Json event = eventJson("groupDeleted");
+            event["groupId"] = jsonString(groupId);
+            console.jsonLine(event);
+        } else {
+            console.line(QStringLiteral("Deleted the group %1 and its messages.").arg(group->name));
+        }
+    }
+    auto settling = peer->settle();
+    co_await std::move(settling);
     co_return kExitOk;
 }
 

@@ -416,6 +416,11 @@ void TransferDashboard::refreshNearbyDevices() {
 }
 
 void TransferDashboard::acceptTransfer(const QString &transferId) { m_controller.acceptTransfer(transferId); }
+void TransferDashboard::deleteGroup(const QString &groupId) {
+    if (m_controller.deleteGroup(groupId)) {
+        _showSnackBar(strings().groupDeleted());
+    }
+}
 void TransferDashboard::rejectTransfer(const QString &transferId) { m_controller.rejectTransfer(transferId); }
 void TransferDashboard::updateMessageImageNote(const QString &messageId, const QString &note) {
     m_controller.updateMessageImageNote(note, messageId);

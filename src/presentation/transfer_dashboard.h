@@ -210,6 +210,8 @@ public Q_SLOTS:
     void acceptTransfer(const QString &transferId);
     void rejectTransfer(const QString &transferId);
     void updateMessageImageNote(const QString &messageId, const QString &note);
+    // After the user confirmed it; an open conversation with the group closes.
+    void deleteGroup(const QString &groupId);
 
     // Actions; each runs in the background and shows its outcome through the state.
     void sendMessage();

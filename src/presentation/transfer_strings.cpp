@@ -37,6 +37,10 @@ QString TransferStrings::couldNotOpenFolder() const { return pick(u"Could not op
 QString TransferStrings::couldNotOpenLink() const { return pick(u"Could not open link", u"无法打开链接"); }
 QString TransferStrings::create() const { return pick(u"Create", u"创建"); }
 QString TransferStrings::createGroup() const { return pick(u"Create group", u"建群"); }
+QString TransferStrings::cancel() const { return pick(u"Cancel", u"取消"); }
+QString TransferStrings::deleteAction() const { return pick(u"Delete", u"删除"); }
+QString TransferStrings::deleteGroup() const { return pick(u"Delete group", u"删除群聊"); }
+QString TransferStrings::groupDeleted() const { return pick(u"Group deleted", u"群聊已删除"); }
 QString TransferStrings::deviceConnected() const { return pick(u"Device connected", u"设备已连接"); }
 QString TransferStrings::devices() const { return pick(u"Devices", u"设备"); }
 QString TransferStrings::displayName() const { return pick(u"Display name", u"显示名称"); }
@@ -115,6 +119,10 @@ QString TransferStrings::roomServerHint() const { return QStringLiteral("https:/
 
 QString TransferStrings::defaultGroupName(int number) const {
     return pick(u"LAN group ", u"局域网群聊 ") + QString::number(number);
+}
+QString TransferStrings::deleteGroupQuestion(const QString &name) const {
+    return isChinese() ? QStringLiteral("删除“%1”及其在本设备上的消息？其他成员不受影响。").arg(name)
+                       : QStringLiteral("Delete “%1” and its messages from this device? Other members keep theirs.").arg(name);
 }
 QString TransferStrings::groupMemberCount(int count) const {
     return QString::number(count) + pick(u" members", u" 位成员");

@@ -47,6 +47,10 @@ class TransferStrings {
     Q_PROPERTY(QString couldNotOpenLink READ couldNotOpenLink CONSTANT)
     Q_PROPERTY(QString create READ create CONSTANT)
     Q_PROPERTY(QString createGroup READ createGroup CONSTANT)
+    Q_PROPERTY(QString cancel READ cancel CONSTANT)
+    Q_PROPERTY(QString deleteAction READ deleteAction CONSTANT)
+    Q_PROPERTY(QString deleteGroup READ deleteGroup CONSTANT)
+    Q_PROPERTY(QString groupDeleted READ groupDeleted CONSTANT)
     Q_PROPERTY(QString deviceConnected READ deviceConnected CONSTANT)
     Q_PROPERTY(QString devices READ devices CONSTANT)
     Q_PROPERTY(QString displayName READ displayName CONSTANT)
@@ -154,6 +158,10 @@ public:
     QString couldNotOpenLink() const;
     QString create() const;
     QString createGroup() const;
+    QString cancel() const;
+    QString deleteAction() const;
+    QString deleteGroup() const;
+    QString groupDeleted() const;
     QString deviceConnected() const;
     QString devices() const;
     QString displayName() const;
@@ -231,6 +239,7 @@ public:
 
     Q_INVOKABLE QString defaultGroupName(int number) const;
     Q_INVOKABLE QString groupMemberCount(int count) const;
+    Q_INVOKABLE QString deleteGroupQuestion(const QString &name) const;
     Q_INVOKABLE QString onlineCount(int count) const;
     Q_INVOKABLE QString messageDevice(const QString &name) const;
     Q_INVOKABLE QString pasteLinkFor(const QString &name) const;

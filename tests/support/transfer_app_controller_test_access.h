@@ -11,6 +11,9 @@ public:
     static void rememberDevice(TransferAppController &controller, const RemoteDevice &device) {
         controller._rememberDevice(device);
     }
+    static void rememberMessage(TransferAppController &controller, const IncomingMessage &message) {
+        controller._rememberMessage(message);
+    }
     static void rememberTransfer(TransferAppController &controller, const FileTransferTask &task) {
         controller._rememberTransfer(task);
     }

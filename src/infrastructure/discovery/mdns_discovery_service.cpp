@@ -26,6 +26,8 @@ namespace tavvel {
 namespace {
 
 const QHostAddress kGroup{QString::fromLatin1(MdnsDiscoveryService::multicastGroup)};
+// Our own question comes back within this time or not at all.
+constexpr qint64 kOwnQuestionEchoMs = 2000;
 
 // Sender addresses of an IPv4 socket can still arrive in mapped form on some systems.
 QString dottedSource(const QHostAddress &address) {
@@ -92,7 +94,12 @@ MdnsDiscoveryService::MdnsDiscoveryService(DeviceIdentity identity, int port, Md
       _identity(std::move(identity)),
       _port(port),
       _timings(timings),
-      _devices(new RemoteDeviceChannel(this)) {}
+      _devices(new RemoteDeviceChannel(this)),
+      _answerTimer(new QTimer(this)) {
+    _answerTimer->setSingleShot(true);
+    connect(_answerTimer, &QTimer::timeout, this, &MdnsDiscoveryService::_sendAnnouncement);
+    _clock.start();
+}
 
 MdnsDiscoveryService::~MdnsDiscoveryService() = default;
 
@@ -105,6 +112,11 @@ QCoro::Task<void> MdnsDiscoveryService::start(QString address) {
         throw FormatError(QStringLiteral("Not an IPv4 address: ") + address);
     }
     _announcedAddress = parsed;
+    for (const QHostAddress &local : QNetworkInterface::allAddresses()) {
+        if (local.protocol() == QAbstractSocket::IPv4Protocol) {
+            _localAddresses.append(local);
+        }
+    }
     _bindMdnsSocket();
     _tryBindBroadcastSocket();
     _sendQuery();
@@ -168,7 +180,11 @@ void MdnsDiscoveryService::_send(const QByteArray &bytes) {
 }
 
 void MdnsDiscoveryService::_sendQuery() {
+    if (!_mdnsSocket) {
+        return;
+    }
     _send(MdnsCodec::buildPtrQuery());
+    _ownQuestions.push_back(_clock.elapsed());
 }
 
 void MdnsDiscoveryService::_sendAnnouncement() {
@@ -177,6 +193,9 @@ void MdnsDiscoveryService::_sendAnnouncement() {
     }
     _send(MdnsCodec::buildServiceResponse(MdnsServiceAnnouncement{_identity, _port, *_announcedAddress}));
     _sendBroadcastAnnouncement();
+    // Whoever asked since hears this one.
+    _answerTimer->stop();
+    _lastAnswer.start();
 }
 
 void MdnsDiscoveryService::_sendBroadcastAnnouncement() {
@@ -198,23 +217,70 @@ void MdnsDiscoveryService::updateIdentity(DeviceIdentity identity) {
 }
 
 void MdnsDiscoveryService::_handleMdnsSocketEvent() {
-    while (_mdnsSocket && _mdnsSocket->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = _mdnsSocket->receiveDatagram();
-        const QByteArray packet = datagram.data();
-        if (MdnsCodec::isPtrQueryForService(packet)) {
-            // Answered at once, our own questions included: peers rely on hearing us.
-            _sendAnnouncement();
-            continue;
-        }
-        _publish(MdnsCodec::decodeDeviceAnnouncement(packet, dottedSource(datagram.senderAddress()), DateTime::now()));
-    }
+    _drain(_mdnsSocket.get(), &MdnsDiscoveryService::_handleMdnsDatagram);
 }
 
 void MdnsDiscoveryService::_handleBroadcastSocketEvent() {
-    while (_broadcastSocket && _broadcastSocket->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = _broadcastSocket->receiveDatagram();
-        _publish(_decodeBroadcastAnnouncement(datagram.data(), dottedSource(datagram.senderAddress()),
-                                              DateTime::now()));
+    _drain(_broadcastSocket.get(), &MdnsDiscoveryService::_handleBroadcastDatagram);
+}
+
+void MdnsDiscoveryService::_drain(QUdpSocket *socket, void (MdnsDiscoveryService::*handle)(const QNetworkDatagram &)) {
+    // What is left stays queued: reading a datagram re-arms the socket's read notification,
+    // so the rest is read on a later turn of the event loop, after whatever else is waiting.
+    QElapsedTimer spent;
+    spent.start();
+    for (int read = 0; socket && socket->hasPendingDatagrams() && read < datagramsPerEvent &&
+                       spent.elapsed() < readBudgetPerEvent.count();
+         ++read) {
+        (this->*handle)(socket->receiveDatagram());
+    }
+}
+
+void MdnsDiscoveryService::_handleMdnsDatagram(const QNetworkDatagram &datagram) {
+    const QByteArray packet = datagram.data();
+    if (MdnsCodec::isPtrQueryForService(packet)) {
+        if (!_isOwnQuestion(datagram)) {
+            _answerQuestion();
+        }
+        return;
+    }
+    _publish(MdnsCodec::decodeDeviceAnnouncement(packet, dottedSource(datagram.senderAddress()), DateTime::now()));
+}
+
+void MdnsDiscoveryService::_handleBroadcastDatagram(const QNetworkDatagram &datagram) {
+    _publish(_decodeBroadcastAnnouncement(datagram.data(), dottedSource(datagram.senderAddress()), DateTime::now()));
+}
+
+bool MdnsDiscoveryService::_isOwnQuestion(const QNetworkDatagram &question) {
+    const qint64 now = _clock.elapsed();
+    while (!_ownQuestions.empty() && now - _ownQuestions.front() > kOwnQuestionEchoMs) {
+        _ownQuestions.pop_front();
+    }
+    if (_ownQuestions.empty() || question.senderPort() != mdnsPort) {
+        return false;
+    }
+    bool isIpv4 = false;
+    const QHostAddress sender(question.senderAddress().toIPv4Address(&isIpv4));
+    if (!isIpv4 || !_localAddresses.contains(sender)) {
+        return false;
+    }
+    // Another copy on this host asks from the same address and port; counting our questions
+    // leaves its ones to be answered.
+    _ownQuestions.pop_front();
+    return true;
+}
+
+void MdnsDiscoveryService::_answerQuestion() {
+    if (!_announcedAddress) {
+        return;
+    }
+    // An answer multicast within the last interval was heard by everyone listening; a newcomer
+    // gets the next one, at most one interval later.
+    const qint64 interval = answerInterval.count();
+    if (!_lastAnswer.isValid() || _lastAnswer.elapsed() >= interval) {
+        _sendAnnouncement();
+    } else if (!_answerTimer->isActive()) {
+        _answerTimer->start(int(interval - _lastAnswer.elapsed()));
     }
 }
 

@@ -10,15 +10,18 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 
+class QNetworkDatagram;
 class QTimer;
 class QUdpSocket;
 
@@ -42,6 +45,13 @@ public:
     static constexpr quint16 broadcastPort = 45124;
     static constexpr const char *multicastGroup = "224.0.0.251";
     static constexpr int multicastHopLimit = 1;
+    // Questions are answered at most this often (a late question waits for the rest of it);
+    // the service's own questions, heard back, are not answered.
+    static constexpr std::chrono::milliseconds answerInterval{1000};
+    // One socket event reads at most this many datagrams, or for at most this long; the rest
+    // waits for the next turn of the event loop, so a flood cannot hold everything else up.
+    static constexpr int datagramsPerEvent = 64;
+    static constexpr std::chrono::milliseconds readBudgetPerEvent{5};
 
     // Tests may shorten or stretch the intervals; the product uses the defaults.
     MdnsDiscoveryService(DeviceIdentity identity, int port, MdnsDiscoveryTimings timings = {},
@@ -88,6 +98,12 @@ private:
     void _sendBroadcastAnnouncement();
     void _handleMdnsSocketEvent();
     void _handleBroadcastSocketEvent();
+    void _handleMdnsDatagram(const QNetworkDatagram &datagram);
+    void _handleBroadcastDatagram(const QNetworkDatagram &datagram);
+    // Reads up to the per-event budget from `socket`; what is left is read on a later turn.
+    void _drain(QUdpSocket *socket, void (MdnsDiscoveryService::*handle)(const QNetworkDatagram &));
+    void _answerQuestion();
+    bool _isOwnQuestion(const QNetworkDatagram &question);
     void _publish(const std::optional<RemoteDevice> &device);
 
     DeviceIdentity _identity;
@@ -99,6 +115,11 @@ private:
     std::optional<QHostAddress> _announcedAddress;
     QTimer *_queryTimer = nullptr;
     QTimer *_announcementTimer = nullptr;
+    QTimer *_answerTimer = nullptr;    // a deferred answer
+    QElapsedTimer _lastAnswer;         // when the answer was last multicast
+    std::deque<qint64> _ownQuestions;  // when each question of ours still to be heard back went out
+    QList<QHostAddress> _localAddresses;
+    QElapsedTimer _clock;
 };
 
 }  // namespace tavvel

@@ -12,6 +12,8 @@ Rectangle {
     property int transferCount
 
     signal showFileHistory()
+    // The user confirmed deleting the group with this id.
+    signal deleteGroup(string groupId)
 
     readonly property bool hasGroup: group !== undefined && group !== null
     readonly property bool hasDevice: !hasGroup && device !== undefined && device !== null
@@ -66,6 +68,19 @@ Rectangle {
             iconColor: Theme.primary
             tooltip: root.hasGroup ? root.strings.group : root.strings.deviceConnected
         }
+        IconButton {
+            objectName: "deleteGroupButton"
+            visible: root.hasGroup
+            iconName: "delete"
+            tooltip: root.strings.deleteGroup
+            onClicked: deleteDialog.ask(root.group)
+        }
+    }
+
+    DeleteGroupDialog {
+        id: deleteDialog
+        strings: root.strings
+        onConfirmed: (groupId) => root.deleteGroup(groupId)
     }
     Rectangle {
         anchors.left: parent.left

@@ -89,6 +89,7 @@ Item {
                 strings: root.strings
                 transferCount: root.dashboard.transferCount
                 onShowFileHistory: root.dashboard.showFileHistoryDialog()
+                onDeleteGroup: (groupId) => root.dashboard.deleteGroup(groupId)
             }
             DashboardMessageList {
                 objectName: "chatMessageList"

@@ -13,6 +13,8 @@ Rectangle {
 
     signal back()
     signal showFileHistory()
+    // The user confirmed deleting the group with this id.
+    signal deleteGroup(string groupId)
 
     readonly property bool hasGroup: group !== undefined && group !== null
     readonly property bool hasDevice: !hasGroup && device !== undefined && device !== null
@@ -75,6 +77,26 @@ Rectangle {
             objectName: "moreActionsButton"
             iconName: "more_horiz"
             tooltip: root.strings.moreActions
+            // Only a group has actions so far.
+            onClicked: if (root.hasGroup) moreMenu.open()
+            Menu {
+                id: moreMenu
+                objectName: "moreActionsMenu"
+                y: parent.height
+                // Drawn flat: elevation shadows are layer effects the software renderer leaves out.
+                background: Rectangle {
+                    implicitWidth: 200
+                    radius: 12
+                    color: Theme.cardColor
+                    border.color: Theme.outlineVariant
+                }
+                MenuItem {
+                    objectName: "deleteGroupMenuItem"
+                    text: root.strings.deleteGroup
+                    enabled: root.hasGroup
+                    onTriggered: deleteDialog.ask(root.group)
+                }
+            }
         }
         Item { Layout.preferredWidth: 4 }
     }
@@ -84,5 +106,11 @@ Rectangle {
         anchors.bottom: parent.bottom
         height: 1
         color: Theme.outlineVariant
+    }
+
+    DeleteGroupDialog {
+        id: deleteDialog
+        strings: root.strings
+        onConfirmed: (groupId) => root.deleteGroup(groupId)
     }
 }

@@ -30,6 +30,7 @@ Item {
             transferCount: root.dashboard.transferCount
             onBack: root.dashboard.leaveConversation()
             onShowFileHistory: root.dashboard.showFileHistoryDialog()
+            onDeleteGroup: (groupId) => root.dashboard.deleteGroup(groupId)
         }
         Rectangle {
             Layout.fillWidth: true

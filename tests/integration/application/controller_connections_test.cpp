@@ -173,7 +173,7 @@ protected:
     DateTime now;
 };
 
-TEST_F(ControllerPruning, DropsDiscoveredDevicesSilentForMoreThanFifteenSeconds) {
+TEST_F(ControllerPruning, DropsDevicesSilentForMoreThanFifteenSeconds) {
     ControllerPeer peer([](TransferAppController::Options &o) { o.pruneInterval = 50ms; });
     peer.start();
     const DateTime start = now;
@@ -181,7 +181,6 @@ TEST_F(ControllerPruning, DropsDiscoveredDevicesSilentForMoreThanFifteenSeconds)
                        .lastSeenAt = start, .discovered = true};
     RemoteDevice direct = heard;
     direct.id = "direct";
-    direct.lastSeenAt = start.addSeconds(-3600);
     direct.discovered = false;
     TransferAppControllerTestAccess::rememberDevice(*peer, heard);
     TransferAppControllerTestAccess::rememberDevice(*peer, direct);
@@ -191,21 +190,13 @@ TEST_F(ControllerPruning, DropsDiscoveredDevicesSilentForMoreThanFifteenSeconds)
     now = start.addSeconds(15);  // not yet strictly older than the limit
     spinFor(300ms);
     EXPECT_TRUE(knows(*peer, "heard"));
+    EXPECT_TRUE(knows(*peer, "direct"));
     EXPECT_EQ(notifications, 0);
 
+    // A peer that only talked to the server goes as well; both in one notification.
     now = start.addSeconds(16);
-    ASSERT_TRUE(waitUntil([&] { return !knows(*peer, "heard"); }));
+    ASSERT_TRUE(waitUntil([&] { return !knows(*peer, "heard") && !knows(*peer, "direct"); }));
     EXPECT_EQ(notifications, 1);
-    EXPECT_TRUE(knows(*peer, "direct"));  // a peer that talked to us directly stays
-
-    // A discovered device that later talks to us directly is no longer pruned.
-    heard.lastSeenAt = now;
-    TransferAppControllerTestAccess::rememberDevice(*peer, heard);
-    heard.discovered = false;
-    TransferAppControllerTestAccess::rememberDevice(*peer, heard);
-    now = now.addSeconds(60);
-    spinFor(300ms);
-    EXPECT_TRUE(knows(*peer, "heard"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // LAN discovery between real sockets in private network namespaces: peers find each other,
-// share ports on one host, answer at once, and cope with ports held by other programs.
+// share ports on one host, answer within a second but not every question, and cope with
+// ports held by other programs.
 
 #include "coro_test.h"
 #include "network_namespaces.h"
@@ -10,17 +11,22 @@
 #include "infrastructure/discovery/mdns_codec.h"
 #include "infrastructure/discovery/mdns_discovery_service.h"
 
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace tavvel {
 namespace {
@@ -94,14 +100,16 @@ struct Observer {
         broadcast.writeDatagram(bytes, QHostAddress::Broadcast, MdnsDiscoveryService::broadcastPort);
     }
     // An mDNS answer describing `id` under `name` was heard.
-    bool heardMdnsAnswer(const QString &id, const QString &name) const {
+    bool heardMdnsAnswer(const QString &id, const QString &name) const { return mdnsAnswersOf(id, name) > 0; }
+    int mdnsAnswersOf(const QString &id, const QString &name) const {
+        int count = 0;
         for (const QNetworkDatagram &datagram : mdnsHeard) {
             const auto device = MdnsCodec::decodeDeviceAnnouncement(datagram.data(), QString(), DateTime::now());
             if (device && device->id == id && device->name == name) {
-                return true;
+                ++count;
             }
         }
-        return false;
+        return count;
     }
     int mdnsQueriesFrom(const QString &address) const {
         int count = 0;
@@ -269,6 +277,130 @@ TEST_F(LanDiscovery, LateJoinerIsAnsweredWithoutWaitingForTimers) {
     auto late = std::make_unique<Peer>(net->b, QStringLiteral("Late"), 4002, net->addressB, kNoTimers);
     // The late peer's question is answered at once; its own start announcement reaches the early one.
     EXPECT_TRUE(test::waitUntil([&] { return late->lastSeen(early->id()) && early->lastSeen(late->id()); }, kWait));
+}
+
+TEST_F(LanDiscovery, AThousandQuestionsGetAHandfulOfAnswers) {
+    Observer observer(net->b);
+    auto peer = std::make_unique<Peer>(net->a, QStringLiteral("Desk"), 4001, net->addressA, kNoTimers);
+    const QString id = peer->id();
+    ASSERT_TRUE(test::waitUntil([&] { return observer.heardMdnsAnswer(id, QStringLiteral("Desk")); }, kWait));
+    observer.clear();
+    // Paced so that the peer's receive queue takes every one of them.
+    QElapsedTimer asking;
+    asking.start();
+    for (int i = 0; i < 1000; ++i) {
+        observer.sendMdns(MdnsCodec::buildPtrQuery());
+        if (i % 20 == 19) {
+            test::spinFor(2ms);
+        }
+    }
+    const qint64 askedFor = asking.elapsed();
+    test::spinFor(1500ms);
+    const int answers = observer.mdnsAnswersOf(id, QStringLiteral("Desk"));
+    EXPECT_GE(answers, 1) << "the questions were not answered at all";
+    // One answer per second while they came, and the one that was held back.
+    EXPECT_LE(answers, 3 + int(askedFor / 1000)) << "asked for " << askedFor << " ms";
+}
+
+TEST_F(LanDiscovery, OwnQuestionsAreNotAnswered) {
+    Observer observer(net->b);
+    auto peer = std::make_unique<Peer>(net->a, QStringLiteral("Desk"), 4001, net->addressA,
+                                       MdnsDiscoveryTimings{150ms, 1h});
+    const QString id = peer->id();
+    ASSERT_TRUE(test::waitUntil([&] { return observer.heardMdnsAnswer(id, QStringLiteral("Desk")); }, kWait));
+    test::spinFor(1100ms);  // past a held-back answer to the first question
+    observer.clear();
+    test::spinFor(2500ms);
+    EXPECT_GE(observer.mdnsQueriesFrom(net->addressA), 8);
+    EXPECT_EQ(observer.mdnsAnswersOf(id, QStringLiteral("Desk")), 0) << "the peer answered its own questions";
+
+    // A question from elsewhere on the same host is still answered.
+    Observer neighbour(net->a);
+    neighbour.sendMdns(MdnsCodec::buildPtrQuery());
+    EXPECT_TRUE(test::waitUntil([&] { return observer.heardMdnsAnswer(id, QStringLiteral("Desk")); }, kWait));
+}
+
+TEST_F(LanDiscovery, PeersFindEachOtherWithinASecondWhileQuestionsPourIn) {
+    auto early = std::make_unique<Peer>(net->a, QStringLiteral("Early"), 4001, net->addressA, kNoTimers);
+    Observer observer(net->b);
+    QTimer asking;
+    QObject::connect(&asking, &QTimer::timeout, [&] { observer.sendMdns(MdnsCodec::buildPtrQuery()); });
+    asking.start(20ms);
+    test::spinFor(1500ms);  // the early peer's answers are held back to one a second by now
+
+    QElapsedTimer found;
+    found.start();
+    auto late = std::make_unique<Peer>(net->b, QStringLiteral("Late"), 4002, net->addressB, kNoTimers);
+    ASSERT_TRUE(test::waitUntil([&] { return late->lastSeen(early->id()) && early->lastSeen(late->id()); }, kWait));
+    EXPECT_LT(found.elapsed(), 1500) << "discovery took that long";
+}
+
+TEST_F(LanDiscovery, AFloodIsReadInSlicesSoOtherWorkGoesOn) {
+    auto peer = std::make_unique<Peer>(net->a, QStringLiteral("Desk"), 4001, net->addressA, kNoTimers);
+    // A listener that takes its time with every device, as a busy screen would.
+    int heard = 0;
+    int sinceTick = 0;
+    int mostBetweenTicks = 0;
+    QObject::connect(peer->service.devices(), &RemoteDeviceChannel::published, [&] {
+        ++heard;
+        ++sinceTick;
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.elapsed() < 2) {
+        }
+    });
+    // Other work waiting on the same event loop: a socket that always has something to read.
+    constexpr quint16 kTickPort = 45990;
+    QUdpSocket ticks;
+    {
+        ScopedNamespace inside(net->a);
+        ASSERT_TRUE(ticks.bind(QHostAddress::AnyIPv4, kTickPort));
+    }
+    QObject::connect(&ticks, &QUdpSocket::readyRead, [&] {
+        while (ticks.hasPendingDatagrams()) {
+            ticks.receiveDatagram();
+        }
+        mostBetweenTicks = std::max(mostBetweenTicks, sinceTick);
+        sinceTick = 0;
+    });
+    // Another thread keeps both receive queues full.
+    std::atomic<bool> sent{false};
+    std::unique_ptr<std::thread> sender;
+    {
+        ScopedNamespace inside(net->b);  // the thread is made in, and stays in, this namespace
+        sender = std::make_unique<std::thread>([&, target = net->addressA] {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            ::inet_pton(AF_INET, target.toLatin1().constData(), &to.sin_addr);
+            sockaddr_in tick = to;
+            to.sin_port = htons(MdnsDiscoveryService::broadcastPort);
+            tick.sin_port = htons(kTickPort);
+            for (int i = 0; fd >= 0 && i < 2000; ++i) {
+                const QByteArray datagram =
+                    QStringLiteral(R"({"protocol":"tavvel","kind":"announcement","id":"flood-%1","name":"F",)"
+                                   R"("platform":"linux","port":4000})")
+                        .arg(i)
+                        .toUtf8();
+                ::sendto(fd, datagram.constData(), size_t(datagram.size()), 0, reinterpret_cast<sockaddr *>(&to),
+                         sizeof to);
+                if (i % 5 == 4) {
+                    ::sendto(fd, "t", 1, 0, reinterpret_cast<sockaddr *>(&tick), sizeof tick);
+                }
+                std::this_thread::sleep_for(1ms);  // twice as fast as the listener takes them
+            }
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            sent = true;
+        });
+    }
+    test::waitUntil([&] { return sent.load(); }, kWait);
+    sender->join();
+    test::spinFor(500ms);
+    EXPECT_GT(heard, 3 * MdnsDiscoveryService::datagramsPerEvent) << "the flood hardly arrived";
+    EXPECT_LE(mostBetweenTicks, MdnsDiscoveryService::datagramsPerEvent)
+        << "one socket event read " << mostBetweenTicks << " datagrams while other work waited";
 }
 
 TEST_F(LanDiscovery, QueriesRefreshAndRenameSendAtOnceOnBothChannels) {

@@ -37,6 +37,8 @@ TEST(TransferStringsTest, TextsWithValues) {
         {zh.defaultGroupName(12), QStringLiteral("局域网群聊 12")},
         {en.groupMemberCount(1), QStringLiteral("1 members")},
         {zh.groupMemberCount(4), QStringLiteral("4 位成员")},
+        {en.deleteGroupQuestion(name), QStringLiteral("Delete “Mac studio” and its messages from this device? Other members keep theirs.")},
+        {zh.deleteGroupQuestion(name), QStringLiteral("删除“Mac studio”及其在本设备上的消息？其他成员不受影响。")},
         {en.onlineCount(0), QStringLiteral("0 online")},
         {zh.onlineCount(1), QStringLiteral("1 在线")},
         {en.messageDevice(name), QStringLiteral("Message Mac studio")},
@@ -76,7 +78,7 @@ TEST(TransferStringsTest, EveryTextIsAPropertyInBothLanguages) {
             EXPECT_TRUE(english.startsWith(QStringLiteral("https://")));
         }
     }
-    EXPECT_EQ(texts, 99);  // 98 texts that differ by language and the room server hint
+    EXPECT_EQ(texts, 103);  // 102 texts that differ by language and the room server hint
     EXPECT_EQ(en.settings(), QStringLiteral("Settings"));
     EXPECT_EQ(zh.settings(), QStringLiteral("软件设置"));
     EXPECT_EQ(en.conversations(), QStringLiteral("Chats"));
