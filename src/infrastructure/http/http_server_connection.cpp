@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 
 #ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #endif
 
@@ -319,6 +320,21 @@ bool HttpServerConnection::isWaitingForClient() const {
         return sink_ && !sinkEnded_ && !bodyComplete_ && !responded_;
     }
     return false;
+}
+
+bool HttpServerConnection::isIdle(std::chrono::milliseconds quiet) const {
+    if (!isWaitingForClient() || std::chrono::steady_clock::now() - lastProgress_ < quiet ||
+        socket_->bytesAvailable() > 0) {
+        return false;
+    }
+#ifdef Q_OS_UNIX
+    int unread = 0;
+    const qintptr descriptor = socket_->socketDescriptor();
+    if (descriptor >= 0 && ::ioctl(int(descriptor), FIONREAD, &unread) == 0 && unread > 0) {
+        return false;
+    }
+#endif
+    return true;
 }
 
 void HttpServerConnection::drop() {

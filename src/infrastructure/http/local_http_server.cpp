@@ -511,8 +511,8 @@ void LocalHttpServer::_acceptConnections() {
 
 void LocalHttpServer::_admit(QTcpSocket *socket) {
     const QHostAddress address = socket->peerAddress();
-    if ((_connectionsPerAddress.value(address) >= kMaxConnectionsPerAddress && !_dropLongestWaiting(&address)) ||
-        (_connections.size() >= _maxConnections && !_dropLongestWaiting(nullptr))) {
+    if ((_connectionsPerAddress.value(address) >= kMaxConnectionsPerAddress && !_dropLongestWaiting(&address, true)) ||
+        (_connections.size() >= _maxConnections && !_dropLongestWaiting(nullptr, true))) {
         HttpServerConnection::refuse(socket, 503, QStringLiteral("Too many connections; try again later."));
         return;
     }
@@ -541,13 +541,14 @@ void LocalHttpServer::_forgetConnection(HttpServerConnection *connection) {
     _connections.erase(it);
 }
 
-// Closes the connection (of `address`, or of anyone) that has waited longest for its client;
-// false when every one is busy with a request.
-bool LocalHttpServer::_dropLongestWaiting(const QHostAddress *address) {
+// Closes the connection (of `address`, or of anyone) that has waited longest for its client,
+// only an idle one when `idleOnly`; false when there is none.
+bool LocalHttpServer::_dropLongestWaiting(const QHostAddress *address, bool idleOnly) {
     HttpServerConnection *longest = nullptr;
     for (auto it = _connections.cbegin(); it != _connections.cend(); ++it) {
         HttpServerConnection *connection = it.key();
-        if ((address && it.value() != *address) || !connection->isWaitingForClient()) {
+        if ((address && it.value() != *address) ||
+            !(idleOnly ? connection->isIdle(kIdleBeforeEviction) : connection->isWaitingForClient())) {
             continue;
         }
         if (!longest || connection->lastProgress() < longest->lastProgress()) {
@@ -581,9 +582,11 @@ void LocalHttpServer::_acceptFailed() {
             _server->resumeAccepting();
             return;
         }
-        // Out of descriptors: close the client that has waited longest, or else take the
-        // next one in on the reserve descriptor and refuse it, so the queue keeps moving.
-        if ((errno == EMFILE || errno == ENFILE) && (_dropLongestWaiting(nullptr) || _refuseOnReserve())) {
+        // Out of descriptors: close the client that has waited longest (an idle one first),
+        // or else take the next one in on the reserve descriptor and refuse it, so the queue
+        // keeps moving.
+        if ((errno == EMFILE || errno == ENFILE) &&
+            (_dropLongestWaiting(nullptr, true) || _dropLongestWaiting(nullptr, false) || _refuseOnReserve())) {
             continue;
         }
         break;

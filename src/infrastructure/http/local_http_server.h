@@ -56,10 +56,12 @@ public:
     // Connections the system queues for this server until it takes them in.
     static constexpr int kListenBacklog = 1024;
     // Connections held open at once from one address, and in total; the total also stays
-    // within half the descriptor limit. Beyond either, the connection that has waited longest
-    // for its client is closed, or, when every one is busy, the new one is answered 503.
+    // within half the descriptor limit. Beyond either, the idle connection that has waited
+    // longest for its client is closed, or, when none is idle, the new one is answered 503.
     static constexpr int kMaxConnectionsPerAddress = 64;
     static constexpr int kMaxConnections = 1024;
+    // How long a connection must have sent nothing to count as idle.
+    static constexpr std::chrono::milliseconds kIdleBeforeEviction{1000};
     // Uploads one address may stream at once; one more is answered 429.
     static constexpr int kMaxUploadsPerAddress = 8;
     // After its grace period an upload must have averaged this rate since it began. Real
@@ -87,7 +89,7 @@ private:
     void _admit(QTcpSocket *socket);
     void _admitDescriptor(qintptr descriptor);
     void _forgetConnection(HttpServerConnection *connection);
-    bool _dropLongestWaiting(const QHostAddress *address);
+    bool _dropLongestWaiting(const QHostAddress *address, bool idleOnly);
     void _acceptFailed();
     bool _refuseOnReserve();
     void _resumeAccepting();
