@@ -9,7 +9,6 @@
 #include <QTcpSocket>
 
 #ifdef Q_OS_UNIX
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #endif
 
@@ -323,18 +322,21 @@ bool HttpServerConnection::isWaitingForClient() const {
 }
 
 bool HttpServerConnection::isIdle(std::chrono::milliseconds quiet) const {
-    if (!isWaitingForClient() || std::chrono::steady_clock::now() - lastProgress_ < quiet ||
-        socket_->bytesAvailable() > 0) {
+    if (!isWaitingForClient() || socket_->bytesAvailable() > 0) {
         return false;
     }
 #ifdef Q_OS_UNIX
-    int unread = 0;
     const qintptr descriptor = socket_->socketDescriptor();
-    if (descriptor >= 0 && ::ioctl(int(descriptor), FIONREAD, &unread) == 0 && unread > 0) {
-        return false;
+    char byte;
+    const ssize_t peeked = descriptor >= 0 ? ::recv(int(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT) : -1;
+    if (peeked == 0) {
+        return true;  // the client has hung up already
+    }
+    if (peeked > 0) {
+        return false;  // input is on its way in
     }
 #endif
-    return true;
+    return std::chrono::steady_clock::now() - lastProgress_ >= quiet;
 }
 
 void HttpServerConnection::drop() {

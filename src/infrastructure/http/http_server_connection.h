@@ -89,8 +89,8 @@ public:
     // Whether the connection waits for bytes from its client (a request head, a body that is
     // not complete, or the end of lingering) rather than for a handler's answer.
     bool isWaitingForClient() const;
-    // Waiting for its client, with nothing unread, and no progress for `quiet`: closing it
-    // loses nothing that a well-behaved client is about to send.
+    // Waiting for its client with nothing unread, and either hung up by it or without
+    // progress for `quiet`: closing it loses nothing a well-behaved client is about to send.
     bool isIdle(std::chrono::milliseconds quiet) const;
     // When the client last made progress: its connection, its last complete head, or its
     // last body bytes.
