@@ -6,6 +6,7 @@
 //   build-fuzz/fuzz/fuzz_capture_corpus fuzz/corpus
 
 #include "cli/room_server.h"
+#include "connection_pieces.h"
 #include "domain/connection_payload.h"
 #include "domain/event_channels.h"
 #include "fuzz_support.h"
@@ -211,6 +212,7 @@ void captureHttp(const QString &scratch) {
     for (qsizetype index = 0; index < recorded.size() && index < qsizetype(std::size(names)); ++index) {
         const QByteArray &request = recorded[index].request;
         writeSeed("http_server", QString::fromLatin1(names[index]), QByteArray(1, '\0') + request);
+        writeSeed("http_server_pieces", QString::fromLatin1(names[index]), tavvel::fuzz::encodePieces(request, unsigned(index)));
         writeSeed("http_request_parser", QString::fromLatin1(names[index]), QByteArray(1, '\0') + request);
         keepAlive += request;
     }
@@ -220,6 +222,8 @@ void captureHttp(const QString &scratch) {
         writeSeed("http_server", QStringLiteral("offer_then_upload"), QByteArray(1, '\0') + offerThenUpload);
         writeSeed("http_server", QStringLiteral("offer_then_upload_in_pieces"), QByteArray(1, char(215)) + offerThenUpload);
         writeSeed("http_server", QStringLiteral("all_requests_kept_alive"), QByteArray(1, '\0') + keepAlive);
+        writeSeed("http_server_pieces", QStringLiteral("offer_then_upload"), tavvel::fuzz::encodePieces(offerThenUpload, 7));
+        writeSeed("http_server_pieces", QStringLiteral("all_requests_kept_alive"), tavvel::fuzz::encodePieces(keepAlive, 8));
     }
     if (!recorded.isEmpty()) {
         writeSeed("room_answers", QStringLiteral("identity_answer_alone"), QByteArray(1, '\1') + statusAndBody(recorded[0].answer));

@@ -5,6 +5,7 @@
 #include "app/tavvel_app.h"
 #include "application/transfer_app_controller.h"
 #include "application/transfer_app_setup.h"
+#include "infrastructure/http/open_file_limit.h"
 #include "infrastructure/storage/storage_overrides.h"
 
 #include <QCommandLineParser>
@@ -89,6 +90,8 @@ QCoro::Task<void> run(Running &running, QString screenshotPath, std::optional<QS
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    // Each peer connection costs a descriptor; the usual soft limit would run out first.
+    tavvel::raiseOpenFileLimit();
     const bool screenshot = hasArgument(argc, argv, "--screenshot");
     if (screenshot) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -2,10 +2,13 @@
 
 #include "cli/cli.h"
 #include "cli/room_server.h"
+#include "infrastructure/http/open_file_limit.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char *argv[]) {
+    // Each peer or room connection costs a descriptor; the usual soft limit would run out first.
+    tavvel::raiseOpenFileLimit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tavvel-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TAVVEL_VERSION));

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <memory>
@@ -122,6 +124,14 @@ public:
         }
         std::lock_guard lock(mutex_);
         return failures_ == 0;
+    }
+
+    // finish() for a receiver on this thread's event loop, which keeps running meanwhile so the
+    // probe under way is answered.
+    bool finishWhileServing() {
+        auto finished = std::async(std::launch::async, [this] { return finish(); });
+        waitUntil([&] { return finished.wait_for(0s) == std::future_status::ready; }, 60s);
+        return finished.get();
     }
 
     int sent() const { std::lock_guard lock(mutex_); return sent_; }
@@ -225,13 +235,21 @@ inline qint64 memoryKiB(const char *field, qint64 pid = 0) {
     return -1;
 }
 
+// CPU time this process has used so far (user and system), in seconds.
+inline double cpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // A client socket outside Qt, so a hostile client can push bytes as fast as the kernel takes
 // them without buffering them in this process.
 class RawClient {
 public:
-    explicit RawClient(int port) {
+    // `source`: the loopback address to connect from (see connectLoopback).
+    explicit RawClient(int port, const char *source = nullptr) {
         // Connecting must not block: the server accepts on this very event loop.
-        fd_ = connectLoopback(port, true);
+        fd_ = connectLoopback(port, true, source);
         if (fd_ >= 0) {
             waitUntil([this] {
                 pollfd wanted{fd_, POLLOUT, 0};

@@ -67,10 +67,20 @@ inline bool connectionEstablished(int fd, int waitMs) {
 
 // A socket connecting to 127.0.0.1:`port`, or -1. Blocking connects return once connected;
 // a non-blocking one may still be under way (the server may accept on the caller's own loop).
-inline int connectLoopback(int port, bool nonBlocking = false) {
+// `source` is another loopback address to connect from (such as "127.0.0.2"), so one machine
+// can play several peers.
+inline int connectLoopback(int port, bool nonBlocking = false, const char *source = nullptr) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
     if (fd < 0) {
         return -1;
+    }
+    if (source) {
+        sockaddr_in from = loopbackAddress();
+        if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<const sockaddr *>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return -1;
+        }
     }
     const sockaddr_in address = loopbackAddress(port);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ||

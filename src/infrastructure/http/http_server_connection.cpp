@@ -28,10 +28,27 @@ QByteArray statusLine(int status) {
     return "HTTP/1.1 " + QByteArray::number(status) + ' ' + QByteArray(reason.data(), qsizetype(reason.size()));
 }
 
+// An answer with a JSON body; `connection` is the Connection header's value, if any.
+QByteArray responseBytes(int status, const Json &body, const char *connection, bool withBody) {
+    const QByteArray payload = toCompactJson(body);
+    QByteArray bytes = statusLine(status);
+    bytes += "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: ";
+    bytes += QByteArray::number(payload.size());
+    if (connection) {
+        bytes += "\r\nConnection: ";
+        bytes += connection;
+    }
+    bytes += "\r\n\r\n";
+    if (withBody) {
+        bytes += payload;
+    }
+    return bytes;
+}
+
 }  // namespace
 
 HttpExchange::HttpExchange(HttpServerConnection *connection, HttpRequestHead head)
-    : connection_(connection), head_(std::move(head)) {}
+    : connection_(connection), head_(std::move(head)), peerAddress_(connection->peerAddress()) {}
 
 void HttpExchange::receiveBody(std::shared_ptr<HttpBodySink> sink) {
     if (!connection_) {
@@ -53,7 +70,8 @@ void HttpExchange::respond(int status, const Json &body) {
 
 HttpServerConnection::HttpServerConnection(QTcpSocket *socket, Dispatcher dispatcher, HttpServerTimings timings,
                                            QObject *parent)
-    : QObject(parent), socket_(socket), dispatcher_(std::move(dispatcher)), timings_(timings) {
+    : QObject(parent), socket_(socket), peerAddress_(socket->peerAddress()), dispatcher_(std::move(dispatcher)),
+      timings_(timings) {
     socket_->setParent(this);
     socket_->setReadBufferSize(kSmallReadBuffer);
     timer_.setSingleShot(true);
@@ -102,20 +120,9 @@ void HttpServerConnection::sendResponse(HttpExchange *exchange, int status, cons
     responded_ = true;
     // The connection can carry another request only when this one was read to its end.
     keepAlive_ = keepAlive_ && exchange_->head().keepAlive && bodyComplete_ && !gone_;
-    const QByteArray payload = toCompactJson(body);
-    QByteArray bytes = statusLine(status);
-    bytes += "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: ";
-    bytes += QByteArray::number(payload.size());
-    if (!keepAlive_) {
-        bytes += "\r\nConnection: close";
-    } else if (exchange_->head().version < 11) {
-        bytes += "\r\nConnection: keep-alive";
-    }
-    bytes += "\r\n\r\n";
-    if (exchange_->head().method != "HEAD") {  // an answer to HEAD never carries a body
-        bytes += payload;
-    }
-    writeRaw(bytes);
+    const char *connection = !keepAlive_ ? "close" : exchange_->head().version < 11 ? "keep-alive" : nullptr;
+    // An answer to HEAD never carries a body.
+    writeRaw(responseBytes(status, body, connection, exchange_->head().method != "HEAD"));
     processInput();
 }
 
@@ -159,15 +166,17 @@ bool HttpServerConnection::step() {
 }
 
 // Makes sure unparsed input is at hand. When the parser asked for more, the remainder is
-// joined with the next read, so the parser always sees one contiguous buffer.
+// joined with the next read, so the parser always sees one contiguous buffer. The remainder
+// is small (a request head and a body's chunk framing are bounded), so moving it costs little.
 bool HttpServerConnection::fillInput() {
     const qint64 available = socket_->bytesAvailable();
     if (inputPos_ < input_.size()) {
         if (available <= 0) {
             return false;
         }
-        input_ = input_.mid(inputPos_) + socket_->read(available);
+        input_.remove(0, inputPos_);
         inputPos_ = 0;
+        input_.append(socket_->read(available));
         return true;
     }
     if (available <= 0) {
@@ -205,11 +214,15 @@ bool HttpServerConnection::stepHead() {
         return fillInput();
     }
     timer_.stop();
+    lastProgress_ = std::chrono::steady_clock::now();
     state_ = State::body;
     bodyComplete_ = parser_->is_done();
     parser_->eager(true);
     exchange_ = std::make_shared<HttpExchange>(this, parser_->head());
-    parser_->setBodyCallback([this](std::string_view data) { return sink_->write(data); });
+    parser_->setBodyCallback([this](std::string_view data) {
+        bodyProgressed_ = true;
+        return sink_->write(data);
+    });
     dispatcher_(exchange_);
     return true;
 }
@@ -238,10 +251,16 @@ bool HttpServerConnection::stepBody() {
         return false;
     }
     boost::system::error_code ec;
+    bodyProgressed_ = false;
     const std::size_t used = parser_->put(
         boost::asio::const_buffer(input_.constData() + inputPos_, std::size_t(input_.size() - inputPos_)), ec);
     inputPos_ += qsizetype(used);
-    timer_.start(timings_.bodyIdleTimeout);
+    if (bodyProgressed_) {
+        // Only body bytes count as progress: framing that never ends must not keep the
+        // connection open.
+        lastProgress_ = std::chrono::steady_clock::now();
+        timer_.start(timings_.bodyIdleTimeout);
+    }
     if (used > 0) {
         sink_->readDone();
     }
@@ -251,6 +270,10 @@ bool HttpServerConnection::stepBody() {
         return true;
     }
     if (ec == beasthttp::error::need_more) {
+        if (input_.size() - inputPos_ > kChunkFramingLimit) {
+            failFraming();
+            return true;
+        }
         return fillInput();
     }
     if (ec) {
@@ -269,6 +292,73 @@ bool HttpServerConnection::stepBody() {
         inputPos_ = 0;
     }
     return true;
+}
+
+// The unparsed rest of a chunked body has outgrown its limit: either a chunk-size line (with
+// its extensions) that does not end, or the trailer section after the last chunk.
+void HttpServerConnection::failFraming() {
+    const std::string_view rest(input_.constData() + inputPos_, std::size_t(input_.size() - inputPos_));
+    // The CRLF that ends the previous chunk's data comes first; after it, a complete line
+    // means the last chunk's size has been read and its trailers are what keeps growing.
+    const std::size_t lineStart = rest.substr(0, 2) == "\r\n" ? 2 : 0;
+    const bool inTrailers = rest.find("\r\n", lineStart) != std::string_view::npos;
+    const QString text = inTrailers ? QStringLiteral("The request's trailer section is too large.")
+                                    : QStringLiteral("A chunk-size line of the request body is too long.");
+    bodyAbandoned_ = true;
+    keepAlive_ = false;
+    exchange_->respond(inTrailers ? 431 : 400, Json{{"error", toStdString(text)}});
+    endSink(std::make_exception_ptr(FormatError(text)));
+}
+
+bool HttpServerConnection::isWaitingForClient() const {
+    switch (state_) {
+    case State::head:
+    case State::closing:
+        return true;
+    case State::body:
+        return sink_ && !sinkEnded_ && !bodyComplete_ && !responded_;
+    }
+    return false;
+}
+
+bool HttpServerConnection::isIdle(std::chrono::milliseconds quiet) const {
+    if (!isWaitingForClient() || socket_->bytesAvailable() > 0) {
+        return false;
+    }
+#ifdef Q_OS_UNIX
+    const qintptr descriptor = socket_->socketDescriptor();
+    char byte;
+    const ssize_t peeked = descriptor >= 0 ? ::recv(int(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT) : -1;
+    if (peeked == 0) {
+        return true;  // the client has hung up already
+    }
+    if (peeked > 0) {
+        return false;  // input is on its way in
+    }
+#endif
+    return std::chrono::steady_clock::now() - lastProgress_ >= quiet;
+}
+
+void HttpServerConnection::drop() {
+    if (gone_) {
+        return;
+    }
+    gone_ = true;  // nothing more is written
+    if (state_ == State::body && sink_ && !sinkEnded_ && !bodyComplete_) {
+        bodyAbandoned_ = true;
+        endSink(std::make_exception_ptr(
+            SocketError(QStringLiteral("The connection was closed to make room for others."))));
+    }
+    timer_.stop();
+    socket_->abort();
+    deleteLater();
+}
+
+void HttpServerConnection::refuse(QTcpSocket *socket, int status, const QString &text) {
+    socket->write(responseBytes(status, Json{{"error", toStdString(text)}}, "close", true));
+    socket->flush();
+    socket->abort();
+    socket->deleteLater();
 }
 
 void HttpServerConnection::endSink(std::exception_ptr error) {
@@ -296,6 +386,7 @@ void HttpServerConnection::startNextRequest() {
 
 void HttpServerConnection::beginClosing() {
     state_ = State::closing;
+    lastProgress_ = std::chrono::steady_clock::now();
     input_.clear();
     inputPos_ = 0;
     parser_.reset();

@@ -7,6 +7,7 @@
 #include "infrastructure/http/http_request_parser.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -58,10 +59,13 @@ public:
     // Sends the answer; only the first call counts. Does nothing once the client is gone.
     void respond(int status, const Json &body);
     bool hasResponded() const { return responded_; }
+    // The address the request came from.
+    const QHostAddress &peerAddress() const { return peerAddress_; }
 
 private:
     QPointer<HttpServerConnection> connection_;
     HttpRequestHead head_;
+    QHostAddress peerAddress_;
     bool responded_ = false;
 };
 
@@ -77,6 +81,25 @@ public:
 
     // The largest request head accepted.
     static constexpr std::uint32_t kHeadLimit = 16 * 1024;
+    // The most unparsed input a request body may leave waiting for its end: a chunk-size line
+    // with its extensions, or the trailer section. Chunk data itself streams to the sink.
+    static constexpr qsizetype kChunkFramingLimit = 8 * 1024;
+
+    const QHostAddress &peerAddress() const { return peerAddress_; }
+    // Whether the connection waits for bytes from its client (a request head, a body that is
+    // not complete, or the end of lingering) rather than for a handler's answer.
+    bool isWaitingForClient() const;
+    // Waiting for its client with nothing unread, and either hung up by it or without
+    // progress for `quiet`: closing it loses nothing a well-behaved client is about to send.
+    bool isIdle(std::chrono::milliseconds quiet) const;
+    // When the client last made progress: its connection, its last complete head, or its
+    // last body bytes.
+    std::chrono::steady_clock::time_point lastProgress() const { return lastProgress_; }
+    // Hangs up at once, making room for another connection; a body being read ends as failed.
+    void drop();
+    // Answers a connection that is not taken in (status and {"error": text}) and closes it at
+    // once: what it would hold is what is short.
+    static void refuse(QTcpSocket *socket, int status, const QString &text);
 
 private:
     friend class HttpExchange;
@@ -96,8 +119,11 @@ private:
     void shutdownWrite();
     bool fillInput();
     void writeRaw(const QByteArray &bytes);
+    void failFraming();
 
     QTcpSocket *socket_;
+    QHostAddress peerAddress_;
+    std::chrono::steady_clock::time_point lastProgress_ = std::chrono::steady_clock::now();
     Dispatcher dispatcher_;
     HttpServerTimings timings_;
     QTimer timer_;
@@ -113,6 +139,7 @@ private:
     bool keepAlive_ = true;
     bool continueSent_ = false;
     bool gone_ = false;
+    bool bodyProgressed_ = false;
 
     // Unparsed input: input_ from inputPos_ on.
     QByteArray input_;

@@ -2,8 +2,10 @@
 
 #include "domain/endpoint.h"
 #include "domain/errors.h"
+#include "infrastructure/http/open_file_limit.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -13,8 +15,15 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <coroutine>
 #include <limits>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace tavvel {
 
@@ -178,6 +187,17 @@ qint64 readOfferSize(const Json &body) {
     return -1;
 }
 
+#ifdef Q_OS_UNIX
+// The next queued connection of a listening socket, as Qt would take it; -1 with errno set.
+int acceptPending(int listener) {
+    const int descriptor = ::accept(listener, nullptr, nullptr);
+    if (descriptor >= 0) {
+        ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+    }
+    return descriptor;
+}
+#endif
+
 }  // namespace
 
 // One offer waiting for the user. The first decision counts; the window's end rejects.
@@ -230,13 +250,26 @@ struct LocalHttpServer::AcceptedUpload {
     bool receiving = false;  // an upload is being written into `file`
 };
 
-// Writes an upload's body into its destination as it arrives.
-class LocalHttpServer::FileUpload : public HttpBodySink {
+// Writes an upload's body into its destination as it arrives. It counts as one of its
+// sender's uploads until it ends, and ends as failed when it falls below the minimum rate.
+class LocalHttpServer::FileUpload : public HttpBodySink, public std::enable_shared_from_this<FileUpload> {
 public:
     FileUpload(LocalHttpServer *server, std::shared_ptr<AcceptedUpload> upload,
                std::shared_ptr<HttpExchange> exchange, std::unique_ptr<QFile> file)
         : server_(server), upload_(std::move(upload)), exchange_(std::move(exchange)), file_(std::move(file)),
-          latest_(upload_->task) {}
+          latest_(upload_->task), sender_(exchange_->peerAddress()), grace_(server->_timings.uploadGracePeriod),
+          minimumRate_(std::max<qint64>(1, server->_timings.uploadMinimumBytesPerSecond)) {
+        ++server_->_uploadsPerAddress[sender_];
+        started_.start();
+        paceCheck_.setSingleShot(true);
+        QObject::connect(&paceCheck_, &QTimer::timeout, &paceCheck_, [this] {
+            const auto keep = shared_from_this();  // failing ends the request, which lets go of this sink
+            checkPace();
+        });
+        schedulePaceCheck();
+    }
+
+    ~FileUpload() override { releaseSlot(); }
 
     bool write(std::string_view data) override {
         const qint64 room = upload_->task.totalBytes - received_;
@@ -275,6 +308,12 @@ public:
     }
 
     void ended(std::exception_ptr error) override {
+        if (finished_) {
+            return;  // already failed for being too slow
+        }
+        finished_ = true;
+        paceCheck_.stop();
+        releaseSlot();
         file_->close();
         if (!server_) {
             return;
@@ -323,6 +362,60 @@ public:
     }
 
 private:
+    // The bytes due after `elapsedMs`: none in the grace period, then the minimum rate
+    // averaged over the whole time. So no upload lasts beyond its deadline, the longer of the
+    // grace period and its announced size at the minimum rate.
+    qint64 bytesDueAt(qint64 elapsedMs) const {
+        if (elapsedMs < qint64(grace_.count())) {
+            return 0;
+        }
+        return std::min(upload_->task.totalBytes, elapsedMs * minimumRate_ / 1000);
+    }
+
+    // Checks again when the bytes received so far stop being enough.
+    void schedulePaceCheck() {
+        if (received_ >= upload_->task.totalBytes) {
+            return;  // everything is in; the end follows
+        }
+        const qint64 nextShortfallMs = std::max<qint64>(grace_.count(), (received_ + 1) * 1000 / minimumRate_ + 1);
+        // A timer's interval is an int of milliseconds; far checks are simply taken in steps.
+        const qint64 waitMs = std::clamp<qint64>(nextShortfallMs - started_.elapsed(), 1, 3600 * 1000);
+        paceCheck_.start(int(waitMs));
+    }
+
+    void checkPace() {
+        if (finished_ || !server_) {
+            return;
+        }
+        const qint64 elapsedMs = started_.elapsed();
+        if (received_ >= bytesDueAt(elapsedMs)) {
+            schedulePaceCheck();
+            return;
+        }
+        finished_ = true;
+        releaseSlot();
+        file_->close();
+        fail(TimeoutError(QStringLiteral("The upload is too slow: %1 bytes arrived in %2 seconds, and at least %3 "
+                                         "bytes per second are needed.")
+                              .arg(received_)
+                              .arg(elapsedMs / 1000.0, 0, 'f', 1)
+                              .arg(minimumRate_))
+                 .text());
+    }
+
+    void releaseSlot() {
+        if (slotReleased_) {
+            return;
+        }
+        slotReleased_ = true;
+        if (server_) {
+            auto it = server_->_uploadsPerAddress.find(sender_);
+            if (it != server_->_uploadsPerAddress.end() && --it.value() <= 0) {
+                server_->_uploadsPerAddress.erase(it);
+            }
+        }
+    }
+
     FileSystemError sizeMismatch() const {
         return FileSystemError(QStringLiteral("Expected %1 bytes but received %2 bytes.")
                                    .arg(upload_->task.totalBytes)
@@ -347,6 +440,13 @@ private:
     qint64 received_ = 0;
     bool progressed_ = false;
     std::optional<FileSystemError> failure_;
+    QHostAddress sender_;
+    std::chrono::milliseconds grace_;
+    qint64 minimumRate_;
+    QElapsedTimer started_;
+    QTimer paceCheck_;
+    bool finished_ = false;
+    bool slotReleased_ = false;
 };
 
 LocalHttpServer::LocalHttpServer(DeviceIdentity identity, IncomingMessageChannel *messages,
@@ -360,6 +460,11 @@ LocalHttpServer::~LocalHttpServer() {
     for (const auto &offer : std::as_const(_pendingOffers)) {
         offer->decide(FileOfferDecision::reject);
     }
+#ifdef Q_OS_UNIX
+    if (_reserveDescriptor >= 0) {
+        ::close(_reserveDescriptor);
+    }
+#endif
 }
 
 QCoro::Task<void> LocalHttpServer::start() {
@@ -374,10 +479,25 @@ QCoro::Task<void> LocalHttpServer::start() {
         // senders' connection time-out.
         _server->setListenBacklogSize(kListenBacklog);
         connect(_server, &QTcpServer::newConnection, this, &LocalHttpServer::_acceptConnections);
+        connect(_server, &QTcpServer::acceptError, this, [this] { _acceptFailed(); });
+        _acceptRetry = new QTimer(this);
+        _acceptRetry->setSingleShot(true);
+        _acceptRetry->setInterval(std::chrono::milliseconds(100));
+        connect(_acceptRetry, &QTimer::timeout, this, &LocalHttpServer::_resumeAccepting);
     }
     if (!_server->listen(QHostAddress::AnyIPv4, 0)) {
         throw SocketError(QStringLiteral("Cannot listen for HTTP requests: %1").arg(_server->errorString()));
     }
+    // Half the descriptors stay free for what connections bring along (an upload's file) and
+    // for the rest of the application.
+    const std::int64_t descriptors = openFileLimit();
+    _maxConnections = descriptors < 0 ? kMaxConnections
+                                      : int(std::clamp<std::int64_t>((descriptors - 64) / 2, 8, kMaxConnections));
+#ifdef Q_OS_UNIX
+    if (_reserveDescriptor < 0) {
+        _reserveDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+#endif
     co_return;
 }
 
@@ -385,15 +505,141 @@ int LocalHttpServer::port() const { return _server && _server->isListening() ? i
 
 void LocalHttpServer::_acceptConnections() {
     while (QTcpSocket *socket = _server->nextPendingConnection()) {
-        new HttpServerConnection(
-            socket,
-            [this](std::shared_ptr<HttpExchange> exchange) {
-                // Each request runs as its own task; it keeps itself alive until it ends.
-                auto task = _handleRequest(std::move(exchange));
-                Q_UNUSED(task);
-            },
-            _timings.connection, this);
+        _admit(socket);
     }
+}
+
+void LocalHttpServer::_admit(QTcpSocket *socket) {
+    const QHostAddress address = socket->peerAddress();
+    if ((_connectionsPerAddress.value(address) >= kMaxConnectionsPerAddress && !_dropLongestWaiting(&address, true)) ||
+        (_connections.size() >= _maxConnections && !_dropLongestWaiting(nullptr, true))) {
+        HttpServerConnection::refuse(socket, 503, QStringLiteral("Too many connections; try again later."));
+        return;
+    }
+    auto *connection = new HttpServerConnection(
+        socket,
+        [this](std::shared_ptr<HttpExchange> exchange) {
+            // Each request runs as its own task; it keeps itself alive until it ends.
+            auto task = _handleRequest(std::move(exchange));
+            Q_UNUSED(task);
+        },
+        _timings.connection, this);
+    _connections.insert(connection, address);
+    ++_connectionsPerAddress[address];
+    connect(connection, &QObject::destroyed, this, [this, connection] { _forgetConnection(connection); });
+}
+
+void LocalHttpServer::_forgetConnection(HttpServerConnection *connection) {
+    const auto it = _connections.find(connection);
+    if (it == _connections.end()) {
+        return;
+    }
+    const auto count = _connectionsPerAddress.find(it.value());
+    if (count != _connectionsPerAddress.end() && --count.value() <= 0) {
+        _connectionsPerAddress.erase(count);
+    }
+    _connections.erase(it);
+}
+
+// Closes the connection (of `address`, or of anyone) that has waited longest for its client,
+// only an idle one when `idleOnly`; false when there is none.
+bool LocalHttpServer::_dropLongestWaiting(const QHostAddress *address, bool idleOnly) {
+    HttpServerConnection *longest = nullptr;
+    for (auto it = _connections.cbegin(); it != _connections.cend(); ++it) {
+        HttpServerConnection *connection = it.key();
+        if ((address && it.value() != *address) ||
+            !(idleOnly ? connection->isIdle(kIdleBeforeEviction) : connection->isWaitingForClient())) {
+            continue;
+        }
+        if (!longest || connection->lastProgress() < longest->lastProgress()) {
+            longest = connection;
+        }
+    }
+    if (!longest) {
+        return false;
+    }
+    _forgetConnection(longest);
+    longest->drop();
+    return true;
+}
+
+// Qt stops accepting for good after any failure but "try again", and once one failure has
+// happened it reports every later "try again" as that same failure. So the queue is emptied
+// here, by accepting directly, which also tells the real cause; accepting always resumes.
+void LocalHttpServer::_acceptFailed() {
+#ifdef Q_OS_UNIX
+    const int listener = int(_server->socketDescriptor());
+    for (;;) {
+        const int descriptor = acceptPending(listener);
+        if (descriptor >= 0) {
+            _admitDescriptor(descriptor);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) {
+            continue;  // a client that gave up while queued
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            _server->resumeAccepting();
+            return;
+        }
+        // Out of descriptors: close the client that has waited longest (an idle one first),
+        // or else take the next one in on the reserve descriptor and refuse it, so the queue
+        // keeps moving.
+        if ((errno == EMFILE || errno == ENFILE) &&
+            (_dropLongestWaiting(nullptr, true) || _dropLongestWaiting(nullptr, false) || _refuseOnReserve())) {
+            continue;
+        }
+        break;
+    }
+#endif
+    // Anything else is tried again shortly, never in a busy loop.
+    _acceptRetry->start();
+}
+
+void LocalHttpServer::_admitDescriptor(qintptr descriptor) {
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+#ifdef Q_OS_UNIX
+        ::close(int(descriptor));
+#endif
+        delete socket;
+        return;
+    }
+    _admit(socket);
+}
+
+bool LocalHttpServer::_refuseOnReserve() {
+#ifdef Q_OS_UNIX
+    if (_reserveDescriptor < 0) {
+        return false;
+    }
+    ::close(_reserveDescriptor);
+    _reserveDescriptor = -1;
+    const int descriptor = acceptPending(int(_server->socketDescriptor()));
+    if (descriptor >= 0) {
+        auto *socket = new QTcpSocket(this);
+        if (socket->setSocketDescriptor(descriptor)) {
+            HttpServerConnection::refuse(socket, 503, QStringLiteral("Too many connections; try again later."));
+        } else {
+            ::close(descriptor);
+            delete socket;
+        }
+    }
+    _reserveDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return descriptor >= 0;
+#else
+    return false;
+#endif
+}
+
+void LocalHttpServer::_resumeAccepting() {
+#ifdef Q_OS_UNIX
+    if (_reserveDescriptor < 0) {
+        _reserveDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+#endif
+    // Whatever queued meanwhile is taken in the same way.
+    _acceptFailed();
 }
 
 QCoro::Task<void> LocalHttpServer::_handleRequest(std::shared_ptr<HttpExchange> exchange) {
@@ -614,6 +860,11 @@ void LocalHttpServer::_handleFileUpload(std::shared_ptr<HttpExchange> exchange, 
     // corrupt the file.
     if (!upload || upload->receiving) {
         exchange->respond(404, Json{{"error", "unknown_transfer"}});
+        return;
+    }
+    if (_uploadsPerAddress.value(exchange->peerAddress()) >= kMaxUploadsPerAddress) {
+        // The offer stays accepted: the sender may try again once one of its uploads ended.
+        exchange->respond(429, Json{{"error", "Too many uploads from this address at once; try again later."}});
         return;
     }
     upload->receiving = true;

@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -22,6 +23,8 @@
 #include <optional>
 
 class QTcpServer;
+class QTcpSocket;
+class QTimer;
 
 namespace tavvel {
 
@@ -52,10 +55,25 @@ public:
     static constexpr std::chrono::milliseconds kOfferDecisionWindow{120000};
     // Connections the system queues for this server until it takes them in.
     static constexpr int kListenBacklog = 1024;
+    // Connections held open at once from one address, and in total; the total also stays
+    // within half the descriptor limit. Beyond either, the idle connection that has waited
+    // longest for its client is closed, or, when none is idle, the new one is answered 503.
+    static constexpr int kMaxConnectionsPerAddress = 64;
+    static constexpr int kMaxConnections = 1024;
+    // How long a connection must have sent nothing to count as idle.
+    static constexpr std::chrono::milliseconds kIdleBeforeEviction{1000};
+    // Uploads one address may stream at once; one more is answered 429.
+    static constexpr int kMaxUploadsPerAddress = 8;
+    // After its grace period an upload must have averaged this rate since it began. Real
+    // networks are hundreds of times faster; a trickle that only keeps a descriptor busy is not.
+    static constexpr qint64 kUploadMinimumBytesPerSecond = 1024;
+    static constexpr std::chrono::milliseconds kUploadGracePeriod{30000};
 
     struct Timings {
         std::chrono::milliseconds offerDecisionWindow = kOfferDecisionWindow;
         HttpServerTimings connection;
+        std::chrono::milliseconds uploadGracePeriod = kUploadGracePeriod;
+        qint64 uploadMinimumBytesPerSecond = kUploadMinimumBytesPerSecond;
     };
     // Tests shorten the waits; the product always runs with the defaults.
     void setTimingsForTesting(const Timings &timings) { _timings = timings; }
@@ -68,6 +86,13 @@ private:
     friend class FileUpload;
 
     void _acceptConnections();
+    void _admit(QTcpSocket *socket);
+    void _admitDescriptor(qintptr descriptor);
+    void _forgetConnection(HttpServerConnection *connection);
+    bool _dropLongestWaiting(const QHostAddress *address, bool idleOnly);
+    void _acceptFailed();
+    bool _refuseOnReserve();
+    void _resumeAccepting();
     QCoro::Task<void> _handleRequest(std::shared_ptr<HttpExchange> exchange);
     QCoro::Task<void> _handleMessage(std::shared_ptr<HttpExchange> exchange);
     QCoro::Task<void> _handleTransferOffer(std::shared_ptr<HttpExchange> exchange);
@@ -94,6 +119,16 @@ private:
     Timings _timings;
     QHash<QString, std::shared_ptr<PendingFileOffer>> _pendingOffers;
     QHash<QString, std::shared_ptr<AcceptedUpload>> _acceptedUploads;
+
+    // Open connections with their client's address, and how many each address holds.
+    QHash<HttpServerConnection *, QHostAddress> _connections;
+    QHash<QHostAddress, int> _connectionsPerAddress;
+    int _maxConnections = kMaxConnections;
+    QHash<QHostAddress, int> _uploadsPerAddress;
+    // A descriptor kept open to be given up when the table is full, so a waiting connection
+    // can still be taken off the queue; -1 when none is held.
+    int _reserveDescriptor = -1;
+    QTimer *_acceptRetry = nullptr;
 };
 
 }  // namespace tavvel

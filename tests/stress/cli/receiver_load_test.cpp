@@ -40,16 +40,19 @@ struct Upload {
     std::exception_ptr error;
 };
 
-QCoro::Task<void> sendOne(RemoteDevice receiver, DeviceIdentity sender, std::shared_ptr<Upload> upload) {
-    try {
-        co_await TransferClient().sendFile(receiver, upload->source, {}, sender, std::nullopt, upload->taskId);
-    } catch (...) {
-        upload->error = std::current_exception();
+// Sends its uploads one after the other.
+QCoro::Task<void> sendSeries(RemoteDevice receiver, DeviceIdentity sender, std::vector<std::shared_ptr<Upload>> uploads) {
+    for (const auto &upload : uploads) {
+        try {
+            co_await TransferClient().sendFile(receiver, upload->source, {}, sender, std::nullopt, upload->taskId);
+        } catch (...) {
+            upload->error = std::current_exception();
+        }
+        upload->done = true;
     }
-    upload->done = true;
 }
 
-TEST(ReceiverLoad, FourSendersUploadTwoHundredFilesAtOnce) {
+TEST(ReceiverLoad, FourSendersUploadTwoHundredFiles) {
     constexpr int kSenders = 4;
     constexpr int kFilesPerSender = 50;
     ServeProcess receiver(QStringLiteral("Receiver"), QStringLiteral("all"));
@@ -70,9 +73,18 @@ TEST(ReceiverLoad, FourSendersUploadTwoHundredFilesAtOnce) {
     }
 
     IdentityProber prober(receiver.port);
+    // All senders share the loopback address, and one address may stream only so many uploads
+    // at once: each sender keeps its share of that many files under way.
+    constexpr int kLanesPerSender = LocalHttpServer::kMaxUploadsPerAddress / kSenders;
     std::vector<QCoro::Task<void>> running;
-    for (std::size_t index = 0; index < uploads.size(); ++index) {
-        running.push_back(sendOne(deviceAt(receiver.port), senders[index / kFilesPerSender], uploads[index]));
+    for (int s = 0; s < kSenders; ++s) {
+        for (int lane = 0; lane < kLanesPerSender; ++lane) {
+            std::vector<std::shared_ptr<Upload>> series;
+            for (int f = lane; f < kFilesPerSender; f += kLanesPerSender) {
+                series.push_back(uploads[std::size_t(s * kFilesPerSender + f)]);
+            }
+            running.push_back(sendSeries(deviceAt(receiver.port), senders[std::size_t(s)], std::move(series)));
+        }
     }
     qint64 longestUnanswered = 0;
     const bool finished = waitUntil(

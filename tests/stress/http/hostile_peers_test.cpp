@@ -88,9 +88,11 @@ TEST(HostilePeers, SilentConnectionsNeitherBlockOthersNorStayForever) {
     timings.connection.headTimeout = 2s;
     timings.connection.bodyIdleTimeout = 2s;
     Receiver receiver(true, timings);
+    // They come from an address of their own: one address holds only so many connections, and
+    // those beyond are refused, while the well-behaved peer below is another machine.
     std::vector<std::unique_ptr<RawClient>> silent;
     for (int i = 0; i < 300; ++i) {
-        silent.push_back(std::make_unique<RawClient>(receiver.port()));
+        silent.push_back(std::make_unique<RawClient>(receiver.port(), "127.0.0.2"));
         ASSERT_TRUE(silent.back()->connected());
         // A third say nothing, a third stop inside the head, a third inside a body.
         if (i % 3 == 1) {
