@@ -210,9 +210,10 @@ constexpr bool kResidentMemoryIsMeaningful = false;
 constexpr bool kResidentMemoryIsMeaningful = true;
 #endif
 
-// One of /proc/self/status's memory lines ("VmRSS", "VmHWM") in KiB.
-inline qint64 memoryKiB(const char *field) {
-    QFile status(QStringLiteral("/proc/self/status"));
+// One of the memory lines ("VmRSS", "VmHWM") of /proc/self/status, or of another
+// process's status when `pid` is given, in KiB.
+inline qint64 memoryKiB(const char *field, qint64 pid = 0) {
+    QFile status(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) {
         return -1;
     }

@@ -49,9 +49,10 @@ QCoro::Task<void> sendOne(RemoteDevice receiver, DeviceIdentity sender, std::sha
     upload->done = true;
 }
 
-TEST(ReceiverLoad, FourSendersUploadTwoHundredFilesAtOnce) {
-    constexpr int kSenders = 4;
-    constexpr int kFilesPerSender = 50;
+TEST(ReceiverLoad, TwentyFiveSendersUploadTwoHundredFilesAtOnce) {
+    // Each sender offers as many files at once as a receiver holds for one sender.
+    constexpr int kSenders = 25;
+    constexpr int kFilesPerSender = LocalHttpServer::kMaxOffersPerSender;
     ServeProcess receiver(QStringLiteral("Receiver"), QStringLiteral("all"));
     ASSERT_TRUE(receiver.waitOnline());
     TempDir sources;
