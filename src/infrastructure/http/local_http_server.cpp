@@ -259,6 +259,12 @@ struct LocalHttpServer::AcceptedUpload {
     std::optional<GroupConversation> group;
     bool receiving = false;  // an upload is being written into `file`
     std::unique_ptr<OfferPlace> place;  // held until the upload begins
+    // Ends the registration when no upload has begun in time. Deleted later: it may be the
+    // timer whose timeout drops the registration.
+    struct DeleteLater {
+        void operator()(QObject *object) const { object->deleteLater(); }
+    };
+    std::unique_ptr<QTimer, DeleteLater> expiry;
 };
 
 // Writes an upload's body into its destination as it arrives.
@@ -695,8 +701,11 @@ void LocalHttpServer::_registerUpload(const QString &taskId, const std::shared_p
     _acceptedUploads.insert(taskId, upload);
     _takenDestinations.insert(_destinationKey(upload->file));
     _announcedBytes += upload->task.totalBytes;
-    QTimer::singleShot(_timings.acceptedUploadWindow, this,
-                       [this, taskId, weak = std::weak_ptr<AcceptedUpload>(upload)] { _expireUpload(taskId, weak); });
+    upload->expiry.reset(new QTimer);
+    upload->expiry->setSingleShot(true);
+    connect(upload->expiry.get(), &QTimer::timeout, this,
+            [this, taskId, weak = std::weak_ptr<AcceptedUpload>(upload)] { _expireUpload(taskId, weak); });
+    upload->expiry->start(_timings.acceptedUploadWindow);
 }
 
 void LocalHttpServer::_expireUpload(const QString &taskId, const std::weak_ptr<AcceptedUpload> &registered) {
@@ -727,6 +736,9 @@ void LocalHttpServer::_releaseUpload(const std::shared_ptr<AcceptedUpload> &uplo
     _takenDestinations.remove(_destinationKey(upload->file));
     _announcedBytes -= upload->task.totalBytes;
     upload->place.reset();
+    if (upload->expiry) {
+        upload->expiry->stop();
+    }
 }
 
 bool LocalHttpServer::_mayAcceptUnasked(qint64 size) const {
