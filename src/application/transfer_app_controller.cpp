@@ -35,6 +35,10 @@ const QString kIdentityNotReady = QStringLiteral("Local identity is not ready ye
 const QString kLoopbackAddress = QStringLiteral("127.0.0.1");
 constexpr int kMessageHistoryLimit = 100;
 constexpr int kLoadedTransferLimit = 100;
+// Finished transfers beyond this many are forgotten, oldest first. It is far above what a
+// start loads, so every record a later start could show stays in the file; transfers still
+// under way are kept whatever their number (the server bounds the offers it holds).
+constexpr int kTransferHistoryLimit = 1000;
 constexpr qint64 kSilenceLimitSeconds = 15;
 // Members of a group are sent to this many at a time: a silent member holds up nobody, and a
 // large group does not open a connection to everyone at once.
@@ -50,14 +54,6 @@ QString errorText(const std::exception_ptr &error) {
         return QString::fromUtf8(e.what());
     } catch (...) {
         return QStringLiteral("Unknown error");
-    }
-}
-
-// Saves are started and not awaited; a failed save is left for the next one to repair.
-QCoro::Task<void> runQuietly(std::function<QCoro::Task<void>()> work) {
-    try {
-        co_await work();
-    } catch (...) {
     }
 }
 
@@ -94,7 +90,9 @@ TransferAppController::TransferAppController(std::shared_ptr<FileTransferHistory
       _networkPreparation(std::make_unique<PlatformNetworkPreparation>()),
       _client(std::make_shared<TransferClient>(_options.clientLimits)),
       _bleExchange(std::make_unique<PlatformBleConnectionExchange>()),
-      _progressSaveTimer(new QTimer(this)) {
+      _progressSaveTimer(new QTimer(this)),
+      _saveSources(std::make_shared<_SaveSources>()) {
+    _saveSources->controller = this;
     _deviceNotifyTimer = new QTimer(this);
     _deviceNotifyTimer->setSingleShot(true);
     connect(_deviceNotifyTimer, &QTimer::timeout, this, [this] {
@@ -107,7 +105,13 @@ TransferAppController::TransferAppController(std::shared_ptr<FileTransferHistory
     connect(_progressSaveTimer, &QTimer::timeout, this, &TransferAppController::_saveTransfers);
 }
 
-TransferAppController::~TransferAppController() = default;
+TransferAppController::~TransferAppController() {
+    // A save still waiting for the writer takes the final state with it.
+    _saveSources->finalMessages = _messageHistory;
+    _saveSources->finalTransfers = _transferHistory;
+    _saveSources->finalGroups = groups();
+    _saveSources->controller = nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Views and notification
@@ -496,6 +500,11 @@ void TransferAppController::_rememberTransfer(const FileTransferTask &task) {
     bool progressOnly = false;
     if (found == _transferHistory.end()) {
         _transferHistory.prepend(task);
+        for (qsizetype i = _transferHistory.size() - 1; i > 0 && _transferHistory.size() > kTransferHistoryLimit; --i) {
+            if (isFinal(_transferHistory.at(i).status)) {
+                _transferHistory.removeAt(i);
+            }
+        }
     } else {
         progressOnly = found->status == FileTransferStatus::transferring && task.status == FileTransferStatus::transferring;
         *found = task;
@@ -537,16 +546,48 @@ void TransferAppController::_rememberGroup(const GroupConversation &group, bool 
     }
 }
 
+// A save reads the collection when the writer is ready for it, not when it is asked for:
+// while one write runs, any number of changes cost one waiting request and no copy.
+QCoro::Task<void> TransferAppController::_saveWhenReady(std::shared_ptr<_SaveSources> sources,
+                                                        bool _SaveSources::*queued,
+                                                        std::function<QCoro::Task<void>()> save) {
+    if (std::exchange((*sources).*queued, true)) {
+        co_return;
+    }
+    try {
+        co_await save();
+    } catch (...) {
+    }
+    // Normally cleared when the state was read; a save of the same file made elsewhere may
+    // have taken this one's place in the writer, and then it is never read.
+    (*sources).*queued = false;
+}
+
 void TransferAppController::_saveMessages() {
-    runQuietly([store = _historyStore, items = _messageHistory] { return store->saveMessages(items); });
+    _saveWhenReady(_saveSources, &_SaveSources::messagesQueued, [store = _historyStore, sources = _saveSources] {
+        return store->saveMessagesFrom([sources] {
+            sources->messagesQueued = false;
+            return sources->controller ? sources->controller->_messageHistory : sources->finalMessages;
+        });
+    });
 }
 
 void TransferAppController::_saveTransfers() {
-    runQuietly([store = _historyStore, items = _transferHistory] { return store->saveTransfers(items); });
+    _saveWhenReady(_saveSources, &_SaveSources::transfersQueued, [store = _historyStore, sources = _saveSources] {
+        return store->saveTransfersFrom([sources] {
+            sources->transfersQueued = false;
+            return sources->controller ? sources->controller->_transferHistory : sources->finalTransfers;
+        });
+    });
 }
 
 void TransferAppController::_saveGroups() {
-    runQuietly([store = _historyStore, items = groups()] { return store->saveGroups(items); });
+    _saveWhenReady(_saveSources, &_SaveSources::groupsQueued, [store = _historyStore, sources = _saveSources] {
+        return store->saveGroupsFrom([sources] {
+            sources->groupsQueued = false;
+            return sources->controller ? sources->controller->groups() : sources->finalGroups;
+        });
+    });
 }
 
 bool TransferAppController::_acceptsNewGroup(const GroupConversation &group) const {

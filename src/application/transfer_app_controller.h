@@ -269,6 +269,23 @@ private:
     std::optional<QString> _hostAddress;
     AppSettings _settings;
 
+    // What a waiting save reads when its write starts: the controller's collections, or
+    // once the controller is gone, their final state. A flag per file says a save is
+    // already waiting, so further changes need no request of their own.
+    struct _SaveSources {
+        TransferAppController *controller = nullptr;
+        QList<IncomingMessage> finalMessages;
+        QList<FileTransferTask> finalTransfers;
+        QList<GroupConversation> finalGroups;
+        bool messagesQueued = false;
+        bool transfersQueued = false;
+        bool groupsQueued = false;
+    };
+    std::shared_ptr<_SaveSources> _saveSources;
+    // Starts `save` unless one is waiting already (`queued`); never fails.
+    static QCoro::Task<void> _saveWhenReady(std::shared_ptr<_SaveSources> sources, bool _SaveSources::*queued,
+                                            std::function<QCoro::Task<void>()> save);
+
     std::map<ListenerId, std::function<void()>> _listeners;
     ListenerId _nextListenerId = 1;
 };

@@ -105,11 +105,13 @@ TransferDashboard::TransferDashboard(TransferAppController &controller, Platform
       m_messages(new MessageListModel(this)),
       m_transfers(new TransferListModel(this)),
       m_allTransfers(new TransferListModel(this)),
-      m_progressRedraw(new QTimer(this)),
+      m_controllerRedraw(new QTimer(this)),
       _language(language) {
-    m_progressRedraw->setSingleShot(true);
-    m_progressRedraw->setInterval(kProgressRedrawInterval);
-    connect(m_progressRedraw, &QTimer::timeout, this, &TransferDashboard::_rebuild);
+    m_controllerRedraw->setSingleShot(true);
+    connect(m_controllerRedraw, &QTimer::timeout, this, [this] {
+        _rebuild();
+        m_sinceControllerRedraw.start();
+    });
     _recorder = m_services.recorder;
     _imagePicker = m_services.imagePicker;
     QPointer<TransferDashboard> self(this);
@@ -169,37 +171,27 @@ QQuickItem *TransferDashboard::_dialogContext() const {
 // --- Rebuild ---------------------------------------------------------------------------
 
 void TransferDashboard::_onControllerChanged() {
-    if (_onlyProgressChanged(m_controller.transfers())) {
-        if (!m_progressRedraw->isActive()) {
-            m_progressRedraw->start();
-        }
+    if (m_controllerRedraw->isActive()) {
+        return;  // the coming redraw shows this change too
+    }
+    const auto since = std::chrono::milliseconds(
+        m_sinceControllerRedraw.isValid() ? m_sinceControllerRedraw.elapsed() : kRedrawInterval.count());
+    if (since >= kRedrawInterval) {
+        _rebuild();
+        m_sinceControllerRedraw.start();
         return;
     }
-    _rebuild();
+    m_controllerRedraw->start(kRedrawInterval - since);
 }
 
-bool TransferDashboard::_onlyProgressChanged(const QList<FileTransferTask> &current) const {
-    const QList<FileTransferTask> &shown = m_allTransfers->items();
-    if (current.size() != shown.size()) {
-        return false;
+void TransferDashboard::_showWaitingChanges() {
+    if (m_controllerRedraw->isActive()) {
+        _rebuild();
     }
-    bool progressed = false;
-    for (qsizetype i = 0; i < current.size(); ++i) {
-        if (current[i] == shown[i]) {
-            continue;
-        }
-        FileTransferTask otherwiseShown = current[i];
-        otherwiseShown.transferredBytes = shown[i].transferredBytes;
-        if (otherwiseShown != shown[i]) {
-            return false;
-        }
-        progressed = true;
-    }
-    return progressed;
 }
 
 void TransferDashboard::_rebuild() {
-    m_progressRedraw->stop();  // whatever progress was waiting is shown now
+    m_controllerRedraw->stop();  // whatever change was waiting is shown now
     const QList<RemoteDevice> devices = m_controller.devices();
     const QList<GroupConversation> groups = m_controller.groups();
 
@@ -371,6 +363,7 @@ void TransferDashboard::setManualEndpointText(const QString &text) {
 // --- Selection -------------------------------------------------------------------------
 
 void TransferDashboard::selectDevice(const QString &deviceId) {
+    _showWaitingChanges();
     const auto &items = m_devices->items();
     const auto found = std::find_if(items.begin(), items.end(),
                                     [&](const RemoteDevice &d) { return d.id == deviceId; });
@@ -385,6 +378,7 @@ void TransferDashboard::selectDevice(const QString &deviceId) {
 }
 
 void TransferDashboard::selectGroup(const QString &groupId) {
+    _showWaitingChanges();
     const auto &items = m_groups->items();
     const auto found = std::find_if(items.begin(), items.end(),
                                     [&](const GroupConversation &g) { return g.id == groupId; });

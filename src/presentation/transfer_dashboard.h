@@ -13,6 +13,7 @@
 #include "presentation/transfer_strings.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -262,15 +263,15 @@ private:
     friend class CreateGroupDialogState;
 
     void _rebuild();
-    // Called for every change of the controller: progress alone is shown at most once per
-    // kProgressRedrawInterval, anything else at once.
+    // Called for every change of the controller. The controller changes in bursts (every
+    // discovery packet, every progress report of a transfer, every offer of a flood), and a
+    // redraw re-reads every list and every binding of the screens; they are therefore
+    // redrawn at most once per kRedrawInterval: the first change after a quiet spell at
+    // once, later ones together when the interval is over.
     void _onControllerChanged();
-    // True when `current` differs from what is shown only in bytes transferred.
-    bool _onlyProgressChanged(const QList<FileTransferTask> &current) const;
-    // A running transfer reports progress for every piece the socket delivers, often
-    // thousands of times a second; the screen needs a few dozen updates a second at most,
-    // and redrawing for each report would take the time the transfer itself needs.
-    static constexpr std::chrono::milliseconds kProgressRedrawInterval{50};
+    static constexpr std::chrono::milliseconds kRedrawInterval{100};
+    // A selection picks from the newest lists, not from the ones still on screen.
+    void _showWaitingChanges();
     void _showSnackBar(const QString &text) { Q_EMIT noticeRequested(text); }
     void _copyLocalEndpoint(const QString &endpoint);
     // The conversation a file-type action sends to, read when the action starts.
@@ -305,7 +306,8 @@ private:
     MessageListModel *m_messages;
     TransferListModel *m_transfers;
     TransferListModel *m_allTransfers;
-    QTimer *m_progressRedraw;
+    QTimer *m_controllerRedraw;
+    QElapsedTimer m_sinceControllerRedraw;  // started by every redraw for controller changes
 
     qreal m_windowWidth = 0;
     qreal m_bodyWidth = 0;

@@ -25,6 +25,9 @@ namespace tavvel::test {
 // Lets bindings, layouts and the scene catch up (grabbing renders a frame); with
 // `transitions`, also waits out popup enter and exit transitions.
 inline void settleWindow(QQuickWindow *window, int rounds = 1, bool transitions = false) {
+    // The dashboard shows controller changes that follow each other closely together, at
+    // most every 100 ms; a settled window shows them all.
+    spinFor(std::chrono::milliseconds(120));
     for (int i = 0; i < rounds; ++i) {
         QCoreApplication::processEvents();
         window->grabWindow();

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QStorageInfo>
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -241,6 +242,35 @@ private:
     QTimer timer_;
 };
 
+// How many offers hold a place, per sender and in all.
+struct LocalHttpServer::OfferTally {
+    QHash<QString, int> bySender;
+    int total = 0;
+};
+
+// One offer's place in the tally, given back when the offer stops holding one: when it is
+// rejected, when its upload begins, or when its registration is dropped.
+class LocalHttpServer::OfferPlace {
+public:
+    OfferPlace(std::shared_ptr<OfferTally> tally, QString sender) : tally_(std::move(tally)), sender_(std::move(sender)) {
+        ++tally_->bySender[sender_];
+        ++tally_->total;
+    }
+    OfferPlace(const OfferPlace &) = delete;
+    OfferPlace &operator=(const OfferPlace &) = delete;
+    ~OfferPlace() {
+        const auto held = tally_->bySender.find(sender_);
+        if (--*held == 0) {
+            tally_->bySender.erase(held);
+        }
+        --tally_->total;
+    }
+
+private:
+    std::shared_ptr<OfferTally> tally_;
+    QString sender_;
+};
+
 struct LocalHttpServer::AcceptedUpload {
     FileTransferTask task;  // status transferring, localPath the destination
     QString file;
@@ -248,6 +278,13 @@ struct LocalHttpServer::AcceptedUpload {
     QString imageNote;
     std::optional<GroupConversation> group;
     bool receiving = false;  // an upload is being written into `file`
+    std::unique_ptr<OfferPlace> place;  // held until the upload begins
+    // Ends the registration when no upload has begun in time. Deleted later: it may be the
+    // timer whose timeout drops the registration.
+    struct DeleteLater {
+        void operator()(QObject *object) const { object->deleteLater(); }
+    };
+    std::unique_ptr<QTimer, DeleteLater> expiry;
 };
 
 // Writes an upload's body into its destination as it arrives. It counts as one of its
@@ -453,7 +490,8 @@ LocalHttpServer::LocalHttpServer(DeviceIdentity identity, IncomingMessageChannel
                                  RemoteDeviceChannel *devices, QString receiveDirectory,
                                  FileTransferTaskChannel *transfers, QObject *parent)
     : QObject(parent), _identity(std::move(identity)), _messages(messages), _devices(devices),
-      _receiveDirectory(std::move(receiveDirectory)), _transfers(transfers) {}
+      _receiveDirectory(std::move(receiveDirectory)), _transfers(transfers),
+      _offerTally(std::make_shared<OfferTally>()) {}
 
 LocalHttpServer::~LocalHttpServer() {
     // Waiting offers end as rejections; their tasks see the server gone and stop there.
@@ -809,12 +847,25 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
         offered.groupName = group->name;
     }
 
+    const QString senderKey = offered.deviceId.trimmed();
+    const char *refusal = nullptr;
+    if (_offerTally->bySender.value(senderKey) >= _offerLimits.perSender) {
+        refusal = "Too many offers from this device are waiting here. Send again once they are answered.";
+    } else if (_offerTally->total >= _offerLimits.total) {
+        refusal = "Too many offers are waiting here. Send again later.";
+    }
+    if (refusal) {
+        // A plain sender reads only the status: a rejection.
+        exchange->respond(409, Json{{"status", "rejected"}, {"error", refusal}});
+        co_return;
+    }
+    auto place = std::make_unique<OfferPlace>(_offerTally, senderKey);
     auto pending = std::make_shared<PendingFileOffer>(_timings.offerDecisionWindow);
     _pendingOffers.insert(taskId, pending);
     if (_transfers) {
         _transfers->publish(offered);
     }
-    if (isMedia(messageType)) {
+    if (isMedia(messageType) && _mayAcceptUnasked(size)) {
         pending->decide(FileOfferDecision::accept);
     }
     const FileOfferDecision decision = co_await pending->decision();
@@ -839,7 +890,8 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
     upload->messageType = messageType;
     upload->imageNote = imageNote.value_or(QString());
     upload->group = group;
-    _acceptedUploads.insert(taskId, upload);
+    upload->place = std::move(place);
+    _registerUpload(taskId, upload);
     const QByteArray uploadUrl = "/transfer/upload/" + QUrl::toPercentEncoding(taskId, "!'()*");
     exchange->respond(200, Json{{"status", "accepted"}, {"uploadUrl", uploadUrl.toStdString()}});
 }
@@ -868,6 +920,7 @@ void LocalHttpServer::_handleFileUpload(std::shared_ptr<HttpExchange> exchange, 
         return;
     }
     upload->receiving = true;
+    upload->place.reset();
     if (_transfers) {
         _transfers->publish(changed(upload->task, 0, FileTransferStatus::transferring, std::nullopt, std::nullopt, true));
     }
@@ -892,11 +945,69 @@ void LocalHttpServer::_handleFileUpload(std::shared_ptr<HttpExchange> exchange, 
     exchange->receiveBody(std::make_shared<FileUpload>(this, upload, exchange, std::move(file)));
 }
 
+void LocalHttpServer::_registerUpload(const QString &taskId, const std::shared_ptr<AcceptedUpload> &upload) {
+    if (const auto replaced = _acceptedUploads.value(taskId)) {
+        _releaseUpload(replaced);
+    }
+    _acceptedUploads.insert(taskId, upload);
+    _takenDestinations.insert(_destinationKey(upload->file));
+    _announcedBytes += upload->task.totalBytes;
+    upload->expiry.reset(new QTimer);
+    upload->expiry->setSingleShot(true);
+    connect(upload->expiry.get(), &QTimer::timeout, this,
+            [this, taskId, weak = std::weak_ptr<AcceptedUpload>(upload)] { _expireUpload(taskId, weak); });
+    upload->expiry->start(_timings.acceptedUploadWindow);
+}
+
+void LocalHttpServer::_expireUpload(const QString &taskId, const std::weak_ptr<AcceptedUpload> &registered) {
+    const auto upload = registered.lock();
+    if (!upload || upload->receiving || _acceptedUploads.value(taskId) != upload) {
+        return;
+    }
+    // A sender that never uploads must not keep the place, the name and the disk space.
+    _dropUpload(taskId, upload);
+    if (_transfers) {
+        FileTransferTask expired = upload->task;
+        expired.status = FileTransferStatus::failed;
+        expired.localPath.reset();
+        expired.errorMessage = QStringLiteral("The offer was accepted, but the sender did not start the upload in time.");
+        _transfers->publish(expired);
+    }
+}
+
 void LocalHttpServer::_dropUpload(const QString &taskId, const std::shared_ptr<AcceptedUpload> &upload) {
     // A newer offer with the same id may have replaced this registration; that one stays.
     if (_acceptedUploads.value(taskId) == upload) {
         _acceptedUploads.remove(taskId);
+        _releaseUpload(upload);
     }
+}
+
+void LocalHttpServer::_releaseUpload(const std::shared_ptr<AcceptedUpload> &upload) {
+    _takenDestinations.remove(_destinationKey(upload->file));
+    _announcedBytes -= upload->task.totalBytes;
+    upload->place.reset();
+    if (upload->expiry) {
+        upload->expiry->stop();
+    }
+}
+
+bool LocalHttpServer::_mayAcceptUnasked(qint64 size) const {
+    if (size > _offerLimits.autoAcceptedMediaBytes) {
+        return false;
+    }
+    // The receive folder may not exist yet; its nearest existing parent is on the same disk.
+    QFileInfo folder(QDir(_receiveDirectory).absolutePath());
+    while (!folder.exists() && !folder.isRoot()) {
+        folder = QFileInfo(folder.absolutePath());
+    }
+    const QStorageInfo storage(folder.absoluteFilePath());
+    if (!storage.isValid() || !storage.isReady()) {
+        return false;
+    }
+    const qint64 reserve = _offerLimits.freeSpaceReserveBytes.value_or(
+        std::min(kFreeSpaceReserveBytes, storage.bytesTotal() / 100 * kFreeSpaceReservePercent));
+    return storage.bytesAvailable() - _announcedBytes - size >= reserve;
 }
 
 QString LocalHttpServer::_displayFileName(const QString &name) {
@@ -918,23 +1029,21 @@ QString LocalHttpServer::_displayFileName(const QString &name) {
     return result;
 }
 
+QString LocalHttpServer::_destinationKey(const QString &path) {
+#if defined(Q_OS_MACOS) || defined(Q_OS_WIN)
+    return path.toCaseFolded();
+#else
+    return path;
+#endif
+}
+
 bool LocalHttpServer::_isTaken(const QString &path) const {
-    const QFileInfo info(path);
-    if (info.exists() || info.isSymLink()) {
+    // A destination promised to an accepted upload is taken even before its file exists.
+    if (_takenDestinations.contains(_destinationKey(path))) {
         return true;
     }
-    // A destination promised to an accepted upload is taken even before its file exists.
-#if defined(Q_OS_MACOS) || defined(Q_OS_WIN)
-    constexpr Qt::CaseSensitivity fileNameCase = Qt::CaseInsensitive;
-#else
-    constexpr Qt::CaseSensitivity fileNameCase = Qt::CaseSensitive;
-#endif
-    for (const auto &upload : _acceptedUploads) {
-        if (upload->file.compare(path, fileNameCase) == 0) {
-            return true;
-        }
-    }
-    return false;
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 QString LocalHttpServer::_uniqueDestinationFile(const QString &name) const {

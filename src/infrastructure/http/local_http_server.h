@@ -16,6 +16,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -69,8 +70,26 @@ public:
     static constexpr qint64 kUploadMinimumBytesPerSecond = 1024;
     static constexpr std::chrono::milliseconds kUploadGracePeriod{30000};
 
+    // Time an accepted offer's upload has to begin; after it the registration is dropped.
+    static constexpr std::chrono::milliseconds kAcceptedUploadWindow{300000};
+
+    // Offers that hold a place here: waiting for a decision, or accepted with no upload begun.
+    // Each costs memory and a reserved name, so one sender (by its device id) gets a few and
+    // everyone together a bounded number; beyond them an offer is refused with 409.
+    static constexpr int kMaxOffersPerSender = 8;
+    static constexpr int kMaxOffers = 256;
+    // Media are accepted without asking only up to this size: photos, voice clips and some
+    // minutes of phone video. A larger file waits for the user like any other, so a peer
+    // cannot fill the disk unasked.
+    static constexpr qint64 kMaxAutoAcceptedMediaBytes = qint64(256) << 20;
+    // Media are accepted without asking only while the receive folder's file system keeps
+    // this much free after every accepted upload (the smaller of 1 GiB and 5 % of its size).
+    static constexpr qint64 kFreeSpaceReserveBytes = qint64(1) << 30;
+    static constexpr int kFreeSpaceReservePercent = 5;
+
     struct Timings {
         std::chrono::milliseconds offerDecisionWindow = kOfferDecisionWindow;
+        std::chrono::milliseconds acceptedUploadWindow = kAcceptedUploadWindow;
         HttpServerTimings connection;
         std::chrono::milliseconds uploadGracePeriod = kUploadGracePeriod;
         qint64 uploadMinimumBytesPerSecond = kUploadMinimumBytesPerSecond;
@@ -78,12 +97,23 @@ public:
     // Tests shorten the waits; the product always runs with the defaults.
     void setTimingsForTesting(const Timings &timings) { _timings = timings; }
 
+    struct OfferLimits {
+        int perSender = kMaxOffersPerSender;
+        int total = kMaxOffers;
+        qint64 autoAcceptedMediaBytes = kMaxAutoAcceptedMediaBytes;
+        // Empty: the rule above.
+        std::optional<qint64> freeSpaceReserveBytes;
+    };
+    void setOfferLimitsForTesting(const OfferLimits &limits) { _offerLimits = limits; }
+
 private:
     enum class FileOfferDecision { accept, reject };
     class PendingFileOffer;
     struct AcceptedUpload;
     class FileUpload;
     friend class FileUpload;
+    struct OfferTally;
+    class OfferPlace;
 
     void _acceptConnections();
     void _admit(QTcpSocket *socket);
@@ -105,7 +135,15 @@ private:
     QString _uniqueDestinationFile(const QString &name) const;
     bool _isTaken(const QString &path) const;
     void _finishUpload(const std::shared_ptr<AcceptedUpload> &upload);
+    // The key a destination is kept under in _takenDestinations (folded where file names
+    // ignore case).
+    static QString _destinationKey(const QString &path);
+    // True when media of `size` bytes may be accepted without asking.
+    bool _mayAcceptUnasked(qint64 size) const;
+    void _registerUpload(const QString &taskId, const std::shared_ptr<AcceptedUpload> &upload);
+    void _expireUpload(const QString &taskId, const std::weak_ptr<AcceptedUpload> &upload);
     void _dropUpload(const QString &taskId, const std::shared_ptr<AcceptedUpload> &upload);
+    void _releaseUpload(const std::shared_ptr<AcceptedUpload> &upload);
     // The file name a peer's name is stored under: its last path piece, trimmed, with the
     // characters that file systems treat specially replaced by "_".
     static QString _displayFileName(const QString &name);
@@ -117,6 +155,7 @@ private:
     QPointer<FileTransferTaskChannel> _transfers;
     QTcpServer *_server = nullptr;
     Timings _timings;
+    OfferLimits _offerLimits;
     QHash<QString, std::shared_ptr<PendingFileOffer>> _pendingOffers;
     QHash<QString, std::shared_ptr<AcceptedUpload>> _acceptedUploads;
 
@@ -129,6 +168,12 @@ private:
     // can still be taken off the queue; -1 when none is held.
     int _reserveDescriptor = -1;
     QTimer *_acceptRetry = nullptr;
+
+    // Destinations promised to accepted uploads, so choosing a name never scans them all.
+    QSet<QString> _takenDestinations;
+    // Bytes announced by the accepted uploads, which the disk must still take.
+    qint64 _announcedBytes = 0;
+    std::shared_ptr<OfferTally> _offerTally;
 };
 
 }  // namespace tavvel

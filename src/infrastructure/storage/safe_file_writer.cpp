@@ -88,7 +88,7 @@ QFuture<void> replaceInBackground(QString path, SafeFileWriter::Producer produce
 }  // namespace
 
 struct SafeFileWriter::Batch {
-    Producer produce;
+    Snapshot snapshot;
     QPromise<void> done;
     QFuture<void> finished;
     Batch() : finished(done.future()) { done.start(); }
@@ -114,12 +114,16 @@ std::shared_ptr<SafeFileWriter> SafeFileWriter::forFile(const QString &path) {
 }
 
 QCoro::Task<void> SafeFileWriter::write(Producer produce) {
+    return writeLatest([produce = std::move(produce)]() mutable { return std::move(produce); });
+}
+
+QCoro::Task<void> SafeFileWriter::writeLatest(Snapshot snapshot) {
     auto self = shared_from_this();
     ++requests_;
     if (!waiting_) {
         waiting_ = std::make_shared<Batch>();
     }
-    waiting_->produce = std::move(produce);
+    waiting_->snapshot = std::move(snapshot);
     const QFuture<void> finished = waiting_->finished;
     if (!running_) {
         drain(self);  // runs on by itself; each request awaits its own batch
@@ -133,7 +137,8 @@ QCoro::Task<void> SafeFileWriter::drain(std::shared_ptr<SafeFileWriter> self) {
         const auto batch = std::exchange(self->waiting_, nullptr);
         std::exception_ptr failure;
         try {
-            const QFuture<void> written = replaceInBackground(self->path_, std::exchange(batch->produce, nullptr));
+            Producer produce = std::exchange(batch->snapshot, nullptr)();
+            const QFuture<void> written = replaceInBackground(self->path_, std::move(produce));
             co_await written;
         } catch (...) {
             failure = std::current_exception();

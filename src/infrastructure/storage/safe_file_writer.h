@@ -17,6 +17,10 @@ public:
     // so superseded states are never serialised; it runs on a background thread with the
     // disk work, so it must use only values it owns (records captured by value).
     using Producer = std::function<QByteArray()>;
+    // Reads the state to write and gives the producer that serialises it. Called on the
+    // event loop when the write starts, so requests that pile up while a write runs hold
+    // no copy of the state; only the one write that follows reads it.
+    using Snapshot = std::function<Producer()>;
 
     // The writer of `path` in this process, created on first use. Callers that hold
     // the same path share it, so overlapping saves of one file are always ordered.
@@ -32,6 +36,8 @@ public:
     // waits; a further request before it starts takes its place, and both complete with
     // the outcome of the one write that carries the newer state. Throws FileSystemError.
     QCoro::Task<void> write(Producer produce);
+    // The same with the state read when the write starts.
+    QCoro::Task<void> writeLatest(Snapshot snapshot);
 
     // Counters for benchmarks and tests: requests made, and writes actually carried out.
     int requestCount() const { return requests_; }

@@ -34,14 +34,8 @@ QList<Record> readRecords(const QString &path) {
 }
 
 template <typename Record>
-std::function<Json()> arrayOf(QList<Record> records) {
-    return [records = std::move(records)] {
-        Json array = Json::array();
-        for (const Record &record : records) {
-            array.push_back(record.toJson());
-        }
-        return array;
-    };
+std::function<QList<Record>()> fixed(QList<Record> records) {
+    return [records = std::move(records)] { return records; };
 }
 
 std::shared_ptr<SafeFileWriter> writerIn(const QString &directory, const char *fileName) {
@@ -69,22 +63,43 @@ QCoro::Task<QList<GroupConversation>> FileTransferHistoryStore::loadGroups() {
 }
 
 QCoro::Task<void> FileTransferHistoryStore::saveMessages(QList<IncomingMessage> messages) {
-    return _writeJson(messages_, arrayOf(std::move(messages)));
+    return saveMessagesFrom(fixed(std::move(messages)));
 }
 
 QCoro::Task<void> FileTransferHistoryStore::saveTransfers(QList<FileTransferTask> transfers) {
-    return _writeJson(transfers_, arrayOf(std::move(transfers)));
+    return saveTransfersFrom(fixed(std::move(transfers)));
 }
 
 QCoro::Task<void> FileTransferHistoryStore::saveGroups(QList<GroupConversation> groups) {
-    return _writeJson(groups_, arrayOf(std::move(groups)));
+    return saveGroupsFrom(fixed(std::move(groups)));
 }
 
+QCoro::Task<void> FileTransferHistoryStore::saveMessagesFrom(std::function<QList<IncomingMessage>()> current) {
+    return _writeJson(messages_, std::move(current));
+}
+
+QCoro::Task<void> FileTransferHistoryStore::saveTransfersFrom(std::function<QList<FileTransferTask>()> current) {
+    return _writeJson(transfers_, std::move(current));
+}
+
+QCoro::Task<void> FileTransferHistoryStore::saveGroupsFrom(std::function<QList<GroupConversation>()> current) {
+    return _writeJson(groups_, std::move(current));
+}
+
+template <typename Record>
 QCoro::Task<void> FileTransferHistoryStore::_writeJson(std::shared_ptr<SafeFileWriter> file,
-                                                       std::function<Json()> items) {
+                                                       std::function<QList<Record>()> current) {
     // Named, not a temporary inside co_await: g++ 12 destroys such lambda temporaries twice.
-    SafeFileWriter::Producer produce = [items = std::move(items)] { return toIndentedJson(items()); };
-    co_await file->write(std::move(produce));
+    SafeFileWriter::Snapshot snapshot = [current = std::move(current)]() -> SafeFileWriter::Producer {
+        return [records = current()] {
+            Json array = Json::array();
+            for (const Record &record : records) {
+                array.push_back(record.toJson());
+            }
+            return toIndentedJson(array);
+        };
+    };
+    co_await file->writeLatest(std::move(snapshot));
 }
 
 }  // namespace tavvel

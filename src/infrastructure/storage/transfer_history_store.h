@@ -36,6 +36,11 @@ public:
     QCoro::Task<void> saveMessages(QList<IncomingMessage> messages);
     QCoro::Task<void> saveTransfers(QList<FileTransferTask> transfers);
     QCoro::Task<void> saveGroups(QList<GroupConversation> groups);
+    // The same with the list read from `current` when the write starts: saves requested
+    // while one is written cost nothing until then, however many there are.
+    QCoro::Task<void> saveMessagesFrom(std::function<QList<IncomingMessage>()> current);
+    QCoro::Task<void> saveTransfersFrom(std::function<QList<FileTransferTask>()> current);
+    QCoro::Task<void> saveGroupsFrom(std::function<QList<GroupConversation>()> current);
 
     // Count the writes of each file (benchmarks, tests).
     const SafeFileWriter &messagesWriter() const { return *messages_; }
@@ -43,9 +48,10 @@ public:
     const SafeFileWriter &groupsWriter() const { return *groups_; }
 
 private:
-    // Replaces `file` with the array that `items` builds, off the event loop; it is built
-    // only if this save is still the newest one when the write starts.
-    static QCoro::Task<void> _writeJson(std::shared_ptr<SafeFileWriter> file, std::function<Json()> items);
+    // Replaces `file` with the array of the records that `current` gives when the write
+    // starts; the array is built and written off the event loop.
+    template <typename Record>
+    static QCoro::Task<void> _writeJson(std::shared_ptr<SafeFileWriter> file, std::function<QList<Record>()> current);
 
     QString directory_;
     std::shared_ptr<SafeFileWriter> messages_;

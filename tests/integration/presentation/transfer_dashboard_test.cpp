@@ -5,6 +5,9 @@
 #include "dashboard_test_support.h"
 #include "transfer_app_controller_test_access.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 namespace tavvel {
@@ -158,8 +161,8 @@ TEST_F(TransferDashboardTest, SelectedDeviceKeepsItsRecordUntilItDropsOut) {
     device.port = 2222;
     device.lastSeenAt = DateTime::now();
     TransferAppControllerTestAccess::rememberDevice(*app.controller, device);
+    ASSERT_TRUE(waitUntil([&] { return dashboard->devices()->items().first().port == 2222; }));
     EXPECT_EQ(dashboard->selectedDevice()->port, 1111);
-    EXPECT_EQ(dashboard->devices()->items().first().port, 2222);
     EXPECT_TRUE(dashboard->devices()->data(dashboard->devices()->index(0), DeviceListModel::SelectedRole).toBool());
 
     // Last heard 20 seconds ago: the pruning timer removes it and the conversation ends.
@@ -360,13 +363,43 @@ TEST_F(TransferDashboardTest, TransferProgressUpdatesItsRowInPlace) {
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.calls.first().at(0).toModelIndex().row(), 0);
 
-    // A change of status is shown at once, with the progress that came before it.
+    // A change of status is shown with the progress that came before it, in one redraw.
     TransferAppControllerTestAccess::rememberTransfer(*app.controller, running.copyWith({.transferredBytes = 900}));
     TransferAppControllerTestAccess::rememberTransfer(
         *app.controller, running.copyWith({.transferredBytes = 1000, .status = FileTransferStatus::completed}));
-    EXPECT_EQ(model->items().first().status, FileTransferStatus::completed);
+    ASSERT_TRUE(waitUntil([&] { return model->items().first().status == FileTransferStatus::completed; }));
     EXPECT_DOUBLE_EQ(progress(), 1.0);
     EXPECT_EQ(structural, 0);
+}
+
+TEST_F(TransferDashboardTest, ControllerChangesAreRedrawnAtMostTenTimesASecond) {
+    ControllerUnderTest app(conversationHistory());
+    app.start();
+    makeDashboard(app);
+    SignalRecorder rebuilt(dashboard.get(), &TransferDashboard::rebuilt);
+    SignalRecorder reset(dashboard->transfers(), &QAbstractItemModel::modelReset);
+    SignalRecorder transferRows(dashboard->allTransfers(), &QAbstractItemModel::dataChanged);
+    // A second of discovery reports from ten peers, one every few milliseconds.
+    QElapsedTimer clock;
+    clock.start();
+    int reports = 0;
+    QString last;
+    while (clock.elapsed() < 1000) {
+        last = QStringLiteral("peer-%1").arg(reports++ % 10);
+        TransferAppControllerTestAccess::rememberDevice(*app.controller, makeDevice(last, QStringLiteral("Peer")));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 3);
+    }
+    const auto shown = [&] {
+        return dashboard->devices()->count() == 10 && dashboard->devices()->items().first().id == last;
+    };
+    ASSERT_TRUE(waitUntil(shown));
+    ASSERT_GT(reports, 100);
+    // Ten a second, plus the first at once and the last one after the flood.
+    EXPECT_LE(rebuilt.count(), 12) << reports << " reports";
+    EXPECT_GE(rebuilt.count(), 5) << "the screens must follow during the flood, not only after it";
+    // The transfers, unchanged by all this, were never reset or repainted.
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(transferRows.count(), 0);
 }
 
 }  // namespace
