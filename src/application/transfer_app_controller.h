@@ -87,9 +87,10 @@ public:
     static constexpr int kPeerGroupLimit = 256;
     static constexpr int kGroupMemberLimit = 64;
     // Device reports can come in floods: listeners hear of the first few in a window at once,
-    // and of the rest together when the window ends.
-    static constexpr int kDeviceNotifyBurst = 10;
-    static constexpr std::chrono::milliseconds kDeviceNotifyWindow{1000};
+    // and of the rest together when the window ends, so at most ten times a second and still
+    // steadily while a flood lasts.
+    static constexpr int kDeviceNotifyBurst = 2;
+    static constexpr std::chrono::milliseconds kDeviceNotifyWindow{200};
 
     TransferAppController(std::shared_ptr<FileTransferHistoryStore> historyStore,
                           std::shared_ptr<FileDeviceIdentityStore> identityStore,
