@@ -152,8 +152,14 @@ TEST_F(DialogsWindowTest, EveryButtonOpensItsDialog) {
         {400, {}, "deviceListQrButton", "connectionQrDialog"},
         {400, {}, "createGroupButton", "createGroupDialog"},
         {400, [](TransferDashboard &d) { d.setMobileTab(2); }, "meSettingsRow", "settingsDialog"},
-        {400, [](TransferDashboard &d) { d.selectDevice(QStringLiteral("d1")); }, "mobileFileHistoryButton",
-         "fileHistoryDialog"},
+        // Heard again first: a slow run can outlast the silence after which a device drops out.
+        {400,
+         [&app](TransferDashboard &d) {
+             TransferAppControllerTestAccess::rememberDevice(*app.controller,
+                                                             makeDevice(QStringLiteral("d1"), QStringLiteral("Studio")));
+             d.selectDevice(QStringLiteral("d1"));
+         },
+         "mobileFileHistoryButton", "fileHistoryDialog"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.button);
