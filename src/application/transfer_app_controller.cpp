@@ -91,15 +91,9 @@ TransferAppController::TransferAppController(std::shared_ptr<FileTransferHistory
       _client(std::make_shared<TransferClient>(_options.clientLimits)),
       _bleExchange(std::make_unique<PlatformBleConnectionExchange>()),
       _progressSaveTimer(new QTimer(this)),
-      _saveSources(std::make_shared<_SaveSources>()) {
+      _saveSources(std::make_shared<_SaveSources>()),
+      _deviceNotifications(kDeviceNotifyWindow, kDeviceNotifyBurst, [this] { _notify(); }) {
     _saveSources->controller = this;
-    _deviceNotifyTimer = new QTimer(this);
-    _deviceNotifyTimer->setSingleShot(true);
-    connect(_deviceNotifyTimer, &QTimer::timeout, this, [this] {
-        _deviceNotifyWindow.start();
-        _deviceNotifiesInWindow = 1;
-        _notify();
-    });
     _progressSaveTimer->setSingleShot(true);
     _progressSaveTimer->setInterval(kProgressSaveInterval);
     connect(_progressSaveTimer, &QTimer::timeout, this, &TransferAppController::_saveTransfers);
@@ -432,25 +426,9 @@ void TransferAppController::_rememberDevice(const RemoteDevice &device) {
     if (!connected) {
         _evictionOrder.emplace(device.lastSeenAt, device.id);
     }
-    _notifyDevicesChanged();
+    _deviceNotifications.request();
 }
 
-void TransferAppController::_notifyDevicesChanged() {
-    const qint64 window = kDeviceNotifyWindow.count();
-    if (!_deviceNotifyWindow.isValid() || _deviceNotifyWindow.elapsed() >= window) {
-        _deviceNotifyWindow.start();
-        _deviceNotifiesInWindow = 0;
-    }
-    if (_deviceNotifyTimer->isActive()) {
-        return;  // already due at the end of the window
-    }
-    if (_deviceNotifiesInWindow < kDeviceNotifyBurst) {
-        ++_deviceNotifiesInWindow;
-        _notify();
-    } else {
-        _deviceNotifyTimer->start(int(std::max<qint64>(0, window - _deviceNotifyWindow.elapsed())));
-    }
-}
 
 void TransferAppController::_forgetDevice(const QString &id) {
     const auto found = _knownDevices.find(id);

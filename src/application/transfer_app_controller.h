@@ -10,6 +10,7 @@
 #include "domain/group_conversation.h"
 #include "domain/incoming_message.h"
 #include "domain/remote_device.h"
+#include "domain/throttle.h"
 #include "infrastructure/discovery/platform_network_preparation.h"
 #include "infrastructure/http/transfer_client.h"
 #include "infrastructure/storage/app_settings_store.h"
@@ -176,7 +177,6 @@ private:
 
     // Record keeping.
     void _rememberDevice(const RemoteDevice &device);
-    void _notifyDevicesChanged();
     void _forgetDevice(const QString &id);
     bool _acceptsNewGroup(const GroupConversation &group) const;
     void _dropExcessGroups();
@@ -236,9 +236,6 @@ private:
     std::set<std::pair<DateTime, QString>> _evictionOrder;
     // Devices the user connected to (address, code, room): kept however long they are silent.
     QSet<QString> _connectedDeviceIds;
-    QElapsedTimer _deviceNotifyWindow;
-    int _deviceNotifiesInWindow = 0;
-    QTimer *_deviceNotifyTimer = nullptr;  // the notification at the end of a busy window
     QList<GroupConversation> _knownGroups;  // one per id
     QList<IncomingMessage> _messageHistory;
     QList<FileTransferTask> _transferHistory;
@@ -283,6 +280,7 @@ private:
         bool groupsQueued = false;
     };
     std::shared_ptr<_SaveSources> _saveSources;
+    Throttle _deviceNotifications;
     // Starts `save` unless one is waiting already (`queued`); never fails.
     static QCoro::Task<void> _saveWhenReady(std::shared_ptr<_SaveSources> sources, bool _SaveSources::*queued,
                                             std::function<QCoro::Task<void>()> save);

@@ -7,6 +7,7 @@
 #include "domain/device_identity.h"
 #include "domain/event_channels.h"
 #include "domain/remote_device.h"
+#include "domain/throttle.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -102,7 +103,6 @@ private:
     void _handleBroadcastDatagram(const QNetworkDatagram &datagram);
     // Reads up to the per-event budget from `socket`; what is left is read on a later turn.
     void _drain(QUdpSocket *socket, void (MdnsDiscoveryService::*handle)(const QNetworkDatagram &));
-    void _answerQuestion();
     bool _isOwnQuestion(const QNetworkDatagram &question);
     void _publish(const std::optional<RemoteDevice> &device);
 
@@ -115,8 +115,7 @@ private:
     std::optional<QHostAddress> _announcedAddress;
     QTimer *_queryTimer = nullptr;
     QTimer *_announcementTimer = nullptr;
-    QTimer *_answerTimer = nullptr;    // a deferred answer
-    QElapsedTimer _lastAnswer;         // when the answer was last multicast
+    Throttle _answers;                 // answers to questions: at most one per answerInterval
     std::deque<qint64> _ownQuestions;  // when each question of ours still to be heard back went out
     QList<QHostAddress> _localAddresses;
     QElapsedTimer _clock;
