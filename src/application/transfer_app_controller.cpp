@@ -13,6 +13,7 @@
 #include "infrastructure/http/transfer_client.h"
 #include "infrastructure/storage/app_settings_store.h"
 #include "infrastructure/storage/identity_store.h"
+#include "infrastructure/storage/partial_receptions.h"
 #include "infrastructure/storage/receive_directory.h"
 #include "infrastructure/storage/transfer_history_store.h"
 
@@ -269,6 +270,12 @@ QCoro::Task<void> TransferAppController::start() {
         const QString receiveDirectory = co_await std::move(folderStep);
         if (!self) {
             co_return;
+        }
+        // Receptions the last run left unfinished: what arrived is kept where it could resume,
+        // what no record refers to any more is removed.
+        if (settlePartialReceptions(receiveDirectory, _transferHistory) > 0) {
+            _saveTransfers();
+            _notify();
         }
         services->server = std::make_unique<LocalHttpServer>(
             identity, services->messageChannel.get(), services->deviceChannel.get(),
