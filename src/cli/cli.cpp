@@ -158,12 +158,12 @@ QCoro::Task<void> runCommand(const CommandSpec &spec, Invocation &invocation, in
 }  // namespace
 
 int Invocation::usageError(const QString &text) const {
-    console.error(QStringLiteral("tavvel-cli %1: %2\nRun `tavvel-cli %1 --help` for its options.").arg(command, text));
+    console.failure(command, text, kExitUsage, QStringLiteral("Run `tavvel-cli %1 --help` for its options.").arg(command));
     return kExitUsage;
 }
 
 int Invocation::failure(const QString &text) const {
-    console.error(QStringLiteral("tavvel-cli %1: %2").arg(command, text));
+    console.failure(command, text, kExitFailure);
     return kExitFailure;
 }
 
@@ -171,7 +171,9 @@ int runCli(const QStringList &arguments) {
     Console console;
     const QString first = arguments.value(1);
     if (first.isEmpty()) {
-        console.error(generalHelp().trimmed());
+        for (const QString &line : generalHelp().trimmed().split(QLatin1Char('\n'))) {
+            console.error(line);
+        }
         return kExitUsage;
     }
     if (first == QLatin1String("-h") || first == QLatin1String("--help") || first == QLatin1String("help")) {
@@ -189,8 +191,8 @@ int runCli(const QStringList &arguments) {
         }
     }
     if (!spec) {
-        console.error(QStringLiteral("tavvel-cli: unknown command \"%1\"\nRun `tavvel-cli --help` for the commands.")
-                          .arg(first));
+        console.error(QStringLiteral("tavvel-cli: unknown command \"%1\"").arg(first));
+        console.error(QStringLiteral("Run `tavvel-cli --help` for the commands."));
         return kExitUsage;
     }
 
@@ -204,7 +206,10 @@ int runCli(const QStringList &arguments) {
     QStringList commandArguments{arguments.value(0)};
     commandArguments += arguments.mid(2);
     Invocation invocation{QString::fromLatin1(spec->name), parser, console, QString(), spec->discoveryByDefault};
-    if (!parser.parse(commandArguments)) {
+    const bool parsed = parser.parse(commandArguments);
+    // Known before anything is reported, so that even a bad command line is answered in JSON.
+    console.setJson(parser.isSet(QStringLiteral("json")));
+    if (!parsed) {
         return invocation.usageError(parser.errorText());
     }
     if (parser.isSet(helpOption)) {
@@ -217,7 +222,6 @@ int runCli(const QStringList &arguments) {
     }
     invocation.name = parser.value(QStringLiteral("name"));
     invocation.discovery = spec->discoveryByDefault && !parser.isSet(QStringLiteral("no-discovery"));
-    console.setJson(parser.isSet(QStringLiteral("json")));
     applyStorageOverrides(storageOverridesFrom(parser));
 
     int exitCode = kExitFailure;

@@ -210,6 +210,8 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { decide(FileOfferDecision::reject); });
     }
 
+    bool isDecided() const { return decision_.has_value(); }
+
     void decide(FileOfferDecision decision) {
         if (decision_) {
             return;
@@ -862,11 +864,12 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
     auto place = std::make_unique<OfferPlace>(_offerTally, senderKey);
     auto pending = std::make_shared<PendingFileOffer>(_timings.offerDecisionWindow);
     _pendingOffers.insert(taskId, pending);
-    if (_transfers) {
-        _transfers->publish(offered);
-    }
+    // Decided before anyone hears of the offer, so that whoever does can ask whether it waits.
     if (isMedia(messageType) && _mayAcceptUnasked(size)) {
         pending->decide(FileOfferDecision::accept);
+    }
+    if (_transfers) {
+        _transfers->publish(offered);
     }
     const FileOfferDecision decision = co_await pending->decision();
     if (!self) {
@@ -899,6 +902,11 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
 void LocalHttpServer::acceptTransfer(const QString &taskId) { _decide(taskId, FileOfferDecision::accept); }
 
 void LocalHttpServer::rejectTransfer(const QString &taskId) { _decide(taskId, FileOfferDecision::reject); }
+
+bool LocalHttpServer::awaitsDecision(const QString &taskId) const {
+    const auto offer = _pendingOffers.value(taskId);
+    return offer && !offer->isDecided();
+}
 
 void LocalHttpServer::_decide(const QString &taskId, FileOfferDecision decision) {
     if (const auto offer = _pendingOffers.value(taskId)) {

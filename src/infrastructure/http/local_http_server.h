@@ -49,6 +49,9 @@ public:
     // The user's decision on a waiting offer; ignored when no such offer waits.
     void acceptTransfer(const QString &taskId);
     void rejectTransfer(const QString &taskId);
+    // Whether an offer still waits for the user's decision: false once it was decided, by the
+    // user or by this server itself (media it accepts unasked), or when there is no such offer.
+    bool awaitsDecision(const QString &taskId) const;
 
     // A JSON body may decode to at most this many UTF-16 code units.
     static constexpr qint64 kMaxJsonBodyCharacters = 65536;
