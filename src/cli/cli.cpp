@@ -191,8 +191,9 @@ int runCli(const QStringList &arguments) {
         }
     }
     if (!spec) {
-        console.error(QStringLiteral("tavvel-cli: unknown command \"%1\"").arg(first));
-        console.error(QStringLiteral("Run `tavvel-cli --help` for the commands."));
+        console.setJson(arguments.contains(QStringLiteral("--json")));
+        console.failure(QString(), QStringLiteral("unknown command \"%1\"").arg(first), kExitUsage,
+                        QStringLiteral("Run `tavvel-cli --help` for the commands."));
         return kExitUsage;
     }
 

@@ -107,13 +107,15 @@ void Console::failure(const QString &command, const QString &text, int exitCode,
     if (json_) {
         Json object = Json::object();
         object["event"] = "error";
-        object["command"] = jsonString(command);
+        if (!command.isEmpty()) {
+            object["command"] = jsonString(command);
+        }
         object["error"] = jsonString(text);
         object["exitCode"] = exitCode;
         write(stderr, toCompactJson(object) + '\n');
         return;
     }
-    error(QStringLiteral("tavvel-cli %1: %2").arg(command, text));
+    error(QStringLiteral("tavvel-cli%1: %2").arg(command.isEmpty() ? QString() : QLatin1Char(' ') + command, text));
     if (!hint.isEmpty()) {
         error(hint);
     }
