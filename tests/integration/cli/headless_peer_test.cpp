@@ -361,8 +361,6 @@ TEST(HeadlessPeer, FailuresEndWithTheirTextAndExitCode) {
 
 TEST(HeadlessPeer, ACommandThatFailsOnItsArgumentsCreatesNothing) {
     const TempDir temp;
-    const QString data = temp.filePath(QStringLiteral("data"));
-    const QString received = temp.filePath(QStringLiteral("Downloads/Tavvel"));
     const QString file = temp.write(QStringLiteral("a.txt"), "abc");
     const QStringList cases[] = {
         {"message", "--to", "nonsense", "hi"},
@@ -371,13 +369,15 @@ TEST(HeadlessPeer, ACommandThatFailsOnItsArgumentsCreatesNothing) {
         {"send", "--as", "poster", "--to", "127.0.0.1:9", file},
         {"discover", "--seconds", "0"},
     };
+    int n = 0;
     for (const QStringList &arguments : cases) {
+        const QString data = temp.filePath(QStringLiteral("data%1").arg(++n));
+        const QString downloads = temp.filePath(QStringLiteral("Downloads%1").arg(n));
         const CliResult result = runCli(arguments + QStringList{QStringLiteral("--data-dir"), data,
-                                                                QStringLiteral("--receive-dir"), received});
+                                                                QStringLiteral("--receive-dir"), downloads + "/Tavvel"});
         EXPECT_NE(result.exitCode, 0) << arguments.join(' ').toStdString();
         EXPECT_FALSE(QFileInfo::exists(data)) << arguments.join(' ').toStdString() << " made the data folder";
-        EXPECT_FALSE(QFileInfo::exists(temp.filePath(QStringLiteral("Downloads"))))
-            << arguments.join(' ').toStdString() << " made the receive folder";
+        EXPECT_FALSE(QFileInfo::exists(downloads)) << arguments.join(' ').toStdString() << " made the receive folder";
     }
 }
 
