@@ -116,7 +116,8 @@ QString generalHelp() {
         "      Run a rendezvous room server (see `tavvel-cli room-server --help`).\n\n"
         "ADDRESS is host:port, a URL such as http://host:port, or a connection code (tavvel://connect?...).\n"
         "Every command takes --data-dir, --receive-dir, --name, --no-discovery and --json.\n"
-        "Exit codes: 0 success, 1 the operation failed (the reason is on stderr), 2 bad command line.\n"
+        "Exit codes: 0 success, 1 the operation failed (the reason is on stderr, as a JSON object with --json),\n"
+        "2 bad command line.\n"
         "Run `tavvel-cli <command> --help` for a command's options.\n");
     return text;
 }

@@ -57,7 +57,8 @@ QCoro::Task<std::unique_ptr<CliPeer>> CliPeer::create(Options options) {
     auto resolving = resolveAppSupportDirectory();
     peer->_dataDirectory = co_await std::move(resolving);
     if (peer->_options.serve) {
-        auto locking = DataFolderLock::forServe(peer->_dataDirectory, peer->_options.waitingForFolder);
+        auto locking = DataFolderLock::forServe(peer->_dataDirectory, peer->_options.waitingForFolder,
+                                                peer->_options.stopped);
         peer->_lock = co_await std::move(locking);
     } else {
         peer->_lock = DataFolderLock::forCommand(peer->_dataDirectory);

@@ -46,6 +46,8 @@ public:
         bool listenOnly = false;
         // Called once when a serve has to wait for short-lived commands on its data folder.
         std::function<void()> waitingForFolder;
+        // Says that a serve waiting for its data folder is to give up.
+        std::function<bool()> stopped;
     };
 
     ~CliPeer();

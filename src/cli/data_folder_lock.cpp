@@ -52,7 +52,8 @@ DataFolderLock::~DataFolderLock() {
 
 QString DataFolderLock::lockFile(const QString &directory) { return QDir(directory).filePath(QStringLiteral("tavvel-cli.lock")); }
 
-QCoro::Task<std::unique_ptr<DataFolderLock>> DataFolderLock::forServe(QString directory, std::function<void()> waiting) {
+QCoro::Task<std::unique_ptr<DataFolderLock>> DataFolderLock::forServe(QString directory, std::function<void()> waiting,
+                                                                      std::function<bool()> stopped) {
     std::unique_ptr<DataFolderLock> lock(new DataFolderLock());
     lock->_fd = openLockFile(directory);
     bool announced = false;
@@ -67,6 +68,9 @@ QCoro::Task<std::unique_ptr<DataFolderLock>> DataFolderLock::forServe(QString di
             waiting();
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        if (stopped && stopped()) {
+            throw CliFailure(QStringLiteral("stopped while waiting for the data folder"));
+        }
     }
     co_return lock;
 }

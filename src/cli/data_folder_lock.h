@@ -19,8 +19,10 @@ public:
     DataFolderLock &operator=(const DataFolderLock &) = delete;
 
     // The folder for a `serve` alone. Waits while short-lived commands use it (`waiting` is
-    // called once when it has to); throws CliFailure when another `serve` holds it.
-    static QCoro::Task<std::unique_ptr<DataFolderLock>> forServe(QString directory, std::function<void()> waiting);
+    // called once when it has to) unless `stopped` says to give up; throws CliFailure when
+    // another `serve` holds it or the wait was given up.
+    static QCoro::Task<std::unique_ptr<DataFolderLock>> forServe(QString directory, std::function<void()> waiting,
+                                                                 std::function<bool()> stopped);
     // A share for a short-lived command; without one (a `serve` holds the folder) the command
     // must only read it.
     static std::unique_ptr<DataFolderLock> forCommand(const QString &directory);

@@ -240,6 +240,7 @@ QCoro::Task<int> runServe(Invocation &invocation) {
     options.waitingForFolder = [&console] {
         console.error(QStringLiteral("Waiting for the tavvel-cli commands using this data folder to end."));
     };
+    options.stopped = [&stopSignal] { return stopSignal != 0; };
     auto creating = CliPeer::create(std::move(options));
     auto peer = co_await std::move(creating);
     ControllerWatcher watcher(peer->controller(), kProgressInterval);

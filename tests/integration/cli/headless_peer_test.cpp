@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -471,6 +473,44 @@ TEST(HeadlessPeer, OneShotCommandsBesideServeLeaveItsFilesAndAddressAlone) {
     EXPECT_EQ(other.terminate(), 0);
 }
 
+
+TEST(HeadlessPeer, ServeWaitsUntilTheCommandsUsingItsFolderHaveEnded) {
+    PeerFolders folders;
+    // This test holds the folder as a running command does.
+    const int held = ::open(QFile::encodeName(folders.data.filePath(QStringLiteral("tavvel-cli.lock"))).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_SH | LOCK_NB), 0);
+    QProcess serve;
+    serve.start(QStringLiteral(TAVVEL_CLI_PATH), QStringList{QStringLiteral("serve"), QStringLiteral("--json"),
+                                                             QStringLiteral("--no-discovery")}
+                                                     + folders.arguments());
+    serve.closeWriteChannel();
+    QByteArray err;
+    ASSERT_TRUE(waitUntil([&] { return (err += serve.readAllStandardError()).contains("Waiting for the tavvel-cli commands"); },
+                          std::chrono::seconds(30)))
+        << err.toStdString();
+    EXPECT_TRUE(serve.readAllStandardOutput().isEmpty());
+    EXPECT_EQ(serve.state(), QProcess::Running);
+    // A waiting serve still ends when it is told to.
+    QProcess stopped;
+    stopped.start(QStringLiteral(TAVVEL_CLI_PATH),
+                  QStringList{QStringLiteral("serve"), QStringLiteral("--no-discovery")} + folders.arguments());
+    ASSERT_TRUE(waitUntil([&] { return stopped.readAllStandardError().contains("Waiting for the tavvel-cli commands"); },
+                          std::chrono::seconds(30)));
+    ::kill(pid_t(stopped.processId()), SIGTERM);
+    ASSERT_TRUE(stopped.waitForFinished(20000));
+    EXPECT_EQ(stopped.exitCode(), 1);
+
+    ::close(held);
+    QByteArray out;
+    ASSERT_TRUE(waitUntil([&] { return (out += serve.readAllStandardOutput()).contains("\"online\":true"); },
+                          std::chrono::seconds(30)))
+        << out.toStdString();
+    ::kill(pid_t(serve.processId()), SIGTERM);
+    EXPECT_TRUE(serve.waitForFinished(20000));
+    EXPECT_EQ(serve.exitCode(), 0);
+}
 
 TEST(HeadlessPeer, CallsToAPeerThatAcceptsAndNeverAnswersEndWithATimeOut) {
     // The kernel completes every connection to this socket; nobody ever reads or answers.
