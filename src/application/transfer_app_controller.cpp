@@ -132,7 +132,7 @@ std::optional<int> TransferAppController::localPort() const {
     if (!_server) {
         return std::nullopt;
     }
-    return _server->port();
+    return _options.advertisedPort.value_or(_server->port());
 }
 
 std::optional<QString> TransferAppController::localEndpoint() const {
@@ -368,6 +368,8 @@ void TransferAppController::_startDiscoveryServices(const QString &address) {
         return;
     }
     _discovery = std::make_unique<MdnsDiscoveryService>(*_identity, _server->port());
+    _discovery->setListenOnly(!_options.announce);
+    _discoveryState = DiscoveryState::starting;
     connect(_discovery->devices(), &RemoteDeviceChannel::published, this,
             &TransferAppController::_rememberDevice);
     _startDiscovery(_discovery.get(), address);
@@ -394,9 +396,15 @@ QCoro::Task<void> TransferAppController::_startDiscovery(MdnsDiscoveryService *d
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self) {
+    if (!self) {
         co_return;
     }
+    _discoveryState = failure ? DiscoveryState::failed : DiscoveryState::running;
+    if (!failure) {
+        _notify();
+        co_return;
+    }
+    _discoveryFailure = errorText(failure);
     // A start that fails at once must not be hidden by the start's own final status line.
     if (_isStarting) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
@@ -549,6 +557,9 @@ QCoro::Task<void> TransferAppController::_saveWhenReady(std::shared_ptr<_SaveSou
 }
 
 void TransferAppController::_saveMessages() {
+    if (!_options.savesHistory) {
+        return;
+    }
     _saveWhenReady(_saveSources, &_SaveSources::messagesQueued, [store = _historyStore, sources = _saveSources] {
         return store->saveMessagesFrom([sources] {
             sources->messagesQueued = false;
@@ -558,6 +569,9 @@ void TransferAppController::_saveMessages() {
 }
 
 void TransferAppController::_saveTransfers() {
+    if (!_options.savesHistory) {
+        return;
+    }
     _saveWhenReady(_saveSources, &_SaveSources::transfersQueued, [store = _historyStore, sources = _saveSources] {
         return store->saveTransfersFrom([sources] {
             sources->transfersQueued = false;
@@ -567,6 +581,9 @@ void TransferAppController::_saveTransfers() {
 }
 
 void TransferAppController::_saveGroups() {
+    if (!_options.savesHistory) {
+        return;
+    }
     _saveWhenReady(_saveSources, &_SaveSources::groupsQueued, [store = _historyStore, sources = _saveSources] {
         return store->saveGroupsFrom([sources] {
             sources->groupsQueued = false;
@@ -992,6 +1009,10 @@ void TransferAppController::acceptTransfer(const QString &id) {
     if (_server) {
         _server->acceptTransfer(id);
     }
+}
+
+bool TransferAppController::awaitsDecision(const QString &id) const {
+    return _server && _server->awaitsDecision(id);
 }
 
 void TransferAppController::rejectTransfer(const QString &id) {

@@ -56,6 +56,16 @@ struct TransferAppControllerOptions {
     TransferClientLimits clientLimits;
     // Off: neither LAN discovery nor the nearby exchange is started.
     bool discoveryEnabled = true;
+    // Off: LAN discovery only listens and asks; it never announces this copy, so a passing
+    // listener leaves no device behind on the other peers.
+    bool announce = true;
+    // Off: the history is kept in memory only and its files are never written (a short-lived
+    // copy beside a running one that owns them).
+    bool savesHistory = true;
+    // The port told to peers as this copy's own; empty: the local server's. A short-lived copy
+    // that speaks for a running one with the same identity gives that one's port, so peers
+    // keep reaching the copy that stays.
+    std::optional<int> advertisedPort;
     // Empty: resolveReceiveDirectory().
     std::function<QCoro::Task<QString>()> receiveDirectory;
     // Empty: MdnsDiscoveryService::preferredIpv4Address().
@@ -117,6 +127,11 @@ public:
     std::optional<QString> status() const { return _status; }
     std::optional<DeviceIdentity> identity() const { return _identity; }
     std::optional<QString> hostAddress() const { return _hostAddress; }
+    // LAN discovery: not started (off, or before the start reached it), starting, running, or
+    // failed with discoveryFailure() saying why.
+    enum class DiscoveryState { off, starting, running, failed };
+    DiscoveryState discoveryState() const { return _discoveryState; }
+    std::optional<QString> discoveryFailure() const { return _discoveryFailure; }
     AppSettings settings() const { return _settings; }
     // The same views as plain text for QML; empty when there is none.
     QString statusText() const { return _status.value_or(QString()); }
@@ -144,6 +159,9 @@ public:
     QCoro::Task<void> sendGroupVideo(QString file, GroupConversation group);
     void acceptTransfer(const QString &id);
     void rejectTransfer(const QString &id);
+    // Whether an incoming offer still waits for the user: false once the local server decided
+    // it, including media it accepted by itself.
+    bool awaitsDecision(const QString &id) const;
     void updateMessageImageNote(const QString &imageNote, const QString &messageId);
 
     // Groups, connections and profile.
@@ -265,6 +283,8 @@ private:
     bool _settingsLoaded = false;
     std::optional<QString> _status;
     std::optional<QString> _hostAddress;
+    DiscoveryState _discoveryState = DiscoveryState::off;
+    std::optional<QString> _discoveryFailure;
     AppSettings _settings;
 
     // What a waiting save reads when its write starts: the controller's collections, or

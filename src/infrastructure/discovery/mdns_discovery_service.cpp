@@ -186,7 +186,7 @@ void MdnsDiscoveryService::_sendQuery() {
 }
 
 void MdnsDiscoveryService::_sendAnnouncement() {
-    if (!_announcedAddress) {
+    if (!_announcedAddress || _listenOnly) {
         return;
     }
     _send(MdnsCodec::buildServiceResponse(MdnsServiceAnnouncement{_identity, _port, *_announcedAddress}));

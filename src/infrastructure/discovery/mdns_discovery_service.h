@@ -67,6 +67,9 @@ public:
     QCoro::Task<void> start(QString address);
     void refresh();
     void updateIdentity(DeviceIdentity identity);
+    // Hears and asks for peers but never announces this copy, neither on its own nor in
+    // answer to questions. Set before start().
+    void setListenOnly(bool listenOnly) { _listenOnly = listenOnly; }
 
     DeviceIdentity identity() const { return _identity; }
     int port() const { return _port; }
@@ -108,6 +111,7 @@ private:
 
     DeviceIdentity _identity;
     const int _port;
+    bool _listenOnly = false;
     const MdnsDiscoveryTimings _timings;
     RemoteDeviceChannel *_devices;
     std::unique_ptr<QUdpSocket> _mdnsSocket;

@@ -212,6 +212,8 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { decide(FileOfferDecision::reject); });
     }
 
+    bool isDecided() const { return decision_.has_value(); }
+
     void decide(FileOfferDecision decision) {
         if (decision_) {
             return;
@@ -926,11 +928,12 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
         earlier->supersede();
     }
     _pendingOffers.insert(key, pending);
-    if (_transfers) {
-        _transfers->publish(offered);
-    }
+    // Decided before anyone hears of the offer, so that whoever does can ask whether it waits.
     if (isMedia(messageType) && _mayAcceptUnasked(size)) {
         pending->decide(FileOfferDecision::accept);
+    }
+    if (_transfers) {
+        _transfers->publish(offered);
     }
     const FileOfferDecision decision = co_await pending->decision();
     if (!self) {
@@ -979,6 +982,15 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
 void LocalHttpServer::acceptTransfer(const QString &taskId) { _decide(taskId, FileOfferDecision::accept); }
 
 void LocalHttpServer::rejectTransfer(const QString &taskId) { _decide(taskId, FileOfferDecision::reject); }
+
+bool LocalHttpServer::awaitsDecision(const QString &taskId) const {
+    for (auto it = _pendingOffers.cbegin(); it != _pendingOffers.cend(); ++it) {
+        if (it.key().taskId == taskId && !it.value()->isDecided()) {
+            return true;
+        }
+    }
+    return false;
+}
 
 void LocalHttpServer::_decide(const QString &taskId, FileOfferDecision decision) {
     for (auto it = _pendingOffers.cbegin(); it != _pendingOffers.cend(); ++it) {

@@ -50,6 +50,9 @@ public:
     // belongs to one sender at a time (see _handleTransferOffer), so it names one offer.
     void acceptTransfer(const QString &taskId);
     void rejectTransfer(const QString &taskId);
+    // Whether an offer still waits for the user's decision: false once it was decided, by the
+    // user or by this server itself (media it accepts unasked), or when there is no such offer.
+    bool awaitsDecision(const QString &taskId) const;
 
     // A JSON body may decode to at most this many UTF-16 code units.
     static constexpr qint64 kMaxJsonBodyCharacters = 65536;
