@@ -16,6 +16,9 @@ ControllerWatcher::~ControllerWatcher() { _controller.removeListener(_listener);
 
 void ControllerWatcher::begin() {
     _status = _controller.status();
+    // History problems found during the start are news: the first pass reports them.
+    _historyWarning.clear();
+    _historySaveError.clear();
     // Devices are never restored from history: any already known were heard during the
     // start and are news to whoever reads the output, so the first pass reports them.
     _devices.clear();
@@ -62,6 +65,18 @@ void ControllerWatcher::_checkStatus() {
     if (status != _status) {
         _status = status;
         Q_EMIT statusChanged(status.value_or(QString()));
+    }
+    const QString warning = _controller.historyWarning();
+    if (warning != _historyWarning) {
+        _historyWarning = warning;
+        if (!warning.isEmpty()) {
+            Q_EMIT historyWarning(warning);
+        }
+    }
+    const QString saveError = _controller.historySaveError();
+    if (saveError != _historySaveError) {
+        _historySaveError = saveError;
+        Q_EMIT historySaveErrorChanged(saveError);
     }
 }
 

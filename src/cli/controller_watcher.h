@@ -35,6 +35,10 @@ public:
 
 Q_SIGNALS:
     void statusChanged(const QString &status);
+    // History that could not be loaded, or that cannot be saved (and, with an empty text,
+    // that it is saved again).
+    void historyWarning(const QString &warning);
+    void historySaveErrorChanged(const QString &error);
     void deviceSeen(const tavvel::RemoteDevice &device, bool isNew);
     void deviceGone(const tavvel::RemoteDevice &device);
     void messageAdded(const tavvel::IncomingMessage &message);
@@ -67,6 +71,8 @@ private:
     bool _checking = false;
     bool _changedAgain = false;
     std::optional<QString> _status;
+    QString _historyWarning;
+    QString _historySaveError;
     QHash<QString, RemoteDevice> _devices;
     QSet<QString> _messageIds;
     QHash<QString, Tracked> _transfers;

@@ -6,6 +6,7 @@
 #include "infrastructure/http/transfer_client.h"
 
 #include <QCoro/QCoroTimer>
+#include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -207,8 +208,10 @@ TEST(ControllerStartup, UnreadableSettingsOrHistoryDoNotStopTheStart) {
     peer.start();
     EXPECT_TRUE(peer->messages().isEmpty());
     EXPECT_EQ(peer->settings().roomServerUrl, "");
-    // The stored history stays as it was until something new is saved.
-    EXPECT_EQ(peer.readDataFile("messages.json"), brokenMessages);
+    // The stored history is kept aside as it was, so no save replaces it.
+    const QStringList kept = QDir(peer.data.path()).entryList({QStringLiteral("messages.json.damaged-*")});
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(peer.readDataFile(kept.first()), brokenMessages);
 }
 
 TEST(ControllerStartup, SettingsFailureLoadedByARoomServerChangeStaysInTheStatusLine) {
@@ -256,7 +259,7 @@ TEST(ControllerStartup, InterruptedTransfersComeBackAsFailedAfterARestart) {
     EXPECT_EQ(sender->transfers().first().status, FileTransferStatus::failed);
 }
 
-TEST(ControllerStartup, LoadsAtMostTheFirstHundredTransfersAndMessages) {
+TEST(ControllerStartup, LoadsEveryStoredTransferAndTheFirstHundredMessages) {
     ControllerPeer peer;
     QList<FileTransferTask> transfers;
     QList<IncomingMessage> messages;
@@ -282,11 +285,12 @@ TEST(ControllerStartup, LoadsAtMostTheFirstHundredTransfersAndMessages) {
     runCoro(peer.history->saveMessages(messages));
 
     peer.start();
-    ASSERT_EQ(peer->transfers().size(), 100);
+    // Transfers are bounded as while running (finished ones beyond a thousand): all 150 come back.
+    ASSERT_EQ(peer->transfers().size(), 150);
     ASSERT_EQ(peer->messages().size(), 100);
     EXPECT_EQ(peer->transfers().first().status, FileTransferStatus::failed);
     EXPECT_EQ(peer->transfers().at(1), transfers.at(1));
-    EXPECT_EQ(peer->transfers().last().id, "task-99");
+    EXPECT_EQ(peer->transfers().last().id, "task-149");
     EXPECT_EQ(peer->messages().last().id, "m-99");
 }
 
