@@ -330,11 +330,7 @@ QCoro::Task<void> TransferAppController::start() {
     if (failure) {
         _status = QStringLiteral("Startup failed: ") + errorText(failure);
         if (services && services->server) {
-            // What it heard so far is kept; from now on it serves no one here.
-            for (QObject *channel : std::initializer_list<QObject *>{
-                     services->messageChannel.get(), services->transferChannel.get(), services->deviceChannel.get()}) {
-                disconnect(channel, nullptr, this, nullptr);
-            }
+            // It goes on answering peers, so what it publishes is still recorded.
             _abandonedServices.push_back(std::move(services));
         }
     }

@@ -95,6 +95,8 @@ struct DamageCase {
     std::function<QByteArray(const QByteArray &)> damage;
 };
 
+void PrintTo(const DamageCase &c, std::ostream *out) { *out << c.name; }
+
 class ControllerHistoryDamage : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(ControllerHistoryDamage, OneDamagedFileIsKeptAsideAndTheOthersLoadAndGrow) {
