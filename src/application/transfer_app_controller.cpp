@@ -19,6 +19,7 @@
 #include <QCoro/QCoroTimer>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -792,6 +793,12 @@ QCoro::Task<void> TransferAppController::_loadHistory(std::shared_ptr<const bool
     if (!self || (abandoned && *abandoned)) {
         co_return;
     }
+    // Emitted when this load ends, after the collections are filled.
+    const auto announce = qScopeGuard([self] {
+        if (self) {
+            Q_EMIT self->historyLoadEnded();
+        }
+    });
     sources->messages.held = !messages && !messagesAside;
     sources->transfers.held = !transfers && !transfersAside;
     sources->groups.held = !groups && !groupsAside;

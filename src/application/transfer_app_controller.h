@@ -169,6 +169,9 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The start has read the history files (or given up on them): from here on, new messages
+    // and transfers are events, not history. The server starts after this.
+    void historyLoadEnded();
 
 private:
     friend class TransferAppControllerTestAccess;

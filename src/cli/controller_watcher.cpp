@@ -10,6 +10,11 @@ ControllerWatcher::ControllerWatcher(TransferAppController &controller, std::chr
                                      QObject *parent)
     : QObject(parent), _controller(controller), _progressInterval(progressInterval) {
     _listener = _controller.addListener([this] { _onChanged(); });
+    connect(&_controller, &TransferAppController::historyLoadEnded, this, [this] {
+        if (!_active) {
+            _takeHistory();
+        }
+    });
 }
 
 ControllerWatcher::~ControllerWatcher() { _controller.removeListener(_listener); }
@@ -22,6 +27,15 @@ void ControllerWatcher::begin() {
     // Devices are never restored from history: any already known were heard during the
     // start and are news to whoever reads the output, so the first pass reports them.
     _devices.clear();
+    if (!_historyTaken) {
+        _takeHistory();
+    }
+    _active = true;
+    _onChanged();
+}
+
+void ControllerWatcher::_takeHistory() {
+    _historyTaken = true;
     _messageIds.clear();
     for (const IncomingMessage &message : _controller.messages()) {
         _messageIds.insert(message.id);
@@ -35,8 +49,6 @@ void ControllerWatcher::begin() {
         tracked.reportedBytes = tracked.startBytes = task.transferredBytes;
         _transfers.insert(task.id, tracked);
     }
-    _active = true;
-    _onChanged();
 }
 
 void ControllerWatcher::_onChanged() {

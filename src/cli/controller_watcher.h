@@ -28,9 +28,11 @@ public:
                       QObject *parent = nullptr);
     ~ControllerWatcher() override;
 
-    // Takes the history the controller holds now (messages, transfers) and its status as
-    // already known and reports what changes from here on; devices known so far are
-    // reported at once.
+    // Takes the controller's status as already known and reports what changes from here on;
+    // devices known so far are reported at once. Messages and transfers loaded from history
+    // are known too: when the watcher was made before the start, those the start loaded,
+    // so that what arrived while the start ended is still reported; otherwise those the
+    // controller holds now.
     void begin();
 
 Q_SIGNALS:
@@ -58,6 +60,7 @@ private:
     };
 
     void _onChanged();
+    void _takeHistory();
     void _checkStatus();
     void _checkDevices();
     void _checkMessages();
@@ -68,6 +71,7 @@ private:
     TransferAppController::ListenerId _listener = 0;
     std::chrono::milliseconds _progressInterval;
     bool _active = false;
+    bool _historyTaken = false;
     bool _checking = false;
     bool _changedAgain = false;
     std::optional<QString> _status;

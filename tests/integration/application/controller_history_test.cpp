@@ -254,62 +254,11 @@ TEST(ControllerHistory, SavesThatFailAreShownUntilARetrySucceeds) {
     EXPECT_EQ(saved[0].at("id"), "while-broken");
 }
 
-// The ports this process listens on, from the kernel's socket table.
-QSet<int> listeningPorts() {
-    QSet<QString> ownSockets;
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString &fd : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
-        char target[256] = {};
-        const ssize_t n = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target - 1);
-        const QString text = QString::fromLatin1(target, n > 0 ? n : 0);
-        if (text.startsWith("socket:[")) {
-            ownSockets.insert(text.mid(8).chopped(1));
-        }
-    }
-    QSet<int> ports;
-    QFile table(QStringLiteral("/proc/self/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly)) {
-        return ports;
-    }
-    table.readLine();
-    for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 9 && fields[3] == "0A" && ownSockets.contains(QString::fromLatin1(fields[9]))) {
-            ports.insert(fields[1].split(':').last().toInt(nullptr, 16));
-        }
-    }
-    return ports;
-}
-
 TEST(ControllerHistory, AMessageTheServerTakesBeforeTheStartEndsIsKept) {
-    const QSet<int> before = listeningPorts();
-    std::optional<QString> sendError;
-    ControllerPeer peer([&](TransferAppController::Options &o) {
-        // The last step, with the server already accepting: a peer's message comes in.
-        o.preferredAddress = [&before, &sendError]() -> QCoro::Task<QString> {
-            const QSet<int> serving = listeningPorts() - before;
-            if (serving.size() != 1) {
-                sendError = QStringLiteral("server port not found");
-                co_return QStringLiteral("127.0.0.1");
-            }
-            RemoteDevice receiver;
-            receiver.id = QStringLiteral("receiver");
-            receiver.host = QStringLiteral("127.0.0.1");
-            receiver.port = *serving.begin();
-            const DeviceIdentity sender = DeviceIdentity::create();
-            try {
-                auto sending = TransferClient().sendMessage(receiver, QStringLiteral("early"), MessageKind::text,
-                                                            sender, QStringLiteral("127.0.0.1:9"));
-                co_await std::move(sending);
-                sendError = QString();
-            } catch (const TavvelError &error) {
-                sendError = error.text();
-            }
-            co_return QStringLiteral("127.0.0.1");
-        };
-    });
+    const auto told = std::make_shared<std::optional<QString>>();
+    ControllerPeer peer(messageInLastStartupStep(QStringLiteral("early"), told));
     peer.start();
-    ASSERT_EQ(sendError, QString());  // the peer was told it arrived
+    ASSERT_EQ(*told, QString());  // the peer was told it arrived
     ASSERT_EQ(peer->messages().size(), 1);
     EXPECT_EQ(peer->messages().first().content, "early");
     EXPECT_TRUE(waitUntil([&] { return peer.readDataJson("messages.json").size() == 1u; }));
