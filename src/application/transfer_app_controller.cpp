@@ -757,9 +757,10 @@ QCoro::Task<std::optional<QList<Record>>> loadHistoryFile(QCoro::Task<QList<Reco
     try {
         const QString kept = FileTransferHistoryStore::setAside(path);
         *setAside = true;
-        problems->append(QStringLiteral("%1: %2 It was kept as %3.").arg(name, errorText(failure), QFileInfo(kept).fileName()));
+        problems->append(
+            QStringLiteral("%1 was kept as %2 (%3)").arg(name, QFileInfo(kept).fileName(), errorText(failure)));
     } catch (...) {
-        problems->append(QStringLiteral("%1: %2 It is left as it is and not saved: %3")
+        problems->append(QStringLiteral("%1 is left as it is and not saved (%2; %3)")
                              .arg(name, errorText(failure), errorText(std::current_exception())));
     }
     co_return std::nullopt;
@@ -803,7 +804,7 @@ QCoro::Task<void> TransferAppController::_loadHistory(std::shared_ptr<const bool
     sources->transfers.held = !transfers && !transfersAside;
     sources->groups.held = !groups && !groupsAside;
     if (!problems->isEmpty()) {
-        _historyWarning = QStringLiteral("History could not be loaded: ") + problems->join(u' ');
+        _historyWarning = QStringLiteral("History could not be loaded: ") + problems->join(QStringLiteral("; "));
         _status = _historyWarning;
         _notify();
     }

@@ -23,9 +23,10 @@ public:
     QString directory() const { return directory_; }
 
     // Each yields the records in file order, or an empty list when the file does not exist.
-    // The file is read off the event loop. One unreadable record fails the whole load: FormatError for text that is not JSON, a
-    // top-level value that is not an array, an element that is not an object or one its
-    // record type rejects; FileSystemError when the file cannot be read.
+    // The file is read off the event loop. One unreadable record fails the whole load:
+    // FormatError for text that is not JSON, a top-level value that is not an array, an
+    // element that is not an object or one its record type rejects; FileSystemError when
+    // the file cannot be read or is not a regular file.
     QCoro::Task<QList<IncomingMessage>> loadMessages();
     QCoro::Task<QList<FileTransferTask>> loadTransfers();
     QCoro::Task<QList<GroupConversation>> loadGroups();

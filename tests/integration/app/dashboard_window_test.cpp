@@ -247,8 +247,9 @@ TEST_F(DashboardWindowTest, HistoryTroubleStaysInSightUntilClosedOrMended) {
     const QString folder = app.dataDir.path();
     ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral(".away")));
     QFile(folder).open(QIODevice::WriteOnly);
-    TransferAppControllerTestAccess::rememberMessage(
-        *app.controller, makeMessage(QStringLiteral("m3"), QStringLiteral("d1"), std::nullopt, QStringLiteral("Lost?")));
+    const IncomingMessage unsaved =
+        makeMessage(QStringLiteral("m3"), QStringLiteral("d1"), std::nullopt, QStringLiteral("Lost?"));
+    TransferAppControllerTestAccess::rememberMessage(*app.controller, unsaved);
     const bool failing = waitUntil([&] { return !app.controller->historySaveError().isEmpty(); });
     settle();
     const bool bannerShown = shown("historySaveErrorText");

@@ -147,7 +147,8 @@ TEST_P(ControllerHistoryDamage, OneDamagedFileIsKeptAsideAndTheOthersLoadAndGrow
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControllerHistoryDamage,
     ::testing::Values(
-        DamageCase{"CutMessages", "messages.json", [](const QByteArray &bytes) { return bytes.left(bytes.size() / 2); }},
+        DamageCase{"CutMessages", "messages.json",
+                   [](const QByteArray &bytes) { return bytes.left(bytes.size() / 2); }},
         DamageCase{"GroupWithoutCreatedAt", "groups.json",
                    [](const QByteArray &bytes) {
                        Json groups = parseJson(bytes);
@@ -235,7 +236,8 @@ TEST(ControllerHistory, SavesThatFailAreShownUntilARetrySucceeds) {
     peer->addListener([&] { ++notifications; });
     Access::rememberMessage(*peer, messageRecord("while-broken"));
     ASSERT_TRUE(waitUntil([&] { return !peer->historySaveError().isEmpty(); }));
-    EXPECT_TRUE(peer->historySaveError().startsWith("History cannot be saved: ")) << peer->historySaveError().toStdString();
+    EXPECT_TRUE(peer->historySaveError().startsWith("History cannot be saved: "))
+        << peer->historySaveError().toStdString();
     // The message itself is shown as usual.
     EXPECT_EQ(peer->messages().first().id, "while-broken");
 

@@ -165,7 +165,8 @@ TEST(HeadlessPeer, ServePrintsHistoryThatCouldNotBeLoadedOrSaved) {
     const auto loadWarning = serve.waitFor([](const Json &e) { return e.value("event", "") == "historyWarning"; });
     ASSERT_TRUE(loadWarning);
     const QString warning = toQString(loadWarning->at("text").get<std::string>());
-    EXPECT_TRUE(warning.startsWith(QStringLiteral("History could not be loaded: messages.json"))) << warning.toStdString();
+    EXPECT_TRUE(warning.startsWith(QStringLiteral("History could not be loaded: messages.json")))
+        << warning.toStdString();
     const QStringList kept = QDir(serve.folders.data.path()).entryList({QStringLiteral("messages.json.damaged-*")});
     ASSERT_EQ(kept.size(), 1);
     EXPECT_TRUE(warning.contains(kept.first()));
@@ -188,7 +189,8 @@ TEST(HeadlessPeer, ServePrintsHistoryThatCouldNotBeLoadedOrSaved) {
     ASSERT_TRUE(QDir().rename(folder + QStringLiteral(".away"), folder));
     ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
     ASSERT_TRUE(failing);
-    EXPECT_TRUE(toQString(failing->at("text").get<std::string>()).startsWith(QStringLiteral("History cannot be saved: ")));
+    const QString failure = toQString(failing->at("text").get<std::string>());
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("History cannot be saved: "))) << failure.toStdString();
     const auto saved = serve.waitFor([](const Json &e) {
         return e.value("event", "") == "historySaveError" && e.at("text") == "History is saved again.";
     });
