@@ -20,6 +20,7 @@
 #include <QCoro/QCoroTimer>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -35,10 +36,9 @@ namespace {
 const QString kIdentityNotReady = QStringLiteral("Local identity is not ready yet.");
 const QString kLoopbackAddress = QStringLiteral("127.0.0.1");
 constexpr int kMessageHistoryLimit = 100;
-constexpr int kLoadedTransferLimit = 100;
-// Finished transfers beyond this many are forgotten, oldest first. It is far above what a
-// start loads, so every record a later start could show stays in the file; transfers still
-// under way are kept whatever their number (the server bounds the offers it holds).
+// Finished transfers beyond this many are forgotten, oldest first, in memory and in the file
+// alike, so a restart brings back what was shown; transfers still under way are kept whatever
+// their number (the server bounds the offers it holds).
 constexpr int kTransferHistoryLimit = 1000;
 constexpr qint64 kSilenceLimitSeconds = 15;
 // Members of a group are sent to this many at a time: a silent member holds up nobody, and a
@@ -98,6 +98,9 @@ TransferAppController::TransferAppController(std::shared_ptr<FileTransferHistory
     _progressSaveTimer->setSingleShot(true);
     _progressSaveTimer->setInterval(kProgressSaveInterval);
     connect(_progressSaveTimer, &QTimer::timeout, this, &TransferAppController::_saveTransfers);
+    _saveRetryTimer = new QTimer(this);
+    _saveRetryTimer->setInterval(_options.historySaveRetryInterval);
+    connect(_saveRetryTimer, &QTimer::timeout, this, &TransferAppController::_retryFailedSaves);
 }
 
 TransferAppController::~TransferAppController() {
@@ -263,6 +266,14 @@ QCoro::Task<void> TransferAppController::start() {
         services->messageChannel = std::make_unique<IncomingMessageChannel>();
         services->transferChannel = std::make_unique<FileTransferTaskChannel>();
         services->deviceChannel = std::make_unique<RemoteDeviceChannel>();
+        // Subscribed before the server accepts anything: a channel keeps no events, and a
+        // peer is told that its message arrived as soon as it is published.
+        connect(services->messageChannel.get(), &IncomingMessageChannel::published, this,
+                &TransferAppController::_rememberMessage);
+        connect(services->transferChannel.get(), &FileTransferTaskChannel::published, this,
+                &TransferAppController::_rememberTransfer);
+        connect(services->deviceChannel.get(), &RemoteDeviceChannel::published, this,
+                &TransferAppController::_rememberDevice);
 
         auto folderStep = _runStartupStep<QString>(
             QStringLiteral("Opening receive folder"), [this] { return _receiveDirectory(); },
@@ -297,12 +308,6 @@ QCoro::Task<void> TransferAppController::start() {
             co_return;
         }
 
-        connect(services->messageChannel.get(), &IncomingMessageChannel::published, this,
-                &TransferAppController::_rememberMessage);
-        connect(services->transferChannel.get(), &FileTransferTaskChannel::published, this,
-                &TransferAppController::_rememberTransfer);
-        connect(services->deviceChannel.get(), &RemoteDeviceChannel::published, this,
-                &TransferAppController::_rememberDevice);
         _services = std::move(services);
         _server = server;
         _hostAddress = address;
@@ -327,6 +332,7 @@ QCoro::Task<void> TransferAppController::start() {
     if (failure) {
         _status = QStringLiteral("Startup failed: ") + errorText(failure);
         if (services && services->server) {
+            // It goes on answering peers, so what it publishes is still recorded.
             _abandonedServices.push_back(std::move(services));
         }
     }
@@ -493,11 +499,7 @@ void TransferAppController::_rememberTransfer(const FileTransferTask &task) {
     bool progressOnly = false;
     if (found == _transferHistory.end()) {
         _transferHistory.prepend(task);
-        for (qsizetype i = _transferHistory.size() - 1; i > 0 && _transferHistory.size() > kTransferHistoryLimit; --i) {
-            if (isFinal(_transferHistory.at(i).status)) {
-                _transferHistory.removeAt(i);
-            }
-        }
+        _boundTransferHistory(_transferHistory);
     } else {
         progressOnly = found->status == FileTransferStatus::transferring && task.status == FileTransferStatus::transferring;
         *found = task;
@@ -542,54 +544,113 @@ void TransferAppController::_rememberGroup(const GroupConversation &group, bool 
 // A save reads the collection when the writer is ready for it, not when it is asked for:
 // while one write runs, any number of changes cost one waiting request and no copy.
 QCoro::Task<void> TransferAppController::_saveWhenReady(std::shared_ptr<_SaveSources> sources,
-                                                        bool _SaveSources::*queued,
+                                                        _FileSaves _SaveSources::*file, QString fileName,
                                                         std::function<QCoro::Task<void>()> save) {
-    if (std::exchange((*sources).*queued, true)) {
-        co_return;
+    _FileSaves &saves = (*sources).*file;
+    std::optional<QString> failure;
+    if (saves.held) {
+        failure = QStringLiteral("%1 could not be read at start, so it is left as it is.").arg(fileName);
+    } else {
+        if (std::exchange(saves.queued, true)) {
+            co_return;
+        }
+        try {
+            co_await save();
+        } catch (...) {
+            failure = errorText(std::current_exception());
+        }
+        // Normally cleared when the state was read; a save of the same file made elsewhere may
+        // have taken this one's place in the writer, and then it is never read.
+        saves.queued = false;
     }
-    try {
-        co_await save();
-    } catch (...) {
+    if (saves.failure != failure) {
+        saves.failure = failure;
+        if (sources->controller) {
+            sources->controller->_saveOutcomeChanged();
+        }
     }
-    // Normally cleared when the state was read; a save of the same file made elsewhere may
-    // have taken this one's place in the writer, and then it is never read.
-    (*sources).*queued = false;
 }
 
 void TransferAppController::_saveMessages() {
     if (!_options.savesHistory) {
         return;
     }
-    _saveWhenReady(_saveSources, &_SaveSources::messagesQueued, [store = _historyStore, sources = _saveSources] {
-        return store->saveMessagesFrom([sources] {
-            sources->messagesQueued = false;
-            return sources->controller ? sources->controller->_messageHistory : sources->finalMessages;
-        });
-    });
+    _saveWhenReady(_saveSources, &_SaveSources::messages, QStringLiteral("messages.json"),
+                   [store = _historyStore, sources = _saveSources] {
+                       return store->saveMessagesFrom([sources] {
+                           sources->messages.queued = false;
+                           return sources->controller ? sources->controller->_messageHistory : sources->finalMessages;
+                       });
+                   });
 }
 
 void TransferAppController::_saveTransfers() {
     if (!_options.savesHistory) {
         return;
     }
-    _saveWhenReady(_saveSources, &_SaveSources::transfersQueued, [store = _historyStore, sources = _saveSources] {
-        return store->saveTransfersFrom([sources] {
-            sources->transfersQueued = false;
-            return sources->controller ? sources->controller->_transferHistory : sources->finalTransfers;
-        });
-    });
+    _saveWhenReady(_saveSources, &_SaveSources::transfers, QStringLiteral("transfers.json"),
+                   [store = _historyStore, sources = _saveSources] {
+                       return store->saveTransfersFrom([sources] {
+                           sources->transfers.queued = false;
+                           return sources->controller ? sources->controller->_transferHistory : sources->finalTransfers;
+                       });
+                   });
 }
 
 void TransferAppController::_saveGroups() {
     if (!_options.savesHistory) {
         return;
     }
-    _saveWhenReady(_saveSources, &_SaveSources::groupsQueued, [store = _historyStore, sources = _saveSources] {
-        return store->saveGroupsFrom([sources] {
-            sources->groupsQueued = false;
-            return sources->controller ? sources->controller->groups() : sources->finalGroups;
-        });
-    });
+    _saveWhenReady(_saveSources, &_SaveSources::groups, QStringLiteral("groups.json"),
+                   [store = _historyStore, sources = _saveSources] {
+                       return store->saveGroupsFrom([sources] {
+                           sources->groups.queued = false;
+                           return sources->controller ? sources->controller->groups() : sources->finalGroups;
+                       });
+                   });
+}
+
+QString TransferAppController::historySaveError() const {
+    for (const _FileSaves *saves : {&_saveSources->messages, &_saveSources->transfers, &_saveSources->groups}) {
+        if (saves->failure) {
+            return QStringLiteral("History cannot be saved: ") + *saves->failure;
+        }
+    }
+    return QString();
+}
+
+void TransferAppController::_saveOutcomeChanged() {
+    const QString error = historySaveError();
+    // A failing file is written again later, whether or not anything changes meanwhile.
+    if (error.isEmpty()) {
+        _saveRetryTimer->stop();
+    } else if (!_saveRetryTimer->isActive()) {
+        _saveRetryTimer->start();
+    }
+    if (error != _shownSaveError) {
+        _shownSaveError = error;
+        _notify();
+    }
+}
+
+void TransferAppController::_retryFailedSaves() {
+    if (_saveSources->messages.failure) {
+        _saveMessages();
+    }
+    if (_saveSources->transfers.failure) {
+        _saveTransfers();
+    }
+    if (_saveSources->groups.failure) {
+        _saveGroups();
+    }
+}
+
+void TransferAppController::dismissHistoryWarning() {
+    if (_historyWarning.isEmpty()) {
+        return;
+    }
+    _historyWarning.clear();
+    _notify();
 }
 
 bool TransferAppController::_acceptsNewGroup(const GroupConversation &group) const {
@@ -674,6 +735,41 @@ QCoro::Task<void> TransferAppController::_loadSettings(std::shared_ptr<const boo
     }
 }
 
+namespace {
+
+// Loads one history file. One that cannot be loaded is moved aside, so that the next save
+// does not replace what may still be recovered from it; `problems` gets a line saying so.
+// Yields nothing for such a file; `setAside` tells whether it is out of the way.
+template <typename Record>
+QCoro::Task<std::optional<QList<Record>>> loadHistoryFile(QCoro::Task<QList<Record>> loading, QString path,
+                                                          std::shared_ptr<const bool> abandoned,
+                                                          std::shared_ptr<QStringList> problems, bool *setAside) {
+    std::exception_ptr failure;
+    try {
+        QList<Record> records = co_await std::move(loading);
+        co_return records;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    *setAside = false;
+    if (abandoned && *abandoned) {
+        co_return std::nullopt;  // too late: the file is left alone
+    }
+    const QString name = QFileInfo(path).fileName();
+    try {
+        const QString kept = FileTransferHistoryStore::setAside(path);
+        *setAside = true;
+        problems->append(
+            QStringLiteral("%1 was kept as %2 (%3)").arg(name, QFileInfo(kept).fileName(), errorText(failure)));
+    } catch (...) {
+        problems->append(QStringLiteral("%1 is left as it is and not saved (%2; %3)")
+                             .arg(name, errorText(failure), errorText(std::current_exception())));
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace
+
 QCoro::Task<void> TransferAppController::_loadHistory(std::shared_ptr<const bool> abandoned) {
     if (_historyLoaded) {
         co_return;
@@ -681,30 +777,42 @@ QCoro::Task<void> TransferAppController::_loadHistory(std::shared_ptr<const bool
     _historyLoaded = true;
     QPointer<TransferAppController> self(this);
     auto store = _historyStore;
-    std::exception_ptr failure;
-    QList<IncomingMessage> messages;
-    QList<FileTransferTask> transfers;
-    QList<GroupConversation> groups;
-    try {
-        auto loadingMessages = store->loadMessages();
-        messages = co_await std::move(loadingMessages);
-        auto loadingTransfers = store->loadTransfers();
-        transfers = co_await std::move(loadingTransfers);
-        auto loadingGroups = store->loadGroups();
-        groups = co_await std::move(loadingGroups);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto sources = _saveSources;
+    // Each file is loaded on its own: one that cannot be read costs only its own records.
+    // Until its load has ended, what a file holds is unknown and nothing replaces it.
+    sources->messages.held = sources->transfers.held = sources->groups.held = true;
+    const auto problems = std::make_shared<QStringList>();
+    bool messagesAside = false;
+    bool transfersAside = false;
+    bool groupsAside = false;
+    auto loadingMessages =
+        loadHistoryFile(store->loadMessages(), store->messagesPath(), abandoned, problems, &messagesAside);
+    const std::optional<QList<IncomingMessage>> messages = co_await std::move(loadingMessages);
+    auto loadingTransfers =
+        loadHistoryFile(store->loadTransfers(), store->transfersPath(), abandoned, problems, &transfersAside);
+    const std::optional<QList<FileTransferTask>> transfers = co_await std::move(loadingTransfers);
+    auto loadingGroups = loadHistoryFile(store->loadGroups(), store->groupsPath(), abandoned, problems, &groupsAside);
+    const std::optional<QList<GroupConversation>> groups = co_await std::move(loadingGroups);
     if (!self || (abandoned && *abandoned)) {
         co_return;
     }
-    if (failure) {
-        _status = QStringLiteral("History could not be loaded: ") + errorText(failure);
-        co_return;
+    // Emitted when this load ends, after the collections are filled.
+    const auto announce = qScopeGuard([self] {
+        if (self) {
+            Q_EMIT self->historyLoadEnded();
+        }
+    });
+    sources->messages.held = !messages && !messagesAside;
+    sources->transfers.held = !transfers && !transfersAside;
+    sources->groups.held = !groups && !groupsAside;
+    if (!problems->isEmpty()) {
+        _historyWarning = QStringLiteral("History could not be loaded: ") + problems->join(QStringLiteral("; "));
+        _status = _historyWarning;
+        _notify();
     }
     _knownGroups.clear();
     QHash<QString, qsizetype> groupIndex;
-    for (const GroupConversation &group : groups) {
+    for (const GroupConversation &group : groups.value_or(QList<GroupConversation>())) {
         const auto stored = groupIndex.constFind(group.id);
         if (stored == groupIndex.cend()) {
             groupIndex.insert(group.id, _knownGroups.size());
@@ -713,13 +821,25 @@ QCoro::Task<void> TransferAppController::_loadHistory(std::shared_ptr<const bool
             _knownGroups[*stored] = group;
         }
     }
-    _messageHistory = messages.mid(0, kMessageHistoryLimit);
+    _messageHistory = messages.value_or(QList<IncomingMessage>()).mid(0, kMessageHistoryLimit);
+    // Bounded before transfers cut off by the end of the program turn into failures, so that
+    // what was saved while they ran all comes back.
+    QList<FileTransferTask> stored = transfers.value_or(QList<FileTransferTask>());
+    _boundTransferHistory(stored);
     _transferHistory.clear();
-    for (const FileTransferTask &task : transfers.mid(0, kLoadedTransferLimit)) {
+    for (const FileTransferTask &task : std::as_const(stored)) {
         _transferHistory.append(_restoreTransfer(task));
     }
     if (!_messageHistory.isEmpty() || !_transferHistory.isEmpty()) {
         _notify();
+    }
+}
+
+void TransferAppController::_boundTransferHistory(QList<FileTransferTask> &transfers) {
+    for (qsizetype i = transfers.size() - 1; i > 0 && transfers.size() > kTransferHistoryLimit; --i) {
+        if (isFinal(transfers.at(i).status)) {
+            transfers.removeAt(i);
+        }
     }
 }
 

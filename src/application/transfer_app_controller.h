@@ -52,6 +52,8 @@ struct TransferAppControllerOptions {
     std::chrono::milliseconds addressLookupTimeout{std::chrono::seconds(2)};
     std::chrono::milliseconds discoveryStartTimeout{std::chrono::seconds(5)};
     std::chrono::milliseconds pruneInterval{std::chrono::seconds(5)};
+    // While a history file cannot be saved, its save is tried again this often.
+    std::chrono::milliseconds historySaveRetryInterval{std::chrono::seconds(10)};
     // How long calls to peers may wait; see TransferClientLimits.
     TransferClientLimits clientLimits;
     // Off: neither LAN discovery nor the nearby exchange is started.
@@ -82,6 +84,8 @@ class TransferAppController : public QObject {
     Q_PROPERTY(QString localEndpointText READ localEndpointText NOTIFY changed)
     Q_PROPERTY(QString roomServerUrl READ roomServerUrl NOTIFY changed)
     Q_PROPERTY(bool canCreateRemoteRoom READ canCreateRemoteRoom NOTIFY changed)
+    Q_PROPERTY(QString historyWarning READ historyWarning NOTIFY changed)
+    Q_PROPERTY(QString historySaveError READ historySaveError NOTIFY changed)
 
 public:
     using Options = TransferAppControllerOptions;
@@ -136,6 +140,13 @@ public:
     // The same views as plain text for QML; empty when there is none.
     QString statusText() const { return _status.value_or(QString()); }
     QString localEndpointText() const { return localEndpoint().value_or(QString()); }
+    // Why history files could not be loaded at start and where they were kept; stays until
+    // the user dismisses it. Empty when there is none.
+    QString historyWarning() const { return _historyWarning; }
+    Q_INVOKABLE void dismissHistoryWarning();
+    // Why the history is not being saved, while any history file fails to save; empty once
+    // every file saved again.
+    QString historySaveError() const;
 
     // Listeners are called once, synchronously, after every change (as is `changed`).
     ListenerId addListener(std::function<void()> listener);
@@ -177,6 +188,9 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The start has read the history files (or given up on them): from here on, new messages
+    // and transfers are events, not history. The server starts after this.
+    void historyLoadEnded();
 
 private:
     friend class TransferAppControllerTestAccess;
@@ -215,6 +229,11 @@ private:
     QCoro::Task<void> _loadSettings(std::shared_ptr<const bool> abandoned = nullptr);
     QCoro::Task<void> _loadHistory(std::shared_ptr<const bool> abandoned = nullptr);
     static FileTransferTask _restoreTransfer(const FileTransferTask &task);
+    // The one bound on the transfer history, in memory and in the file: the oldest finished
+    // transfers go beyond the limit; transfers under way always stay.
+    static void _boundTransferHistory(QList<FileTransferTask> &transfers);
+    void _saveOutcomeChanged();
+    void _retryFailedSaves();
 
     // Sending.
     DeviceIdentity _requireIdentity() const;
@@ -275,6 +294,7 @@ private:
     std::unique_ptr<BleNearbyDiscoveryService> _nearby;
     QTimer *_pruneTimer = nullptr;
     QTimer *_progressSaveTimer = nullptr;
+    QTimer *_saveRetryTimer = nullptr;
 
     std::optional<DeviceIdentity> _identity;
     bool _isStarting = false;
@@ -282,28 +302,37 @@ private:
     bool _historyLoaded = false;
     bool _settingsLoaded = false;
     std::optional<QString> _status;
+    QString _historyWarning;
+    QString _shownSaveError;  // what listeners last heard historySaveError to be
     std::optional<QString> _hostAddress;
     DiscoveryState _discoveryState = DiscoveryState::off;
     std::optional<QString> _discoveryFailure;
     AppSettings _settings;
 
+    // How the saves of one history file stand.
+    struct _FileSaves {
+        bool queued = false;  // a save is waiting already, so further changes need no request of their own
+        // What the file holds is not known (its load has not ended, or it could not be read
+        // nor moved aside): saving would replace it, so nothing is written.
+        bool held = false;
+        std::optional<QString> failure;  // why the latest save failed; none once one succeeded
+    };
     // What a waiting save reads when its write starts: the controller's collections, or
-    // once the controller is gone, their final state. A flag per file says a save is
-    // already waiting, so further changes need no request of their own.
+    // once the controller is gone, their final state.
     struct _SaveSources {
         TransferAppController *controller = nullptr;
         QList<IncomingMessage> finalMessages;
         QList<FileTransferTask> finalTransfers;
         QList<GroupConversation> finalGroups;
-        bool messagesQueued = false;
-        bool transfersQueued = false;
-        bool groupsQueued = false;
+        _FileSaves messages;
+        _FileSaves transfers;
+        _FileSaves groups;
     };
     std::shared_ptr<_SaveSources> _saveSources;
     Throttle _deviceNotifications;
-    // Starts `save` unless one is waiting already (`queued`); never fails.
-    static QCoro::Task<void> _saveWhenReady(std::shared_ptr<_SaveSources> sources, bool _SaveSources::*queued,
-                                            std::function<QCoro::Task<void>()> save);
+    // Starts `save` unless one is waiting already; never fails: the outcome is kept in `file`.
+    static QCoro::Task<void> _saveWhenReady(std::shared_ptr<_SaveSources> sources, _FileSaves _SaveSources::*file,
+                                            QString fileName, std::function<QCoro::Task<void>()> save);
 
     std::map<ListenerId, std::function<void()>> _listeners;
     ListenerId _nextListenerId = 1;

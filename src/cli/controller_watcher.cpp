@@ -10,15 +10,32 @@ ControllerWatcher::ControllerWatcher(TransferAppController &controller, std::chr
                                      QObject *parent)
     : QObject(parent), _controller(controller), _progressInterval(progressInterval) {
     _listener = _controller.addListener([this] { _onChanged(); });
+    connect(&_controller, &TransferAppController::historyLoadEnded, this, [this] {
+        if (!_active) {
+            _takeHistory();
+        }
+    });
 }
 
 ControllerWatcher::~ControllerWatcher() { _controller.removeListener(_listener); }
 
 void ControllerWatcher::begin() {
     _status = _controller.status();
+    // History problems found during the start are news: the first pass reports them.
+    _historyWarning.clear();
+    _historySaveError.clear();
     // Devices are never restored from history: any already known were heard during the
     // start and are news to whoever reads the output, so the first pass reports them.
     _devices.clear();
+    if (!_historyTaken) {
+        _takeHistory();
+    }
+    _active = true;
+    _onChanged();
+}
+
+void ControllerWatcher::_takeHistory() {
+    _historyTaken = true;
     _messageIds.clear();
     for (const IncomingMessage &message : _controller.messages()) {
         _messageIds.insert(message.id);
@@ -32,8 +49,6 @@ void ControllerWatcher::begin() {
         tracked.reportedBytes = tracked.startBytes = task.transferredBytes;
         _transfers.insert(task.id, tracked);
     }
-    _active = true;
-    _onChanged();
 }
 
 void ControllerWatcher::_onChanged() {
@@ -62,6 +77,18 @@ void ControllerWatcher::_checkStatus() {
     if (status != _status) {
         _status = status;
         Q_EMIT statusChanged(status.value_or(QString()));
+    }
+    const QString warning = _controller.historyWarning();
+    if (warning != _historyWarning) {
+        _historyWarning = warning;
+        if (!warning.isEmpty()) {
+            Q_EMIT historyWarning(warning);
+        }
+    }
+    const QString saveError = _controller.historySaveError();
+    if (saveError != _historySaveError) {
+        _historySaveError = saveError;
+        Q_EMIT historySaveErrorChanged(saveError);
     }
 }
 

@@ -28,13 +28,19 @@ public:
                       QObject *parent = nullptr);
     ~ControllerWatcher() override;
 
-    // Takes the history the controller holds now (messages, transfers) and its status as
-    // already known and reports what changes from here on; devices known so far are
-    // reported at once.
+    // Takes the controller's status as already known and reports what changes from here on;
+    // devices known so far are reported at once. Messages and transfers loaded from history
+    // are known too: when the watcher was made before the start, those the start loaded,
+    // so that what arrived while the start ended is still reported; otherwise those the
+    // controller holds now.
     void begin();
 
 Q_SIGNALS:
     void statusChanged(const QString &status);
+    // History that could not be loaded, or that cannot be saved (and, with an empty text,
+    // that it is saved again).
+    void historyWarning(const QString &warning);
+    void historySaveErrorChanged(const QString &error);
     void deviceSeen(const tavvel::RemoteDevice &device, bool isNew);
     void deviceGone(const tavvel::RemoteDevice &device);
     void messageAdded(const tavvel::IncomingMessage &message);
@@ -54,6 +60,7 @@ private:
     };
 
     void _onChanged();
+    void _takeHistory();
     void _checkStatus();
     void _checkDevices();
     void _checkMessages();
@@ -64,9 +71,12 @@ private:
     TransferAppController::ListenerId _listener = 0;
     std::chrono::milliseconds _progressInterval;
     bool _active = false;
+    bool _historyTaken = false;
     bool _checking = false;
     bool _changedAgain = false;
     std::optional<QString> _status;
+    QString _historyWarning;
+    QString _historySaveError;
     QHash<QString, RemoteDevice> _devices;
     QSet<QString> _messageIds;
     QHash<QString, Tracked> _transfers;

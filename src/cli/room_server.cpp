@@ -50,10 +50,6 @@ bool sameKey(const QString &given, const QString &expected) {
     return difference == 0;
 }
 
-QString utcIsoText(const DateTime &time) {
-    return QDateTime::fromMSecsSinceEpoch(time.microsecondsSinceEpoch() / 1000, Qt::UTC).toString(Qt::ISODateWithMs);
-}
-
 // The offer as stored and handed out: its known fields only, without the room it came through.
 Json storedOffer(const Json &offerJson) {
     ConnectionOffer offer = ConnectionOffer::fromJson(offerJson);
@@ -298,7 +294,7 @@ RoomServer::Reply RoomServer::_createRoom(const QString &address, const QByteArr
     Json answer = Json::object();
     answer["roomId"] = jsonString(id);
     answer["roomKey"] = jsonString(room.key);
-    answer["expiresAt"] = jsonString(utcIsoText(room.expiresAt));
+    answer["expiresAt"] = jsonString(room.expiresAt.toUtcText());
     _rooms.insert(id, std::move(room));
     _creationOrder.push_back(id);
     _storedBytes += bytes;

@@ -53,6 +53,22 @@ public:
                 }
             });
         });
+        const auto printHistory = [this](const char *event, const QString &text) {
+            _print([this, event, text] {
+                if (_console.json()) {
+                    Json json = eventJson(event);
+                    json["text"] = jsonString(text);
+                    _console.jsonLine(json);
+                } else {
+                    _console.line(timePrefix() + text);
+                }
+            });
+        };
+        connect(&watcher, &ControllerWatcher::historyWarning, this,
+                [printHistory](const QString &warning) { printHistory("historyWarning", warning); });
+        connect(&watcher, &ControllerWatcher::historySaveErrorChanged, this, [printHistory](const QString &error) {
+            printHistory("historySaveError", error.isEmpty() ? QStringLiteral("History is saved again.") : error);
+        });
         connect(&watcher, &ControllerWatcher::deviceSeen, this, [this](const RemoteDevice &device, bool isNew) {
             _print([this, device, isNew] {
                 if (_console.json()) {

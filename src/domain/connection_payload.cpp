@@ -103,7 +103,7 @@ Json RemoteConnectionRoom::toJson() const {
         json["key"] = jsonString(*key);
     }
     if (expiresAt) {
-        json["expiresAt"] = jsonString(expiresAt->toText());
+        json["expiresAt"] = jsonString(expiresAt->toUtcText());
     }
     return json;
 }
@@ -273,7 +273,7 @@ QString ConnectionPayload::encodeOffer(const ConnectionOffer &offer) {
         writer.add(QStringLiteral("roomId"), offer.room->id);
         writer.add(QStringLiteral("roomKey"), offer.room->key);
         if (offer.room->expiresAt) {
-            writer.add(QStringLiteral("expiresAt"), offer.room->expiresAt->toText());
+            writer.add(QStringLiteral("expiresAt"), offer.room->expiresAt->toUtcText());
         }
     }
     writer.add(QStringLiteral("deviceId"), offer.deviceId);

@@ -44,10 +44,14 @@ DateTime DateTime::fromMicrosecondsSinceEpoch(qint64 us) { return DateTime(us); 
 
 DateTime DateTime::fromQDateTime(const QDateTime &dateTime) { return DateTime(dateTime.toMSecsSinceEpoch() * 1000); }
 
-QString DateTime::toText() const {
+QString DateTime::toText() const { return _text(Qt::LocalTime); }
+
+QString DateTime::toUtcText() const { return _text(Qt::UTC) + QLatin1Char('Z'); }
+
+QString DateTime::_text(Qt::TimeSpec spec) const {
     const qint64 ms = floorDiv(us_, 1000);
     const int micros = int(us_ - ms * 1000);
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, spec);
     const QDate date = local.date();
     const QTime time = local.time();
     const int year = isoYear(date.year());

@@ -24,6 +24,9 @@ public:
 
     // Local "YYYY-MM-DDTHH:MM:SS.mmm", with three more digits when the microseconds are not zero.
     QString toText() const;
+    // The same digits in UTC, followed by "Z": for texts read on other hosts, whose local
+    // time may differ.
+    QString toUtcText() const;
     // Reads that form and the common ISO-8601 forms: date alone or with a time after "T" or a
     // space, extended or basic, optional fraction, optional "Z" or offset. A text without a
     // zone is local time. Anything else throws FormatError.
@@ -41,6 +44,7 @@ public:
 
 private:
     explicit DateTime(qint64 us) : us_(us) {}
+    QString _text(Qt::TimeSpec spec) const;
     qint64 us_ = 0;
 };
 

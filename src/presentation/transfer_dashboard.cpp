@@ -208,6 +208,12 @@ QList<FileTransferTask> TransferDashboard::_visibleTransfers(const QList<FileTra
 bool TransferDashboard::isOnline() const { return m_controller.isOnline(); }
 bool TransferDashboard::isStarting() const { return m_controller.isStarting(); }
 QString TransferDashboard::statusText() const { return m_controller.status().value_or(QString()); }
+
+QString TransferDashboard::historyWarning() const { return m_controller.historyWarning(); }
+
+QString TransferDashboard::historySaveError() const { return m_controller.historySaveError(); }
+
+void TransferDashboard::dismissHistoryWarning() { m_controller.dismissHistoryWarning(); }
 QString TransferDashboard::localEndpointText() const {
     return m_controller.localEndpoint().value_or(QString());
 }

@@ -46,6 +46,9 @@ class TransferDashboard : public QObject {
     Q_PROPERTY(bool isOnline READ isOnline NOTIFY rebuilt)
     Q_PROPERTY(bool isStarting READ isStarting NOTIFY rebuilt)
     Q_PROPERTY(QString status READ statusText NOTIFY rebuilt)
+    // History that could not be loaded (until dismissed) or cannot be saved (while it fails).
+    Q_PROPERTY(QString historyWarning READ historyWarning NOTIFY rebuilt)
+    Q_PROPERTY(QString historySaveError READ historySaveError NOTIFY rebuilt)
     Q_PROPERTY(QString localEndpoint READ localEndpointText NOTIFY rebuilt)
     Q_PROPERTY(bool hasLocalEndpoint READ hasLocalEndpoint NOTIFY rebuilt)
     Q_PROPERTY(QString displayName READ displayName NOTIFY rebuilt)
@@ -118,6 +121,8 @@ public:
     bool isOnline() const;
     bool isStarting() const;
     QString statusText() const;
+    QString historyWarning() const;
+    QString historySaveError() const;
     QString localEndpointText() const;
     bool hasLocalEndpoint() const { return !localEndpointText().isEmpty(); }
     QString displayName() const;
@@ -209,6 +214,7 @@ public Q_SLOTS:
 
     // Controller operations.
     void refreshNearbyDevices();
+    void dismissHistoryWarning();
     void acceptTransfer(const QString &transferId);
     void rejectTransfer(const QString &transferId);
     void updateMessageImageNote(const QString &messageId, const QString &note);

@@ -25,7 +25,8 @@ FileAppSettingsStore::FileAppSettingsStore(QString directory)
     : directory_(std::move(directory)), writer_(SafeFileWriter::forFile(directory_ + u'/' + settingsFileName)) {}
 
 QCoro::Task<AppSettings> FileAppSettingsStore::load() {
-    const auto bytes = readFileIfPresent(writer_->path());
+    auto reading = readFileInBackground(writer_->path());
+    const auto bytes = co_await std::move(reading);
     if (!bytes) {
         co_return AppSettings{};
     }

@@ -41,7 +41,9 @@ QString FileDeviceIdentityStore::_identityFile() const {
 
 QCoro::Task<DeviceIdentity> FileDeviceIdentityStore::loadOrCreate() {
     createDirectory(directory_);
-    if (const auto bytes = readFileIfPresent(_identityFile())) {
+    auto reading = readFileInBackground(_identityFile());
+    const auto bytes = co_await std::move(reading);
+    if (bytes) {
         // Read as bytes so that malformed UTF-8 is refused rather than silently replaced.
         co_return DeviceIdentity::fromJson(parseJsonObject(*bytes));
     }

@@ -3,6 +3,8 @@
 #include "domain/errors.h"
 #include "infrastructure/storage/json_file.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 
 namespace tavvel {
@@ -10,10 +12,11 @@ namespace tavvel {
 namespace {
 
 template <typename Record>
-QList<Record> readRecords(const QString &path) {
-    const auto bytes = readFileIfPresent(path);
+QCoro::Task<QList<Record>> readRecords(QString path) {
+    auto reading = readFileInBackground(path);
+    const auto bytes = co_await std::move(reading);
     if (!bytes) {
-        return {};
+        co_return {};
     }
     const Json value = parseJson(*bytes);
     const QString fileName = QFileInfo(path).fileName();
@@ -30,7 +33,7 @@ QList<Record> readRecords(const QString &path) {
         }
         records.append(Record::fromJson(element));
     }
-    return records;
+    co_return records;
 }
 
 template <typename Record>
@@ -51,15 +54,29 @@ FileTransferHistoryStore::FileTransferHistoryStore(QString directory)
       groups_(writerIn(directory_, "groups.json")) {}
 
 QCoro::Task<QList<IncomingMessage>> FileTransferHistoryStore::loadMessages() {
-    co_return readRecords<IncomingMessage>(messages_->path());
+    return readRecords<IncomingMessage>(messages_->path());
 }
 
 QCoro::Task<QList<FileTransferTask>> FileTransferHistoryStore::loadTransfers() {
-    co_return readRecords<FileTransferTask>(transfers_->path());
+    return readRecords<FileTransferTask>(transfers_->path());
 }
 
 QCoro::Task<QList<GroupConversation>> FileTransferHistoryStore::loadGroups() {
-    co_return readRecords<GroupConversation>(groups_->path());
+    return readRecords<GroupConversation>(groups_->path());
+}
+
+QString FileTransferHistoryStore::setAside(const QString &path) {
+    const QString stamp = DateTime::now().toQDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = QStringLiteral("%1.damaged-%2").arg(path, stamp);
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n) {
+        target = QStringLiteral("%1.damaged-%2-%3").arg(path, stamp).arg(n);
+    }
+    // A rename: whatever the file holds, even a pipe or a folder, stays as it was.
+    if (!QDir().rename(path, target)) {
+        throw FileSystemError(QStringLiteral("Could not move the file aside to %1").arg(QFileInfo(target).fileName()),
+                              path);
+    }
+    return target;
 }
 
 QCoro::Task<void> FileTransferHistoryStore::saveMessages(QList<IncomingMessage> messages) {

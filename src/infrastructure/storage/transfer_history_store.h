@@ -23,12 +23,21 @@ public:
     QString directory() const { return directory_; }
 
     // Each yields the records in file order, or an empty list when the file does not exist.
-    // One unreadable record fails the whole load: FormatError for text that is not JSON, a
-    // top-level value that is not an array, an element that is not an object or one its
-    // record type rejects; FileSystemError when the file cannot be read.
+    // The file is read off the event loop. One unreadable record fails the whole load:
+    // FormatError for text that is not JSON, a top-level value that is not an array, an
+    // element that is not an object or one its record type rejects; FileSystemError when
+    // the file cannot be read or is not a regular file.
     QCoro::Task<QList<IncomingMessage>> loadMessages();
     QCoro::Task<QList<FileTransferTask>> loadTransfers();
     QCoro::Task<QList<GroupConversation>> loadGroups();
+    // The files the loads read.
+    QString messagesPath() const { return messages_->path(); }
+    QString transfersPath() const { return transfers_->path(); }
+    QString groupsPath() const { return groups_->path(); }
+    // Renames a file that could not be loaded to "<name>.damaged-<local time>" (with a
+    // number added when that name is taken), so that no save replaces it; yields the new
+    // path. Throws FileSystemError.
+    static QString setAside(const QString &path);
 
     // Each replaces its file with the records in the given order. Callers need not wait:
     // saves of one file never interleave and the file ends with the latest list.

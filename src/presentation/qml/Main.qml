@@ -97,6 +97,14 @@ ApplicationWindow {
         objectName: "dashboardDialogs"
     }
 
+    HistoryWarnings {
+        objectName: "historyWarnings"
+        loadWarning: window.dashboard.historyWarning
+        saveError: window.dashboard.historySaveError
+        strings: window.strings
+        onDismissLoadWarning: window.dashboard.dismissHistoryWarning()
+    }
+
     Notice {
         id: notice
         objectName: "notice"

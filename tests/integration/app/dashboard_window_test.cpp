@@ -5,6 +5,8 @@
 #include "dashboard_test_support.h"
 #include "transfer_app_controller_test_access.h"
 
+#include <QDir>
+#include <QFile>
 #include <QMetaProperty>
 #include <QQuickItem>
 #include <QSet>
@@ -219,6 +221,44 @@ TEST_F(DashboardWindowTest, NotReadyNetworkShowsOfflineAndTheReason) {
     EXPECT_EQ(text("mobileStatusText"), QStringLiteral("Offline"));
     EXPECT_EQ(text("localSummaryAddress"), QStringLiteral("Local network access is off."));
     EXPECT_FALSE(shown("localSummaryCopyButton"));  // no endpoint, no address actions
+}
+
+TEST_F(DashboardWindowTest, HistoryTroubleStaysInSightUntilClosedOrMended) {
+    ControllerUnderTest app(richHistory());
+    const QString groupsFile = app.dataDir.filePath(QStringLiteral("groups.json"));
+    QFile::remove(groupsFile);
+    app.dataDir.write(QStringLiteral("groups.json"), R"([{"id": "g", "name": "<b>cut</b>", "members": [)");
+    app.start();
+    open(app, 1180);
+    // The start ended with its own status line; the warning is still there, as plain text.
+    EXPECT_TRUE(app.controller->statusText().startsWith(QStringLiteral("Local network ready.")));
+    ASSERT_TRUE(shown("historyLoadWarningText"));
+    EXPECT_EQ(text("historyLoadWarningText"), app.controller->historyWarning());
+    EXPECT_TRUE(text("historyLoadWarningText").startsWith(QStringLiteral("History could not be loaded: groups.json")));
+    EXPECT_EQ(item("historyLoadWarningText")->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_FALSE(shown("historySaveErrorText"));
+    screenshot(QStringLiteral("desktop-history-warning"));
+
+    click(item("historyLoadWarningClose"));
+    EXPECT_FALSE(shown("historyLoadWarningText"));
+    EXPECT_EQ(app.controller->historyWarning(), QString());
+
+    // A save that fails shows for as long as saves fail.
+    const QString folder = app.dataDir.path();
+    ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral(".away")));
+    QFile(folder).open(QIODevice::WriteOnly);
+    const IncomingMessage unsaved =
+        makeMessage(QStringLiteral("m3"), QStringLiteral("d1"), std::nullopt, QStringLiteral("Lost?"));
+    TransferAppControllerTestAccess::rememberMessage(*app.controller, unsaved);
+    const bool failing = waitUntil([&] { return !app.controller->historySaveError().isEmpty(); });
+    settle();
+    const bool bannerShown = shown("historySaveErrorText");
+    const QString bannerText = bannerShown ? text("historySaveErrorText") : QString();
+    QFile::remove(folder);
+    ASSERT_TRUE(QDir().rename(folder + QStringLiteral(".away"), folder));
+    ASSERT_TRUE(failing);
+    ASSERT_TRUE(bannerShown);
+    EXPECT_EQ(bannerText, app.controller->historySaveError());
 }
 
 TEST_F(DashboardWindowTest, DesktopConversationFollowsTheTappedRow) {

@@ -7,17 +7,22 @@
 #include "domain/errors.h"
 #include "domain/json.h"
 #include "infrastructure/discovery/platform_network_preparation.h"
+#include "infrastructure/http/transfer_client.h"
 #include "infrastructure/storage/app_settings_store.h"
 #include "infrastructure/storage/identity_store.h"
 #include "infrastructure/storage/transfer_history_store.h"
 #include "temp_dirs.h"
 
+#include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 namespace tavvel::test {
 
@@ -36,6 +41,62 @@ QString errorTextOf(QCoro::Task<T> task) {
         return error.text();
     }
     return QString();
+}
+
+// The ports this process listens on, from the kernel's socket table.
+inline QSet<int> listeningPorts() {
+    QSet<QString> ownSockets;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        char target[256] = {};
+        const ssize_t n = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target - 1);
+        const QString text = QString::fromLatin1(target, n > 0 ? n : 0);
+        if (text.startsWith(QStringLiteral("socket:["))) {
+            ownSockets.insert(text.mid(8).chopped(1));
+        }
+    }
+    QSet<int> ports;
+    QFile table(QStringLiteral("/proc/self/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) {
+        return ports;
+    }
+    table.readLine();
+    for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 9 && fields[3] == "0A" && ownSockets.contains(QString::fromLatin1(fields[9]))) {
+            ports.insert(fields[1].split(':').last().toInt(nullptr, 16));
+        }
+    }
+    return ports;
+}
+
+// Options under which a peer's message reaches the server in the last startup step, when the
+// server already answers but the start has not ended. `told` gets "" once the peer was told
+// that the message arrived, or the error it got.
+inline std::function<void(TransferAppController::Options &)>
+messageInLastStartupStep(QString text, std::shared_ptr<std::optional<QString>> told) {
+    return [text, told, before = listeningPorts()](TransferAppController::Options &o) {
+        o.preferredAddress = [text, told, before]() -> QCoro::Task<QString> {
+            const QSet<int> serving = listeningPorts() - before;
+            if (serving.size() != 1) {
+                *told = QStringLiteral("server port not found");
+                co_return QStringLiteral("127.0.0.1");
+            }
+            RemoteDevice receiver;
+            receiver.id = QStringLiteral("receiver");
+            receiver.host = QStringLiteral("127.0.0.1");
+            receiver.port = *serving.begin();
+            try {
+                auto sending = TransferClient().sendMessage(receiver, text, MessageKind::text, DeviceIdentity::create(),
+                                                            QStringLiteral("127.0.0.1:9"));
+                co_await std::move(sending);
+                *told = QString();
+            } catch (const TavvelError &error) {
+                *told = error.text();
+            }
+            co_return QStringLiteral("127.0.0.1");
+        };
+    };
 }
 
 class ControllerPeer {

@@ -92,7 +92,7 @@ TEST(ControllerRecords, HistoryKeepsAThousandFinishedTransfersAndAllThatAreUnder
     for (const FileTransferTask &task : peer->transfers()) {
         restored.append(task.id);
     }
-    EXPECT_EQ(restored, ids.mid(0, 100));
+    EXPECT_EQ(restored, ids);
 }
 
 }  // namespace

@@ -209,8 +209,10 @@ TEST(ControllerStartup, UnreadableSettingsOrHistoryDoNotStopTheStart) {
     peer.start();
     EXPECT_TRUE(peer->messages().isEmpty());
     EXPECT_EQ(peer->settings().roomServerUrl, "");
-    // The stored history stays as it was until something new is saved.
-    EXPECT_EQ(peer.readDataFile("messages.json"), brokenMessages);
+    // The stored history is kept aside as it was, so no save replaces it.
+    const QStringList kept = QDir(peer.data.path()).entryList({QStringLiteral("messages.json.damaged-*")});
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(peer.readDataFile(kept.first()), brokenMessages);
 }
 
 TEST(ControllerStartup, SettingsFailureLoadedByARoomServerChangeStaysInTheStatusLine) {
@@ -298,7 +300,7 @@ TEST(ControllerStartup, ReceptionCutByARestartKeepsItsPartForResumingAndNothingU
     EXPECT_TRUE(receiver.readDataFile("transfers.json").contains("\"transferredBytes\": 5"));
 }
 
-TEST(ControllerStartup, LoadsAtMostTheFirstHundredTransfersAndMessages) {
+TEST(ControllerStartup, LoadsEveryStoredTransferAndTheFirstHundredMessages) {
     ControllerPeer peer;
     QList<FileTransferTask> transfers;
     QList<IncomingMessage> messages;
@@ -324,11 +326,12 @@ TEST(ControllerStartup, LoadsAtMostTheFirstHundredTransfersAndMessages) {
     runCoro(peer.history->saveMessages(messages));
 
     peer.start();
-    ASSERT_EQ(peer->transfers().size(), 100);
+    // Transfers are bounded as while running (finished ones beyond a thousand): all 150 come back.
+    ASSERT_EQ(peer->transfers().size(), 150);
     ASSERT_EQ(peer->messages().size(), 100);
     EXPECT_EQ(peer->transfers().first().status, FileTransferStatus::failed);
     EXPECT_EQ(peer->transfers().at(1), transfers.at(1));
-    EXPECT_EQ(peer->transfers().last().id, "task-99");
+    EXPECT_EQ(peer->transfers().last().id, "task-149");
     EXPECT_EQ(peer->messages().last().id, "m-99");
 }
 

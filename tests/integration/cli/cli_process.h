@@ -63,7 +63,12 @@ struct PeerFolders {
 // `tavvel-cli serve --json` with its own folders, its events parsed line by line.
 class ServeProcess {
 public:
-    ServeProcess(const QString &name, const QString &accept, QStringList extra = {}) {
+    // `prepare` sees the folders before the process starts.
+    ServeProcess(const QString &name, const QString &accept, QStringList extra = {},
+                 const std::function<void(PeerFolders &)> &prepare = {}) {
+        if (prepare) {
+            prepare(folders);
+        }
         QStringList arguments{QStringLiteral("serve"), QStringLiteral("--json"), QStringLiteral("--no-discovery"),
                               QStringLiteral("--accept"), accept, QStringLiteral("--name"), name};
         arguments += folders.arguments();

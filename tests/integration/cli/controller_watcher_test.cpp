@@ -35,5 +35,28 @@ TEST(ControllerWatcher, ReportsEveryMessageOnceBeyondTheHistoryWindow) {
     EXPECT_EQ(receiver->messages().size(), 100);
 }
 
+// A message that arrives while the start ends is news, not history: the watcher made before
+// the start reports it, but not the messages the start loaded.
+TEST(ControllerWatcher, ReportsAMessageThatArrivedBeforeTheStartEnded) {
+    const auto told = std::make_shared<std::optional<QString>>();
+    ControllerPeer peer(messageInLastStartupStep(QStringLiteral("early"), told));
+    IncomingMessage stored;
+    stored.id = QStringLiteral("stored");
+    stored.deviceId = QStringLiteral("d");
+    stored.deviceName = QStringLiteral("Old peer");
+    stored.content = QStringLiteral("from the last run");
+    stored.receivedAt = DateTime::now();
+    runCoro(peer.history->saveMessages({stored}));
+
+    cli::ControllerWatcher watcher(*peer, 500ms);
+    QStringList reported;
+    QObject::connect(&watcher, &cli::ControllerWatcher::messageAdded,
+                     [&](const IncomingMessage &message) { reported.append(message.content); });
+    peer.start();
+    ASSERT_EQ(*told, QString());
+    watcher.begin();
+    EXPECT_EQ(reported, QStringList{QStringLiteral("early")});
+}
+
 }  // namespace
 }  // namespace tavvel::test

@@ -295,6 +295,48 @@ TEST(HeadlessPeer, MediaTheServerAcceptedItselfIsNeverRejectedByThePolicy) {
     }
 }
 
+TEST(HeadlessPeer, ServePrintsHistoryThatCouldNotBeLoadedOrSaved) {
+    const QByteArray cut = R"([{"id": "m1", "deviceId": "d", "deviceName": "n", "con)";
+    ServeProcess serve(QStringLiteral("Keeper"), QStringLiteral("none"), {},
+                       [&](PeerFolders &folders) { folders.data.write(QStringLiteral("messages.json"), cut); });
+    ASSERT_TRUE(serve.waitOnline()) << serve.process.readAllStandardError().toStdString();
+    const auto loadWarning = serve.waitFor([](const Json &e) { return e.value("event", "") == "historyWarning"; });
+    ASSERT_TRUE(loadWarning);
+    const QString warning = toQString(loadWarning->at("text").get<std::string>());
+    EXPECT_TRUE(warning.startsWith(QStringLiteral("History could not be loaded: messages.json")))
+        << warning.toStdString();
+    const QStringList kept = QDir(serve.folders.data.path()).entryList({QStringLiteral("messages.json.damaged-*")});
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(warning.contains(kept.first()));
+    EXPECT_EQ(serve.folders.data.read(kept.first()), cut);
+
+    // The data folder becomes a file: the next message cannot be saved, and serve says so
+    // until a later save works again.
+    const QString folder = serve.folders.data.path();
+    ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral(".away")));
+    {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    PeerFolders sender;
+    QStringList arguments{QStringLiteral("message"), QStringLiteral("--to"), serve.address(), QStringLiteral("kept?")};
+    arguments += sender.arguments();
+    const CliResult sent = runCli(arguments);
+    const auto failing = serve.waitFor([](const Json &e) { return e.value("event", "") == "historySaveError"; });
+    QFile::remove(folder);
+    ASSERT_TRUE(QDir().rename(folder + QStringLiteral(".away"), folder));
+    ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+    ASSERT_TRUE(failing);
+    const QString failure = toQString(failing->at("text").get<std::string>());
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("History cannot be saved: "))) << failure.toStdString();
+    const auto saved = serve.waitFor([](const Json &e) {
+        return e.value("event", "") == "historySaveError" && e.at("text") == "History is saved again.";
+    });
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(parseJson(serve.folders.data.read(QStringLiteral("messages.json"))).size(), 1u);
+    EXPECT_EQ(serve.terminate(), 0);
+}
+
 TEST(HeadlessPeer, IdentityAndCodeDescribeTheRunningPeer) {
     ServeProcess serve(QStringLiteral("Lookup target"), QStringLiteral("none"));
     ASSERT_TRUE(serve.waitOnline());

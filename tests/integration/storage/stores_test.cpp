@@ -8,6 +8,8 @@
 #include "storage_test_support.h"
 #include "temp_dirs.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -227,6 +229,25 @@ TEST(FileTransferHistoryStoreTest, MissingFilesLoadEmptyAndUnreadableOnesFail) {
     } catch (const FileSystemError &error) {
         EXPECT_EQ(error.path(), dir.filePath(QStringLiteral("groups.json")));
     }
+}
+
+TEST(FileTransferHistoryStoreTest, SetAsideKeepsEachDamagedFileUnderANameOfItsOwn) {
+    TempDir dir;
+    FileTransferHistoryStore store(dir.path());
+    QStringList kept;
+    for (const QByteArray &content : {QByteArray("[{\"cut"), QByteArray("{}")}) {
+        dir.write(QStringLiteral("messages.json"), content);
+        const QString moved = FileTransferHistoryStore::setAside(store.messagesPath());
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("/messages\\.json\\.damaged-\\d{8}-\\d{6}(-\\d+)?$"))
+                        .match(moved)
+                        .hasMatch())
+            << moved.toStdString();
+        EXPECT_EQ(dir.read(moved), content);
+        kept.append(QFileInfo(moved).fileName());
+    }
+    EXPECT_NE(kept.at(0), kept.at(1));
+    EXPECT_EQ(entriesOf(dir.path()).size(), 2);  // both copies, and no messages.json
+    EXPECT_THROW(FileTransferHistoryStore::setAside(store.messagesPath()), FileSystemError);
 }
 
 // Saves started without waiting, as the controller makes them: the file ends with the last list.

@@ -2,6 +2,7 @@
 #include "domain/connection_payload.h"
 #include "domain/endpoint.h"
 #include "domain/errors.h"
+#include "zone_guard.h"
 
 #include <QRandomGenerator>
 
@@ -101,13 +102,33 @@ TEST(ConnectionPayloadTest, EncodesRoomsFlatAndEmptyValuesAsBareKeys) {
     offer.avatarEmoji = QStringLiteral("a~b_c.d-e*");
     EXPECT_EQ(ConnectionPayload::encodeOffer(offer),
               QStringLiteral("tavvel://connect?v=2&endpoint=http%3A%2F%2Fh%3A1&roomServer=https%3A%2F%2Frooms.example%2Fapi%2F"
-                             "&roomId=r+1&roomKey=k%26%3D%2B&expiresAt=") +
-                  ConnectionPayload::formEncode(offer.room->expiresAt->toText()) +
-                  QStringLiteral("&deviceName&avatarEmoji=a~b_c.d-e%2A"));
+                             "&roomId=r+1&roomKey=k%26%3D%2B&expiresAt=2024-03-05T06%3A07%3A08.000001Z"
+                             "&deviceName&avatarEmoji=a~b_c.d-e%2A"));
     const auto decoded = ConnectionPayload::decodeOffer(ConnectionPayload::encodeOffer(offer));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->deviceName, std::nullopt);
     EXPECT_EQ(decoded->room, offer.room);
+}
+
+TEST(ConnectionPayloadTest, ARoomsExpiryMeansTheSameInstantInAnotherTimeZone) {
+    const DateTime expiry = DateTime::fromMicrosecondsSinceEpoch(1709618828000000LL);  // 06:07:08 UTC
+    ConnectionOffer offer;
+    offer.endpoint = QStringLiteral("10.0.0.2:1");
+    offer.room = RemoteConnectionRoom{QStringLiteral("https://r"), QStringLiteral("id"), std::nullopt, expiry};
+    QString code;
+    Json json;
+    {
+        const ZoneGuard shanghai("Asia/Shanghai");
+        code = ConnectionPayload::encodeOffer(offer);
+        json = offer.room->toJson();
+    }
+    const ZoneGuard newYork("America/New_York");
+    EXPECT_TRUE(code.endsWith(QStringLiteral("&expiresAt=2024-03-05T06%3A07%3A08.000Z"))) << code.toStdString();
+    EXPECT_EQ(json.at("expiresAt"), "2024-03-05T06:07:08.000Z");
+    const auto decoded = ConnectionPayload::decodeOffer(code);
+    ASSERT_TRUE(decoded.has_value() && decoded->room.has_value());
+    EXPECT_EQ(decoded->room->expiresAt, expiry);
+    EXPECT_EQ(RemoteConnectionRoom::fromJson(json).expiresAt, expiry);
 }
 
 std::optional<ConnectionOffer> endpointOnly(const char *endpoint) {
@@ -272,8 +293,8 @@ TEST(ConnectionOfferTest, JsonFormsWriteOnlyPresentKeysInOrder) {
     offer.publicKey = QString();
     const Json json = offer.toJson();
     EXPECT_EQ(QString::fromStdString(json.dump()),
-              QStringLiteral(R"({"endpoint":"10.0.0.2:1","room":{"serverUrl":"https://r","id":"id","expiresAt":")") +
-                  offer.room->expiresAt->toText() + QStringLiteral(R"("},"deviceId":"d","publicKey":""})"));
+              QStringLiteral(R"({"endpoint":"10.0.0.2:1","room":{"serverUrl":"https://r","id":"id",)"
+                             R"("expiresAt":"2024-03-05T06:07:08.000Z"},"deviceId":"d","publicKey":""})"));
     EXPECT_EQ(ConnectionOffer::fromJson(json), offer);
     EXPECT_EQ(QString::fromStdString(ConnectionOffer{}.toJson().dump()), QStringLiteral("{}"));
 }

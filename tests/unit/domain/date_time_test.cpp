@@ -1,6 +1,7 @@
 #include "domain/clock.h"
 #include "domain/date_time.h"
 #include "domain/errors.h"
+#include "zone_guard.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -11,28 +12,6 @@
 
 namespace tavvel {
 namespace {
-
-// Local time depends on the zone, so each test fixes it and restores it afterwards.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char *zone) : had_(qEnvironmentVariableIsSet("TZ")), old_(qgetenv("TZ")) { set(zone); }
-    ~ZoneGuard() {
-        if (had_) {
-            set(old_.constData());
-        } else {
-            qunsetenv("TZ");
-            tzset();
-        }
-    }
-
-private:
-    static void set(const char *zone) {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    bool had_;
-    QByteArray old_;
-};
 
 constexpr qint64 kSecond = 1000000;
 // 2024-03-05T06:07:08 UTC
