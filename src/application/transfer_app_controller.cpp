@@ -13,6 +13,7 @@
 #include "infrastructure/http/transfer_client.h"
 #include "infrastructure/storage/app_settings_store.h"
 #include "infrastructure/storage/identity_store.h"
+#include "infrastructure/storage/partial_receptions.h"
 #include "infrastructure/storage/receive_directory.h"
 #include "infrastructure/storage/transfer_history_store.h"
 
@@ -91,15 +92,9 @@ TransferAppController::TransferAppController(std::shared_ptr<FileTransferHistory
       _client(std::make_shared<TransferClient>(_options.clientLimits)),
       _bleExchange(std::make_unique<PlatformBleConnectionExchange>()),
       _progressSaveTimer(new QTimer(this)),
-      _saveSources(std::make_shared<_SaveSources>()) {
+      _saveSources(std::make_shared<_SaveSources>()),
+      _deviceNotifications(kDeviceNotifyWindow, kDeviceNotifyBurst, [this] { _notify(); }) {
     _saveSources->controller = this;
-    _deviceNotifyTimer = new QTimer(this);
-    _deviceNotifyTimer->setSingleShot(true);
-    connect(_deviceNotifyTimer, &QTimer::timeout, this, [this] {
-        _deviceNotifyWindow.start();
-        _deviceNotifiesInWindow = 1;
-        _notify();
-    });
     _progressSaveTimer->setSingleShot(true);
     _progressSaveTimer->setInterval(kProgressSaveInterval);
     connect(_progressSaveTimer, &QTimer::timeout, this, &TransferAppController::_saveTransfers);
@@ -137,7 +132,7 @@ std::optional<int> TransferAppController::localPort() const {
     if (!_server) {
         return std::nullopt;
     }
-    return _server->port();
+    return _options.advertisedPort.value_or(_server->port());
 }
 
 std::optional<QString> TransferAppController::localEndpoint() const {
@@ -276,6 +271,12 @@ QCoro::Task<void> TransferAppController::start() {
         if (!self) {
             co_return;
         }
+        // Receptions the last run left unfinished: what arrived is kept where it could resume,
+        // what no record refers to any more is removed.
+        if (settlePartialReceptions(receiveDirectory, _transferHistory) > 0) {
+            _saveTransfers();
+            _notify();
+        }
         services->server = std::make_unique<LocalHttpServer>(
             identity, services->messageChannel.get(), services->deviceChannel.get(),
             receiveDirectory, services->transferChannel.get());
@@ -367,6 +368,8 @@ void TransferAppController::_startDiscoveryServices(const QString &address) {
         return;
     }
     _discovery = std::make_unique<MdnsDiscoveryService>(*_identity, _server->port());
+    _discovery->setListenOnly(!_options.announce);
+    _discoveryState = DiscoveryState::starting;
     connect(_discovery->devices(), &RemoteDeviceChannel::published, this,
             &TransferAppController::_rememberDevice);
     _startDiscovery(_discovery.get(), address);
@@ -393,9 +396,15 @@ QCoro::Task<void> TransferAppController::_startDiscovery(MdnsDiscoveryService *d
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self) {
+    if (!self) {
         co_return;
     }
+    _discoveryState = failure ? DiscoveryState::failed : DiscoveryState::running;
+    if (!failure) {
+        _notify();
+        co_return;
+    }
+    _discoveryFailure = errorText(failure);
     // A start that fails at once must not be hidden by the start's own final status line.
     if (_isStarting) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
@@ -432,25 +441,9 @@ void TransferAppController::_rememberDevice(const RemoteDevice &device) {
     if (!connected) {
         _evictionOrder.emplace(device.lastSeenAt, device.id);
     }
-    _notifyDevicesChanged();
+    _deviceNotifications.request();
 }
 
-void TransferAppController::_notifyDevicesChanged() {
-    const qint64 window = kDeviceNotifyWindow.count();
-    if (!_deviceNotifyWindow.isValid() || _deviceNotifyWindow.elapsed() >= window) {
-        _deviceNotifyWindow.start();
-        _deviceNotifiesInWindow = 0;
-    }
-    if (_deviceNotifyTimer->isActive()) {
-        return;  // already due at the end of the window
-    }
-    if (_deviceNotifiesInWindow < kDeviceNotifyBurst) {
-        ++_deviceNotifiesInWindow;
-        _notify();
-    } else {
-        _deviceNotifyTimer->start(int(std::max<qint64>(0, window - _deviceNotifyWindow.elapsed())));
-    }
-}
 
 void TransferAppController::_forgetDevice(const QString &id) {
     const auto found = _knownDevices.find(id);
@@ -564,6 +557,9 @@ QCoro::Task<void> TransferAppController::_saveWhenReady(std::shared_ptr<_SaveSou
 }
 
 void TransferAppController::_saveMessages() {
+    if (!_options.savesHistory) {
+        return;
+    }
     _saveWhenReady(_saveSources, &_SaveSources::messagesQueued, [store = _historyStore, sources = _saveSources] {
         return store->saveMessagesFrom([sources] {
             sources->messagesQueued = false;
@@ -573,6 +569,9 @@ void TransferAppController::_saveMessages() {
 }
 
 void TransferAppController::_saveTransfers() {
+    if (!_options.savesHistory) {
+        return;
+    }
     _saveWhenReady(_saveSources, &_SaveSources::transfersQueued, [store = _historyStore, sources = _saveSources] {
         return store->saveTransfersFrom([sources] {
             sources->transfersQueued = false;
@@ -582,6 +581,9 @@ void TransferAppController::_saveTransfers() {
 }
 
 void TransferAppController::_saveGroups() {
+    if (!_options.savesHistory) {
+        return;
+    }
     _saveWhenReady(_saveSources, &_SaveSources::groupsQueued, [store = _historyStore, sources = _saveSources] {
         return store->saveGroupsFrom([sources] {
             sources->groupsQueued = false;
@@ -1007,6 +1009,10 @@ void TransferAppController::acceptTransfer(const QString &id) {
     if (_server) {
         _server->acceptTransfer(id);
     }
+}
+
+bool TransferAppController::awaitsDecision(const QString &id) const {
+    return _server && _server->awaitsDecision(id);
 }
 
 void TransferAppController::rejectTransfer(const QString &id) {

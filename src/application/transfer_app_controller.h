@@ -10,6 +10,7 @@
 #include "domain/group_conversation.h"
 #include "domain/incoming_message.h"
 #include "domain/remote_device.h"
+#include "domain/throttle.h"
 #include "infrastructure/discovery/platform_network_preparation.h"
 #include "infrastructure/http/transfer_client.h"
 #include "infrastructure/storage/app_settings_store.h"
@@ -55,6 +56,16 @@ struct TransferAppControllerOptions {
     TransferClientLimits clientLimits;
     // Off: neither LAN discovery nor the nearby exchange is started.
     bool discoveryEnabled = true;
+    // Off: LAN discovery only listens and asks; it never announces this copy, so a passing
+    // listener leaves no device behind on the other peers.
+    bool announce = true;
+    // Off: the history is kept in memory only and its files are never written (a short-lived
+    // copy beside a running one that owns them).
+    bool savesHistory = true;
+    // The port told to peers as this copy's own; empty: the local server's. A short-lived copy
+    // that speaks for a running one with the same identity gives that one's port, so peers
+    // keep reaching the copy that stays.
+    std::optional<int> advertisedPort;
     // Empty: resolveReceiveDirectory().
     std::function<QCoro::Task<QString>()> receiveDirectory;
     // Empty: MdnsDiscoveryService::preferredIpv4Address().
@@ -116,6 +127,11 @@ public:
     std::optional<QString> status() const { return _status; }
     std::optional<DeviceIdentity> identity() const { return _identity; }
     std::optional<QString> hostAddress() const { return _hostAddress; }
+    // LAN discovery: not started (off, or before the start reached it), starting, running, or
+    // failed with discoveryFailure() saying why.
+    enum class DiscoveryState { off, starting, running, failed };
+    DiscoveryState discoveryState() const { return _discoveryState; }
+    std::optional<QString> discoveryFailure() const { return _discoveryFailure; }
     AppSettings settings() const { return _settings; }
     // The same views as plain text for QML; empty when there is none.
     QString statusText() const { return _status.value_or(QString()); }
@@ -143,6 +159,9 @@ public:
     QCoro::Task<void> sendGroupVideo(QString file, GroupConversation group);
     void acceptTransfer(const QString &id);
     void rejectTransfer(const QString &id);
+    // Whether an incoming offer still waits for the user: false once the local server decided
+    // it, including media it accepted by itself.
+    bool awaitsDecision(const QString &id) const;
     void updateMessageImageNote(const QString &imageNote, const QString &messageId);
 
     // Groups, connections and profile.
@@ -176,7 +195,6 @@ private:
 
     // Record keeping.
     void _rememberDevice(const RemoteDevice &device);
-    void _notifyDevicesChanged();
     void _forgetDevice(const QString &id);
     bool _acceptsNewGroup(const GroupConversation &group) const;
     void _dropExcessGroups();
@@ -236,9 +254,6 @@ private:
     std::set<std::pair<DateTime, QString>> _evictionOrder;
     // Devices the user connected to (address, code, room): kept however long they are silent.
     QSet<QString> _connectedDeviceIds;
-    QElapsedTimer _deviceNotifyWindow;
-    int _deviceNotifiesInWindow = 0;
-    QTimer *_deviceNotifyTimer = nullptr;  // the notification at the end of a busy window
     QList<GroupConversation> _knownGroups;  // one per id
     QList<IncomingMessage> _messageHistory;
     QList<FileTransferTask> _transferHistory;
@@ -268,6 +283,8 @@ private:
     bool _settingsLoaded = false;
     std::optional<QString> _status;
     std::optional<QString> _hostAddress;
+    DiscoveryState _discoveryState = DiscoveryState::off;
+    std::optional<QString> _discoveryFailure;
     AppSettings _settings;
 
     // What a waiting save reads when its write starts: the controller's collections, or
@@ -283,6 +300,7 @@ private:
         bool groupsQueued = false;
     };
     std::shared_ptr<_SaveSources> _saveSources;
+    Throttle _deviceNotifications;
     // Starts `save` unless one is waiting already (`queued`); never fails.
     static QCoro::Task<void> _saveWhenReady(std::shared_ptr<_SaveSources> sources, bool _SaveSources::*queued,
                                             std::function<QCoro::Task<void>()> save);

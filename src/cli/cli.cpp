@@ -116,7 +116,8 @@ QString generalHelp() {
         "      Run a rendezvous room server (see `tavvel-cli room-server --help`).\n\n"
         "ADDRESS is host:port, a URL such as http://host:port, or a connection code (tavvel://connect?...).\n"
         "Every command takes --data-dir, --receive-dir, --name, --no-discovery and --json.\n"
-        "Exit codes: 0 success, 1 the operation failed (the reason is on stderr), 2 bad command line.\n"
+        "Exit codes: 0 success, 1 the operation failed (the reason is on stderr, as a JSON object with --json),\n"
+        "2 bad command line.\n"
         "Run `tavvel-cli <command> --help` for a command's options.\n");
     return text;
 }
@@ -158,12 +159,12 @@ QCoro::Task<void> runCommand(const CommandSpec &spec, Invocation &invocation, in
 }  // namespace
 
 int Invocation::usageError(const QString &text) const {
-    console.error(QStringLiteral("tavvel-cli %1: %2\nRun `tavvel-cli %1 --help` for its options.").arg(command, text));
+    console.failure(command, text, kExitUsage, QStringLiteral("Run `tavvel-cli %1 --help` for its options.").arg(command));
     return kExitUsage;
 }
 
 int Invocation::failure(const QString &text) const {
-    console.error(QStringLiteral("tavvel-cli %1: %2").arg(command, text));
+    console.failure(command, text, kExitFailure);
     return kExitFailure;
 }
 
@@ -171,7 +172,9 @@ int runCli(const QStringList &arguments) {
     Console console;
     const QString first = arguments.value(1);
     if (first.isEmpty()) {
-        console.error(generalHelp().trimmed());
+        for (const QString &line : generalHelp().trimmed().split(QLatin1Char('\n'))) {
+            console.error(line);
+        }
         return kExitUsage;
     }
     if (first == QLatin1String("-h") || first == QLatin1String("--help") || first == QLatin1String("help")) {
@@ -189,8 +192,9 @@ int runCli(const QStringList &arguments) {
         }
     }
     if (!spec) {
-        console.error(QStringLiteral("tavvel-cli: unknown command \"%1\"\nRun `tavvel-cli --help` for the commands.")
-                          .arg(first));
+        console.setJson(arguments.contains(QStringLiteral("--json")));
+        console.failure(QString(), QStringLiteral("unknown command \"%1\"").arg(first), kExitUsage,
+                        QStringLiteral("Run `tavvel-cli --help` for the commands."));
         return kExitUsage;
     }
 
@@ -204,7 +208,10 @@ int runCli(const QStringList &arguments) {
     QStringList commandArguments{arguments.value(0)};
     commandArguments += arguments.mid(2);
     Invocation invocation{QString::fromLatin1(spec->name), parser, console, QString(), spec->discoveryByDefault};
-    if (!parser.parse(commandArguments)) {
+    const bool parsed = parser.parse(commandArguments);
+    // Known before anything is reported, so that even a bad command line is answered in JSON.
+    console.setJson(parser.isSet(QStringLiteral("json")));
+    if (!parsed) {
         return invocation.usageError(parser.errorText());
     }
     if (parser.isSet(helpOption)) {
@@ -217,7 +224,6 @@ int runCli(const QStringList &arguments) {
     }
     invocation.name = parser.value(QStringLiteral("name"));
     invocation.discovery = spec->discoveryByDefault && !parser.isSet(QStringLiteral("no-discovery"));
-    console.setJson(parser.isSet(QStringLiteral("json")));
     applyStorageOverrides(storageOverridesFrom(parser));
 
     int exitCode = kExitFailure;

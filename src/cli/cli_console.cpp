@@ -1,5 +1,7 @@
 #include "cli/cli_console.h"
 
+#include <QList>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +36,33 @@ QString progressBar(double fraction, int width) {
         .arg(int(std::floor(fraction * 100.0)), 3);
 }
 
+QString terminalText(const QString &text) {
+    QString shown;
+    shown.reserve(text.size());
+    const QList<uint> codes = text.toUcs4();
+    for (const char32_t code : codes) {
+        const QChar::Category category = QChar::category(code);
+        const bool hidden = code < 0x20 || (code >= 0x7f && code <= 0x9f) || category == QChar::Other_Format
+                            || category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
+        if (!hidden) {
+            shown += QString::fromUcs4(&code, 1);
+        } else if (code == '\n') {
+            shown += QLatin1String("\\n");
+        } else if (code == '\r') {
+            shown += QLatin1String("\\r");
+        } else if (code == '\t') {
+            shown += QLatin1String("\\t");
+        } else if (code <= 0xff) {
+            shown += QStringLiteral("\\x%1").arg(uint(code), 2, 16, QLatin1Char('0'));
+        } else if (code <= 0xffff) {
+            shown += QStringLiteral("\\u%1").arg(uint(code), 4, 16, QLatin1Char('0'));
+        } else {
+            shown += QStringLiteral("\\U%1").arg(uint(code), 8, 16, QLatin1Char('0'));
+        }
+    }
+    return shown;
+}
+
 Console::Console()
     : stdoutTerminal_(::isatty(STDOUT_FILENO) == 1),
       // A job in the background of a shell would be stopped as soon as it read the terminal.
@@ -53,7 +82,7 @@ void Console::endProgressLine() {
 
 void Console::line(const QString &text) {
     endProgressLine();
-    write(stdout, text.toUtf8() + '\n');
+    write(stdout, terminalText(text).toUtf8() + '\n');
 }
 
 void Console::jsonLine(const Json &object) {
@@ -63,7 +92,33 @@ void Console::jsonLine(const Json &object) {
 
 void Console::error(const QString &text) {
     endProgressLine();
-    write(stderr, text.toUtf8() + '\n');
+    if (json_) {
+        Json object = Json::object();
+        object["event"] = "error";
+        object["error"] = jsonString(text);
+        write(stderr, toCompactJson(object) + '\n');
+        return;
+    }
+    write(stderr, terminalText(text).toUtf8() + '\n');
+}
+
+void Console::failure(const QString &command, const QString &text, int exitCode, const QString &hint) {
+    endProgressLine();
+    if (json_) {
+        Json object = Json::object();
+        object["event"] = "error";
+        if (!command.isEmpty()) {
+            object["command"] = jsonString(command);
+        }
+        object["error"] = jsonString(text);
+        object["exitCode"] = exitCode;
+        write(stderr, toCompactJson(object) + '\n');
+        return;
+    }
+    error(QStringLiteral("tavvel-cli%1: %2").arg(command.isEmpty() ? QString() : QLatin1Char(' ') + command, text));
+    if (!hint.isEmpty()) {
+        error(hint);
+    }
 }
 
 void Console::progress(const QString &text) {
@@ -72,7 +127,7 @@ void Console::progress(const QString &text) {
         return;
     }
     // Clear to the end of the line so a shorter text leaves nothing behind.
-    write(stdout, "\r" + text.toUtf8() + "\x1b[K");
+    write(stdout, "\r" + terminalText(text).toUtf8() + "\x1b[K");
     progressShown_ = true;
 }
 
@@ -80,7 +135,7 @@ void Console::finishProgress() { endProgressLine(); }
 
 void Console::prompt(const QString &text) {
     endProgressLine();
-    write(json_ ? stderr : stdout, text.toUtf8());
+    write(json_ ? stderr : stdout, terminalText(text).toUtf8());
 }
 
 }  // namespace tavvel::cli

@@ -14,6 +14,11 @@ QString formatBytes(qint64 bytes);
 QString formatRate(double bytesPerSecond);
 // "[##########----------]  50%" for a fraction from 0 to 1.
 QString progressBar(double fraction, int width = 24);
+// Text as a terminal may show it: control characters (C0, DEL, C1), format characters (bidi
+// controls, zero-width characters) and line or paragraph separators become visible escapes
+// ("\n", "\x1b", "\u202e"), so nothing a peer sent can move the cursor, retitle the
+// window, hide or reorder text, or start a line of its own.
+QString terminalText(const QString &text);
 
 class Console {
 public:
@@ -27,11 +32,15 @@ public:
     // Tests and scripts may force the plain form even on a terminal.
     void setStdoutIsTerminal(bool terminal) { stdoutTerminal_ = terminal; }
 
-    // One line on standard output, flushed at once so that a reading process sees it.
+    // One line on standard output, flushed at once so that a reading process sees it. Every
+    // text written for people passes terminalText(); JSON lines carry the exact text.
     void line(const QString &text);
     void jsonLine(const Json &object);
-    // A line on standard error.
+    // A line on standard error; with JSON, an object {"event": "error", "error": text}.
     void error(const QString &text);
+    // A failed command on standard error: "tavvel-cli COMMAND: TEXT" and the hint on a line
+    // of its own, or with JSON one object that also holds the command and the exit code.
+    void failure(const QString &command, const QString &text, int exitCode, const QString &hint = QString());
     // Redraws the current line on a terminal; ends it with finishProgress().
     void progress(const QString &text);
     void finishProgress();

@@ -1,5 +1,8 @@
 #include "cli/cli_peer.h"
 
+#include "cli/cli_command.h"
+#include "cli/data_folder_lock.h"
+
 #include "domain/errors.h"
 #include "infrastructure/storage/app_settings_store.h"
 #include "infrastructure/storage/app_support_directory.h"
@@ -8,6 +11,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
+#include <QFile>
 
 namespace tavvel::cli {
 
@@ -27,34 +31,80 @@ QString failureText(std::exception_ptr error) {
 
 CliPeer::~CliPeer() = default;
 
+namespace {
+
+// The port of the serve that holds a data folder, as it left it there.
+std::optional<int> servePort(const QString &directory) {
+    QFile file(serveStateFile(directory));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    try {
+        const qint64 port = requiredInteger(parseJsonObject(file.readAll()), "port");
+        if (port > 0 && port <= 65535) {
+            return int(port);
+        }
+    } catch (const TavvelError &) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 QCoro::Task<std::unique_ptr<CliPeer>> CliPeer::create(Options options) {
     std::unique_ptr<CliPeer> peer(new CliPeer());
     peer->_options = std::move(options);
     auto resolving = resolveAppSupportDirectory();
     peer->_dataDirectory = co_await std::move(resolving);
+    if (peer->_options.serve) {
+        auto locking = DataFolderLock::forServe(peer->_dataDirectory, peer->_options.waitingForFolder,
+                                                peer->_options.stopped);
+        peer->_lock = co_await std::move(locking);
+    } else {
+        peer->_lock = DataFolderLock::forCommand(peer->_dataDirectory);
+    }
     peer->_history = std::make_shared<FileTransferHistoryStore>(peer->_dataDirectory);
     peer->_identity = std::make_shared<FileDeviceIdentityStore>(peer->_dataDirectory, QStringLiteral("default"));
     peer->_settings = std::make_shared<FileAppSettingsStore>(peer->_dataDirectory);
     TransferAppController::Options controllerOptions;
     controllerOptions.discoveryEnabled = peer->_options.discovery;
+    controllerOptions.announce = !peer->_options.listenOnly;
+    if (!peer->mayWriteDataFolder()) {
+        // The running serve is this device: peers keep its address, and its history stays its own.
+        controllerOptions.savesHistory = false;
+        controllerOptions.announce = false;
+        controllerOptions.advertisedPort = servePort(peer->_dataDirectory);
+    }
     peer->_controller = std::make_unique<TransferAppController>(peer->_history, peer->_identity, peer->_settings,
                                                                 controllerOptions);
     co_return peer;
 }
 
+bool CliPeer::mayWriteDataFolder() const { return _lock && _lock->mayWrite(); }
+
 QCoro::Task<void> CliPeer::start() {
+    const QString name = _options.name.trimmed();
+    if (!name.isEmpty()) {
+        auto loading = _identity->loadOrCreate();
+        const DeviceIdentity stored = co_await std::move(loading);
+        if (stored.name != name) {
+            if (!mayWriteDataFolder()) {
+                throw CliFailure(QStringLiteral("a `tavvel-cli serve` is running with this data folder as \"%1\"; "
+                                                "--name cannot rename it (stop it first)")
+                                     .arg(stored.name));
+            }
+            auto saving = _identity->save(stored.copyWith(name, stored.avatarEmoji));
+            co_await std::move(saving);
+        }
+    }
     auto starting = _controller->start();
     co_await std::move(starting);
     if (!_controller->isOnline()) {
         throw CliFailure(_controller->status().value_or(QStringLiteral("The local service did not start.")));
     }
-}
-
-QCoro::Task<void> CliPeer::applyName() {
-    const QString name = _options.name.trimmed();
-    if (!name.isEmpty() && _controller->identity() && _controller->identity()->name != name) {
-        auto renaming = _controller->updateProfile(QString(), name);
-        co_await std::move(renaming);
+    // The controller bounds the discovery start by its own time limit.
+    while (_controller->discoveryState() == TransferAppController::DiscoveryState::starting) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     }
 }
 

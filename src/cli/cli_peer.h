@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -17,6 +18,8 @@ class FileTransferHistoryStore;
 }  // namespace tavvel
 
 namespace tavvel::cli {
+
+class DataFolderLock;
 
 // A failure whose text is ready to show as it is.
 class CliFailure : public std::runtime_error {
@@ -35,24 +38,36 @@ class CliPeer {
 public:
     struct Options {
         bool discovery = false;
-        QString name;  // display name to switch to after start; empty keeps the stored one
+        QString name;  // display name to switch to before start; empty keeps the stored one
+        // serve: holds the data folder alone (see DataFolderLock). Otherwise the peer shares
+        // it, or, beside a running serve, only reads it.
+        bool serve = false;
+        // Discovery only listens: the peer is not announced.
+        bool listenOnly = false;
+        // Called once when a serve has to wait for short-lived commands on its data folder.
+        std::function<void()> waitingForFolder;
+        // Says that a serve waiting for its data folder is to give up.
+        std::function<bool()> stopped;
     };
 
     ~CliPeer();
 
     // Builds the stores over the data folder (with the current storage overrides) and the
-    // controller. Throws FileSystemError when no data folder can be created.
+    // controller. Throws FileSystemError when no data folder can be created, CliFailure when
+    // a serve finds another serve on it.
     static QCoro::Task<std::unique_ptr<CliPeer>> create(Options options);
 
     TransferAppController &controller() { return *_controller; }
     QString dataDirectory() const { return _dataDirectory; }
 
-    // Starts the controller; throws CliFailure with the status line when it did not come
-    // online.
+    // Stores the display name given in the options, so the peer is known by it from its very
+    // first announcement, then starts the controller and waits until discovery, if wanted,
+    // runs or failed. Throws CliFailure with the status line when it did not come online, and
+    // when a peer that only reads its data folder is given another name.
     QCoro::Task<void> start();
-    // Switches to the display name given in the options, if any; throws the profile error
-    // when it cannot be stored.
-    QCoro::Task<void> applyName();
+
+    // False beside a running serve: nothing in the data folder is written.
+    bool mayWriteDataFolder() const;
 
     // Waits, within `limit`, until no history, identity or settings write is pending, so
     // ending the process loses nothing the controller recorded.
@@ -70,6 +85,7 @@ private:
     std::shared_ptr<FileTransferHistoryStore> _history;
     std::shared_ptr<FileDeviceIdentityStore> _identity;
     std::shared_ptr<FileAppSettingsStore> _settings;
+    std::unique_ptr<DataFolderLock> _lock;
     std::unique_ptr<TransferAppController> _controller;
 };
 

@@ -54,47 +54,39 @@ void OfferDecider::_onStarted(const FileTransferTask &task) {
         return;
     }
     const QString id = task.id;
-    const bool acceptNow =
-        _policy == AcceptPolicy::all || (_policy == AcceptPolicy::media && isMediaFileName(task.fileName));
     // Never act inside the controller's notification: the server is still handing the
-    // offer out, and a decision there would come before its own.
-    QTimer::singleShot(acceptNow ? std::chrono::milliseconds(0) : kSettleDelay, this, [this, id, acceptNow] {
-        if (acceptNow) {
-            if (const auto task = _waiting(id)) {
-                _decide(*task, true, QStringLiteral("--accept ") + toText(_policy));
+    // offer out.
+    QTimer::singleShot(0, this, [this, id] {
+        // Images, voice clips and videos sent as chat media the server accepts by itself;
+        // they are neither decided nor put to the user here.
+        const auto task = _waiting(id);
+        if (!task) {
+            return;
+        }
+        if (_policy == AcceptPolicy::all || (_policy == AcceptPolicy::media && isMediaFileName(task->fileName))) {
+            _decide(*task, true, QStringLiteral("--accept ") + toText(_policy));
+        } else if (_policy == AcceptPolicy::ask && _input && !_input->isClosed()) {
+            _questions.enqueue(id);
+            if (!_asking) {
+                _promptNext();
             }
         } else {
-            _settle(id);
+            const AcceptPolicy effective = _policy == AcceptPolicy::ask ? AcceptPolicy::none : _policy;
+            _decide(*task, false, QStringLiteral("--accept ") + toText(effective));
         }
     });
 }
 
 std::optional<FileTransferTask> OfferDecider::_waiting(const QString &id) const {
+    if (!_controller.awaitsDecision(id)) {
+        return std::nullopt;
+    }
     for (const FileTransferTask &task : _controller.transfers()) {
         if (task.id == id) {
-            if (task.status == FileTransferStatus::awaitingDecision) {
-                return task;
-            }
-            return std::nullopt;
+            return task;
         }
     }
     return std::nullopt;
-}
-
-void OfferDecider::_settle(const QString &id) {
-    const auto task = _waiting(id);
-    if (!task) {
-        return;  // accepted on its own (chat media), or already over
-    }
-    if (_policy == AcceptPolicy::ask && _input && !_input->isClosed()) {
-        _questions.enqueue(id);
-        if (!_asking) {
-            _promptNext();
-        }
-        return;
-    }
-    const AcceptPolicy effective = _policy == AcceptPolicy::ask ? AcceptPolicy::none : _policy;
-    _decide(*task, false, QStringLiteral("--accept ") + toText(effective));
 }
 
 void OfferDecider::_decide(const FileTransferTask &task, bool accept, const QString &by) {

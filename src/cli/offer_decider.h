@@ -11,7 +11,6 @@
 #include <QQueue>
 #include <QString>
 
-#include <chrono>
 #include <optional>
 
 namespace tavvel::cli {
@@ -29,18 +28,12 @@ bool isMediaFileName(const QString &fileName);
 class OfferDecider : public QObject {
     Q_OBJECT
 public:
-    // Images, voice clips and videos sent as chat media are accepted by the server itself
-    // right after they are offered, and their upload follows at once. An offer is therefore
-    // rejected or put to the user only after it has waited this long without moving on.
-    static constexpr std::chrono::milliseconds kSettleDelay{250};
-
     // `input` is needed for `ask` only and must outlive the decider.
     OfferDecider(TransferAppController &controller, ControllerWatcher &watcher, Console &console,
                  AcceptPolicy policy, StdinLineReader *input, QObject *parent = nullptr);
 
 private:
     void _onStarted(const FileTransferTask &task);
-    void _settle(const QString &id);
     std::optional<FileTransferTask> _waiting(const QString &id) const;
     void _decide(const FileTransferTask &task, bool accept, const QString &by);
     void _promptNext();

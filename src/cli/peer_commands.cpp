@@ -26,17 +26,27 @@ namespace {
 // Starts a peer for a command; the caller settles it before ending.
 // Every awaited task in this folder is named first: g++ 12 mishandles temporaries that live
 // inside a co_await expression (it leaks some and destroys lambdas twice).
-QCoro::Task<std::unique_ptr<CliPeer>> startPeer(const Invocation &invocation) {
-    auto creating = CliPeer::create({invocation.discovery, invocation.name});
+QCoro::Task<std::unique_ptr<CliPeer>> startPeer(const Invocation &invocation, bool listenOnly = false) {
+    CliPeer::Options options;
+    options.discovery = invocation.discovery;
+    options.name = invocation.name;
+    options.listenOnly = listenOnly;
+    auto creating = CliPeer::create(std::move(options));
     auto peer = co_await std::move(creating);
     auto starting = peer->start();
     co_await std::move(starting);
-    auto renaming = peer->applyName();
-    co_await std::move(renaming);
     co_return peer;
 }
 
 QString requiredTo(const Invocation &invocation) { return invocation.parser.value(QStringLiteral("to")).trimmed(); }
+
+// An address no peer can be reached at fails the command before anything is created.
+std::optional<QString> addressProblem(const QString &address) {
+    if (!ConnectionPayload::decodeOffer(address)) {
+        return FormatError(QStringLiteral("Use an IP:port address or Tavvel connection code.")).text();
+    }
+    return std::nullopt;
+}
 
 void printDevice(Console &console, const char *event, const RemoteDevice &device, const QString &heading) {
     if (console.json()) {
@@ -99,7 +109,12 @@ std::optional<MessageKind> sendKind(const QString &text) {
 QCoro::Task<int> runSend(Invocation &invocation) {
     Console &console = invocation.console;
     const QString to = requiredTo(invocation);
-    const QStringList files = invocation.parser.positionalArguments();
+    // Absolute, since the history keeps the path (an image's message shows it) for later use
+    // from wherever that is.
+    QStringList files;
+    for (const QString &file : invocation.parser.positionalArguments()) {
+        files << QFileInfo(file).absoluteFilePath();
+    }
     if (to.isEmpty()) {
         co_return invocation.usageError(QStringLiteral("--to ADDRESS is required"));
     }
@@ -111,6 +126,9 @@ QCoro::Task<int> runSend(Invocation &invocation) {
         kind = sendKind(invocation.parser.value(QStringLiteral("as")));
     } catch (const CliFailure &error) {
         co_return invocation.usageError(error.text());
+    }
+    if (const auto problem = addressProblem(to)) {
+        co_return invocation.failure(*problem);
     }
     const QString note = invocation.parser.value(QStringLiteral("note"));
     // Every file is checked before anything is sent, so a typo does not leave half a batch.
@@ -258,6 +276,9 @@ QCoro::Task<int> runMessage(Invocation &invocation) {
     if (text.isEmpty()) {
         co_return invocation.usageError(QStringLiteral("give the TEXT to send"));
     }
+    if (const auto problem = addressProblem(to)) {
+        co_return invocation.failure(*problem);
+    }
 
     auto starting = startPeer(invocation);
     auto peer = co_await std::move(starting);
@@ -316,6 +337,9 @@ QCoro::Task<int> runConnect(Invocation &invocation) {
     if (arguments.size() != 1) {
         co_return invocation.usageError(QStringLiteral("give exactly one CODE or ADDRESS"));
     }
+    if (const auto problem = addressProblem(arguments.first())) {
+        co_return invocation.failure(*problem);
+    }
     auto starting = startPeer(invocation);
     auto peer = co_await std::move(starting);
     auto connecting = peer->controller().connectManually(arguments.first());
@@ -336,8 +360,13 @@ QCoro::Task<int> runDiscover(Invocation &invocation) {
     if (!invocation.discovery) {
         co_return invocation.usageError(QStringLiteral("discover listens on the local network; drop --no-discovery"));
     }
-    auto starting = startPeer(invocation);
+    // Only listens: a peer that is gone in a few seconds is not announced to the others.
+    auto starting = startPeer(invocation, true);
     auto peer = co_await std::move(starting);
+    if (peer->controller().discoveryState() != TransferAppController::DiscoveryState::running) {
+        co_return invocation.failure(QStringLiteral("discovery could not start: ")
+                                     + peer->controller().discoveryFailure().value_or(QStringLiteral("unknown error")));
+    }
     ControllerWatcher watcher(peer->controller(), std::chrono::seconds(1));
     int heard = 0;
     QObject::connect(&watcher, &ControllerWatcher::deviceSeen, [&](const RemoteDevice &device, bool isNew) {

@@ -148,7 +148,10 @@ private:
 };
 
 void printReady(Console &console, TransferAppController &controller, const QString &receiveDirectory,
-                AcceptPolicy policy, bool discovery) {
+                AcceptPolicy policy) {
+    // What discovery does now, not what was asked for.
+    const bool discovery = controller.discoveryState() == TransferAppController::DiscoveryState::running;
+    const auto discoveryFailure = controller.discoveryFailure();
     const QString status = controller.status().value_or(QString());
     const QString endpoint = controller.localEndpoint().value_or(QString());
     const QString code = controller.localConnectionPayload().value_or(QString());
@@ -164,6 +167,9 @@ void printReady(Console &console, TransferAppController &controller, const QStri
         event["receiveDirectory"] = jsonString(receiveDirectory);
         event["accept"] = jsonString(toText(policy));
         event["discovery"] = discovery;
+        if (discoveryFailure) {
+            event["discoveryError"] = jsonString(*discoveryFailure);
+        }
         console.jsonLine(event);
         return;
     }
@@ -187,8 +193,10 @@ void printReady(Console &console, TransferAppController &controller, const QStri
         case AcceptPolicy::media: offers = "image, audio and video files accepted, others rejected"; break;
         case AcceptPolicy::none: offers = "rejected"; break;
     }
-    console.line(QStringLiteral("File offers: %1. Discovery: %2. Stop with Ctrl+C.")
-                     .arg(QLatin1String(offers), discovery ? QStringLiteral("on") : QStringLiteral("off")));
+    const QString discoveryText = discovery            ? QStringLiteral("on")
+                                  : discoveryFailure ? QStringLiteral("unavailable (%1)").arg(*discoveryFailure)
+                                                     : QStringLiteral("off");
+    console.line(QStringLiteral("File offers: %1. Discovery: %2. Stop with Ctrl+C.").arg(QLatin1String(offers), discoveryText));
 }
 
 // Where `code` finds this peer: its address and code, left in the data folder while it runs.
@@ -225,7 +233,15 @@ QCoro::Task<int> runServe(Invocation &invocation) {
     int stopSignal = 0;
     QObject::connect(&termination, &TerminationWatcher::terminationRequested, [&](int number) { stopSignal = number; });
 
-    auto creating = CliPeer::create({invocation.discovery, invocation.name});
+    CliPeer::Options options;
+    options.discovery = invocation.discovery;
+    options.name = invocation.name;
+    options.serve = true;
+    options.waitingForFolder = [&console] {
+        console.error(QStringLiteral("Waiting for the tavvel-cli commands using this data folder to end."));
+    };
+    options.stopped = [&stopSignal] { return stopSignal != 0; };
+    auto creating = CliPeer::create(std::move(options));
     auto peer = co_await std::move(creating);
     ControllerWatcher watcher(peer->controller(), kProgressInterval);
     ServeReporter reporter(watcher, console);
@@ -239,8 +255,6 @@ QCoro::Task<int> runServe(Invocation &invocation) {
     co_await std::move(starting);
     // At once, so that nothing heard from here on goes unreported.
     watcher.begin();
-    auto renaming = peer->applyName();
-    co_await std::move(renaming);
     QString receiveDirectory;
     try {
         auto resolving = resolveReceiveDirectory();
@@ -248,7 +262,7 @@ QCoro::Task<int> runServe(Invocation &invocation) {
     } catch (const TavvelError &error) {
         receiveDirectory = error.text();
     }
-    printReady(console, peer->controller(), receiveDirectory, policy, invocation.discovery);
+    printReady(console, peer->controller(), receiveDirectory, policy);
     reporter.ready();
     try {
         writeServeState(peer->dataDirectory(), peer->controller());

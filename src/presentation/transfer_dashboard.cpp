@@ -105,19 +105,14 @@ TransferDashboard::TransferDashboard(TransferAppController &controller, Platform
       m_messages(new MessageListModel(this)),
       m_transfers(new TransferListModel(this)),
       m_allTransfers(new TransferListModel(this)),
-      m_controllerRedraw(new QTimer(this)),
+      m_controllerRedraw(kRedrawInterval, 1, [this] { _rebuild(); }),
       _language(language) {
-    m_controllerRedraw->setSingleShot(true);
-    connect(m_controllerRedraw, &QTimer::timeout, this, [this] {
-        _rebuild();
-        m_sinceControllerRedraw.start();
-    });
     _recorder = m_services.recorder;
     _imagePicker = m_services.imagePicker;
     QPointer<TransferDashboard> self(this);
     m_listenerId = m_controller.addListener([self] {
         if (self) {
-            self->_onControllerChanged();
+            self->m_controllerRedraw.request();
         }
     });
     _rebuild();
@@ -170,28 +165,8 @@ QQuickItem *TransferDashboard::_dialogContext() const {
 
 // --- Rebuild ---------------------------------------------------------------------------
 
-void TransferDashboard::_onControllerChanged() {
-    if (m_controllerRedraw->isActive()) {
-        return;  // the coming redraw shows this change too
-    }
-    const auto since = std::chrono::milliseconds(
-        m_sinceControllerRedraw.isValid() ? m_sinceControllerRedraw.elapsed() : kRedrawInterval.count());
-    if (since >= kRedrawInterval) {
-        _rebuild();
-        m_sinceControllerRedraw.start();
-        return;
-    }
-    m_controllerRedraw->start(kRedrawInterval - since);
-}
-
-void TransferDashboard::_showWaitingChanges() {
-    if (m_controllerRedraw->isActive()) {
-        _rebuild();
-    }
-}
-
 void TransferDashboard::_rebuild() {
-    m_controllerRedraw->stop();  // whatever change was waiting is shown now
+    m_controllerRedraw.cancel();  // whatever change was waiting is shown now
     const QList<RemoteDevice> devices = m_controller.devices();
     const QList<GroupConversation> groups = m_controller.groups();
 
@@ -361,9 +336,11 @@ void TransferDashboard::setManualEndpointText(const QString &text) {
 }
 
 // --- Selection -------------------------------------------------------------------------
+// A selection picks from the newest lists, not from the ones still on screen: a redraw that
+// waits for its interval is done first.
 
 void TransferDashboard::selectDevice(const QString &deviceId) {
-    _showWaitingChanges();
+    m_controllerRedraw.flush();
     const auto &items = m_devices->items();
     const auto found = std::find_if(items.begin(), items.end(),
                                     [&](const RemoteDevice &d) { return d.id == deviceId; });
@@ -378,7 +355,7 @@ void TransferDashboard::selectDevice(const QString &deviceId) {
 }
 
 void TransferDashboard::selectGroup(const QString &groupId) {
-    _showWaitingChanges();
+    m_controllerRedraw.flush();
     const auto &items = m_groups->items();
     const auto found = std::find_if(items.begin(), items.end(),
                                     [&](const GroupConversation &g) { return g.id == groupId; });

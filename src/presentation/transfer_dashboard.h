@@ -7,6 +7,7 @@
 #include "domain/group_conversation.h"
 #include "domain/incoming_message.h"
 #include "domain/remote_device.h"
+#include "domain/throttle.h"
 #include "presentation/dashboard_dialogs.h"
 #include "presentation/platform_services.h"
 #include "presentation/record_list_models.h"
@@ -263,15 +264,10 @@ private:
     friend class CreateGroupDialogState;
 
     void _rebuild();
-    // Called for every change of the controller. The controller changes in bursts (every
-    // discovery packet, every progress report of a transfer, every offer of a flood), and a
-    // redraw re-reads every list and every binding of the screens; they are therefore
-    // redrawn at most once per kRedrawInterval: the first change after a quiet spell at
-    // once, later ones together when the interval is over.
-    void _onControllerChanged();
+    // The controller changes in bursts (every discovery packet, every progress report of a
+    // transfer, every offer of a flood), and a redraw re-reads every list and every binding
+    // of the screens; they are therefore redrawn at most once per kRedrawInterval.
     static constexpr std::chrono::milliseconds kRedrawInterval{100};
-    // A selection picks from the newest lists, not from the ones still on screen.
-    void _showWaitingChanges();
     void _showSnackBar(const QString &text) { Q_EMIT noticeRequested(text); }
     void _copyLocalEndpoint(const QString &endpoint);
     // The conversation a file-type action sends to, read when the action starts.
@@ -306,8 +302,7 @@ private:
     MessageListModel *m_messages;
     TransferListModel *m_transfers;
     TransferListModel *m_allTransfers;
-    QTimer *m_controllerRedraw;
-    QElapsedTimer m_sinceControllerRedraw;  // started by every redraw for controller changes
+    Throttle m_controllerRedraw;
 
     qreal m_windowWidth = 0;
     qreal m_bodyWidth = 0;

@@ -123,9 +123,7 @@ MdnsDiscoveryService::MdnsDiscoveryService(DeviceIdentity identity, int port, Md
       _port(port),
       _timings(timings),
       _devices(new RemoteDeviceChannel(this)),
-      _answerTimer(new QTimer(this)) {
-    _answerTimer->setSingleShot(true);
-    connect(_answerTimer, &QTimer::timeout, this, &MdnsDiscoveryService::_sendAnnouncement);
+      _answers(answerInterval, 1, [this] { _sendAnnouncement(); }) {
     _clock.start();
 }
 
@@ -228,14 +226,13 @@ void MdnsDiscoveryService::_sendQuery() {
 }
 
 void MdnsDiscoveryService::_sendAnnouncement() {
-    if (!_announcedAddress) {
+    if (!_announcedAddress || _listenOnly) {
         return;
     }
     _send(MdnsCodec::buildServiceResponse(MdnsServiceAnnouncement{_identity, _port, *_announcedAddress}));
     _sendBroadcastAnnouncement();
     // Whoever asked since hears this one.
-    _answerTimer->stop();
-    _lastAnswer.start();
+    _answers.ranNow();
 }
 
 void MdnsDiscoveryService::_sendBroadcastAnnouncement() {
@@ -279,8 +276,10 @@ void MdnsDiscoveryService::_drain(QUdpSocket *socket, void (MdnsDiscoveryService
 void MdnsDiscoveryService::_handleMdnsDatagram(const QNetworkDatagram &datagram) {
     const QByteArray packet = datagram.data();
     if (MdnsCodec::isPtrQueryForService(packet)) {
-        if (!_isOwnQuestion(datagram)) {
-            _answerQuestion();
+        // An answer multicast within the last interval was heard by everyone listening; a
+        // newcomer gets the next one, at most one interval later.
+        if (_announcedAddress && !_isOwnQuestion(datagram)) {
+            _answers.request();
         }
         return;
     }
@@ -318,19 +317,6 @@ bool MdnsDiscoveryService::_isOwnQuestion(const QNetworkDatagram &question) {
     return true;
 }
 
-void MdnsDiscoveryService::_answerQuestion() {
-    if (!_announcedAddress) {
-        return;
-    }
-    // An answer multicast within the last interval was heard by everyone listening; a newcomer
-    // gets the next one, at most one interval later.
-    const qint64 interval = answerInterval.count();
-    if (!_lastAnswer.isValid() || _lastAnswer.elapsed() >= interval) {
-        _sendAnnouncement();
-    } else if (!_answerTimer->isActive()) {
-        _answerTimer->start(int(interval - _lastAnswer.elapsed()));
-    }
-}
 
 void MdnsDiscoveryService::_publish(std::optional<RemoteDevice> device) {
     // Our own announcements come back to us; they are not a peer. Nor is anything without a

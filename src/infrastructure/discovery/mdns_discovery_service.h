@@ -7,6 +7,7 @@
 #include "domain/device_identity.h"
 #include "domain/event_channels.h"
 #include "domain/remote_device.h"
+#include "domain/throttle.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -72,6 +73,9 @@ public:
     QCoro::Task<void> start(QString address);
     void refresh();
     void updateIdentity(DeviceIdentity identity);
+    // Hears and asks for peers but never announces this copy, neither on its own nor in
+    // answer to questions. Set before start().
+    void setListenOnly(bool listenOnly) { _listenOnly = listenOnly; }
 
     DeviceIdentity identity() const { return _identity; }
     int port() const { return _port; }
@@ -113,7 +117,6 @@ private:
     void _handleBroadcastDatagram(const QNetworkDatagram &datagram);
     // Reads up to the per-event budget from `socket`; what is left is read on a later turn.
     void _drain(QUdpSocket *socket, void (MdnsDiscoveryService::*handle)(const QNetworkDatagram &));
-    void _answerQuestion();
     bool _isOwnQuestion(const QNetworkDatagram &question);
     void _publish(std::optional<RemoteDevice> device);
     // The host a peer heard at `device.host` is published with: its current one while that is
@@ -127,6 +130,7 @@ private:
 
     DeviceIdentity _identity;
     const int _port;
+    bool _listenOnly = false;
     const MdnsDiscoveryTimings _timings;
     RemoteDeviceChannel *_devices;
     std::unique_ptr<QUdpSocket> _mdnsSocket;
@@ -134,8 +138,7 @@ private:
     std::optional<QHostAddress> _announcedAddress;
     QTimer *_queryTimer = nullptr;
     QTimer *_announcementTimer = nullptr;
-    QTimer *_answerTimer = nullptr;    // a deferred answer
-    QElapsedTimer _lastAnswer;         // when the answer was last multicast
+    Throttle _answers;                 // answers to questions: at most one per answerInterval
     std::deque<qint64> _ownQuestions;  // when each question of ours still to be heard back went out
     QList<QHostAddress> _localAddresses;
     QHash<QString, _HeardHost> _heardHosts;  // by peer id

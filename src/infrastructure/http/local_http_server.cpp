@@ -2,7 +2,9 @@
 
 #include "domain/endpoint.h"
 #include "domain/errors.h"
+#include "domain/received_file_name.h"
 #include "infrastructure/http/open_file_limit.h"
+#include "infrastructure/storage/partial_receptions.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -204,11 +206,13 @@ int acceptPending(int listener) {
 // One offer waiting for the user. The first decision counts; the window's end rejects.
 class LocalHttpServer::PendingFileOffer {
 public:
-    explicit PendingFileOffer(std::chrono::milliseconds window) {
+    PendingFileOffer(std::chrono::milliseconds window, QHostAddress from) : from(std::move(from)) {
         timer_.setSingleShot(true);
         timer_.setInterval(window);
         QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { decide(FileOfferDecision::reject); });
     }
+
+    bool isDecided() const { return decision_.has_value(); }
 
     void decide(FileOfferDecision decision) {
         if (decision_) {
@@ -221,6 +225,16 @@ public:
             QMetaObject::invokeMethod(&timer_, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
         }
     }
+
+    // The same sender offered again under this id: the newer offer counts, and this one ends
+    // without a word to the user, whose record now belongs to the newer one.
+    void supersede() {
+        superseded_ = true;
+        decide(FileOfferDecision::reject);
+    }
+    bool superseded() const { return superseded_; }
+
+    const QHostAddress from;
 
     // Awaits the decision; the window starts with the wait.
     auto decision() {
@@ -238,6 +252,7 @@ public:
 
 private:
     std::optional<FileOfferDecision> decision_;
+    bool superseded_ = false;
     std::coroutine_handle<> waiter_;
     QTimer timer_;
 };
@@ -272,8 +287,10 @@ private:
 };
 
 struct LocalHttpServer::AcceptedUpload {
+    OfferKey key;
+    QHostAddress from;      // where the offer came from, the only address that may upload
     FileTransferTask task;  // status transferring, localPath the destination
-    QString file;
+    QString file;           // the destination; written as its partial file until complete
     MessageKind messageType = MessageKind::text;
     QString imageNote;
     std::optional<GroupConversation> group;
@@ -287,14 +304,16 @@ struct LocalHttpServer::AcceptedUpload {
     std::unique_ptr<QTimer, DeleteLater> expiry;
 };
 
-// Writes an upload's body into its destination as it arrives. It counts as one of its
-// sender's uploads until it ends, and ends as failed when it falls below the minimum rate.
+// Writes an upload's body into its destination's partial file as it arrives, and gives the
+// file its name once complete. It counts as one of its sender's uploads until it ends, and ends
+// as failed when it falls below the minimum rate.
 class LocalHttpServer::FileUpload : public HttpBodySink, public std::enable_shared_from_this<FileUpload> {
 public:
     FileUpload(LocalHttpServer *server, std::shared_ptr<AcceptedUpload> upload,
                std::shared_ptr<HttpExchange> exchange, std::unique_ptr<QFile> file)
         : server_(server), upload_(std::move(upload)), exchange_(std::move(exchange)), file_(std::move(file)),
-          latest_(upload_->task), sender_(exchange_->peerAddress()), grace_(server->_timings.uploadGracePeriod),
+          partial_(partialFileFor(upload_->file)), latest_(upload_->task), sender_(exchange_->peerAddress()),
+          grace_(server->_timings.uploadGracePeriod),
           minimumRate_(std::max<qint64>(1, server->_timings.uploadMinimumBytesPerSecond)) {
         ++server_->_uploadsPerAddress[sender_];
         started_.start();
@@ -320,6 +339,7 @@ public:
             if (step <= 0) {
                 failure_ = FileSystemError(
                     QStringLiteral("Cannot write the received file: %1").arg(file_->errorString()), upload_->file);
+                writeFailed_ = true;
                 return false;
             }
             written += step;
@@ -364,6 +384,7 @@ public:
             return;
         }
         if (file_->error() != QFileDevice::NoError) {
+            writeFailed_ = true;
             fail(FileSystemError(QStringLiteral("Cannot write the received file: %1").arg(file_->errorString()),
                                  upload_->file)
                      .text());
@@ -373,8 +394,12 @@ public:
             fail(sizeMismatch().text());
             return;
         }
+        if (const QString refusal = giveFinalName(); !refusal.isEmpty()) {
+            fail(refusal);
+            return;
+        }
         LocalHttpServer *server = server_;
-        server->_dropUpload(upload_->task.id, upload_);
+        server->_dropUpload(upload_->key, upload_);
         if (server->_transfers) {
             server->_transfers->publish(changed(latest_, received_, FileTransferStatus::completed, upload_->file));
         }
@@ -399,6 +424,31 @@ public:
     }
 
 private:
+    // Moves the complete partial file to its destination, or to the next free name when a file
+    // appeared there meanwhile; the text of the failure otherwise.
+    QString giveFinalName() {
+        constexpr int kAttempts = 100;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            QString error;
+            switch (moveWithoutReplacing(partial_, upload_->file, &error)) {
+            case MoveOutcome::moved:
+                return QString();
+            case MoveOutcome::failed:
+                return FileSystemError(QStringLiteral("Cannot give the received file its name: %1").arg(error),
+                                       upload_->file)
+                    .text();
+            case MoveOutcome::taken:
+                try {
+                    server_->_moveDestination(upload_);
+                } catch (const TavvelError &failure) {
+                    return failure.text();
+                }
+                break;
+            }
+        }
+        return FileSystemError(QStringLiteral("Cannot find a free name for the received file."), upload_->file).text();
+    }
+
     // The bytes due after `elapsedMs`: none in the grace period, then the minimum rate
     // averaged over the whole time. So no upload lasts beyond its deadline, the longer of the
     // grace period and its announced size at the minimum rate.
@@ -460,9 +510,14 @@ private:
                                upload_->file);
     }
 
-    // The partly written file stays where it is.
+    // What was received stays in the partial file, where the reception could resume, unless
+    // nothing was written or the disk refused more: then the space is given back.
     void fail(const QString &text) {
-        server_->_dropUpload(upload_->task.id, upload_);
+        file_->close();
+        if (writeFailed_ || QFileInfo(partial_).size() == 0) {
+            QFile::remove(partial_);
+        }
+        server_->_dropUpload(upload_->key, upload_);
         if (server_->_transfers) {
             server_->_transfers->publish(changed(latest_, received_, FileTransferStatus::failed, std::nullopt, text));
         }
@@ -473,6 +528,8 @@ private:
     std::shared_ptr<AcceptedUpload> upload_;
     std::shared_ptr<HttpExchange> exchange_;
     std::unique_ptr<QFile> file_;
+    QString partial_;
+    bool writeFailed_ = false;
     FileTransferTask latest_;
     qint64 received_ = 0;
     bool progressed_ = false;
@@ -837,7 +894,7 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
     offered.direction = FileTransferDirection::receive;
     offered.deviceId = optionalString(sender, "id").value_or(QStringLiteral("unknown"));
     offered.deviceName = optionalString(sender, "name").value_or(QStringLiteral("Unknown device"));
-    offered.fileName = _displayFileName(fileName);
+    offered.fileName = receivedFileName(fileName);
     offered.totalBytes = size;
     offered.transferredBytes = 0;
     offered.status = FileTransferStatus::awaitingDecision;
@@ -848,8 +905,14 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
     }
 
     const QString senderKey = offered.deviceId.trimmed();
+    const OfferKey key{senderKey, taskId};
+    const QHostAddress from = exchange->peerAddress();
     const char *refusal = nullptr;
-    if (_offerTally->bySender.value(senderKey) >= _offerLimits.perSender) {
+    if (_isTaskIdHeldByAnother(key, from)) {
+        // Records are known by their task id: a second sender under the same id would take over
+        // the first one's record, its decision and its upload.
+        refusal = "Another offer with this task id is waiting here.";
+    } else if (_offerTally->bySender.value(senderKey) >= _offerLimits.perSender) {
         refusal = "Too many offers from this device are waiting here. Send again once they are answered.";
     } else if (_offerTally->total >= _offerLimits.total) {
         refusal = "Too many offers are waiting here. Send again later.";
@@ -860,20 +923,28 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
         co_return;
     }
     auto place = std::make_unique<OfferPlace>(_offerTally, senderKey);
-    auto pending = std::make_shared<PendingFileOffer>(_timings.offerDecisionWindow);
-    _pendingOffers.insert(taskId, pending);
-    if (_transfers) {
-        _transfers->publish(offered);
+    auto pending = std::make_shared<PendingFileOffer>(_timings.offerDecisionWindow, from);
+    if (const auto earlier = _pendingOffers.value(key)) {
+        earlier->supersede();
     }
+    _pendingOffers.insert(key, pending);
+    // Decided before anyone hears of the offer, so that whoever does can ask whether it waits.
     if (isMedia(messageType) && _mayAcceptUnasked(size)) {
         pending->decide(FileOfferDecision::accept);
+    }
+    if (_transfers) {
+        _transfers->publish(offered);
     }
     const FileOfferDecision decision = co_await pending->decision();
     if (!self) {
         co_return;
     }
-    if (_pendingOffers.value(taskId) == pending) {
-        _pendingOffers.remove(taskId);
+    if (_pendingOffers.value(key) == pending) {
+        _pendingOffers.remove(key);
+    }
+    if (pending->superseded()) {
+        exchange->respond(409, Json{{"status", "rejected"}});
+        co_return;
     }
     if (decision == FileOfferDecision::reject) {
         if (_transfers) {
@@ -883,15 +954,27 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
         co_return;
     }
 
-    const QString destination = _uniqueDestinationFile(offered.fileName);
+    QString destination;
+    try {
+        destination = _uniqueDestinationFile(offered.fileName);
+    } catch (const TavvelError &error) {
+        // The user accepted: the record must not keep waiting for a decision.
+        if (_transfers) {
+            _transfers->publish(changed(offered, std::nullopt, FileTransferStatus::failed, std::nullopt, error.text()));
+        }
+        exchange->respond(400, Json{{"error", toStdString(error.text())}});
+        co_return;
+    }
     auto upload = std::make_shared<AcceptedUpload>();
+    upload->key = key;
+    upload->from = from;
     upload->task = changed(offered, std::nullopt, FileTransferStatus::transferring, destination);
     upload->file = destination;
     upload->messageType = messageType;
     upload->imageNote = imageNote.value_or(QString());
     upload->group = group;
     upload->place = std::move(place);
-    _registerUpload(taskId, upload);
+    _registerUpload(key, upload);
     const QByteArray uploadUrl = "/transfer/upload/" + QUrl::toPercentEncoding(taskId, "!'()*");
     exchange->respond(200, Json{{"status", "accepted"}, {"uploadUrl", uploadUrl.toStdString()}});
 }
@@ -900,17 +983,49 @@ void LocalHttpServer::acceptTransfer(const QString &taskId) { _decide(taskId, Fi
 
 void LocalHttpServer::rejectTransfer(const QString &taskId) { _decide(taskId, FileOfferDecision::reject); }
 
+bool LocalHttpServer::awaitsDecision(const QString &taskId) const {
+    for (auto it = _pendingOffers.cbegin(); it != _pendingOffers.cend(); ++it) {
+        if (it.key().taskId == taskId && !it.value()->isDecided()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void LocalHttpServer::_decide(const QString &taskId, FileOfferDecision decision) {
-    if (const auto offer = _pendingOffers.value(taskId)) {
-        offer->decide(decision);
+    for (auto it = _pendingOffers.cbegin(); it != _pendingOffers.cend(); ++it) {
+        if (it.key().taskId == taskId) {
+            it.value()->decide(decision);
+        }
     }
 }
 
+bool LocalHttpServer::_isTaskIdHeldByAnother(const OfferKey &key, const QHostAddress &from) const {
+    for (auto it = _pendingOffers.cbegin(); it != _pendingOffers.cend(); ++it) {
+        if (it.key().taskId == key.taskId && (it.key() != key || it.value()->from != from)) {
+            return true;
+        }
+    }
+    for (auto it = _acceptedUploads.cbegin(); it != _acceptedUploads.cend(); ++it) {
+        if (it.key().taskId == key.taskId && (it.key() != key || it.value()->from != from)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void LocalHttpServer::_handleFileUpload(std::shared_ptr<HttpExchange> exchange, const QString &taskId) {
-    const std::shared_ptr<AcceptedUpload> upload = _acceptedUploads.value(taskId);
-    // An upload already being written is not waiting for bytes: a second writer would
-    // corrupt the file.
-    if (!upload || upload->receiving) {
+    // The upload names only the task id: the offer is the one made under it from this address.
+    // An upload already being written is not waiting for bytes: a second writer would corrupt
+    // the file.
+    std::shared_ptr<AcceptedUpload> upload;
+    for (auto it = _acceptedUploads.cbegin(); it != _acceptedUploads.cend(); ++it) {
+        if (it.key().taskId == taskId && it.value()->from == exchange->peerAddress() && !it.value()->receiving) {
+            upload = it.value();
+            break;
+        }
+    }
+    if (!upload) {
         exchange->respond(404, Json{{"error", "unknown_transfer"}});
         return;
     }
@@ -924,18 +1039,37 @@ void LocalHttpServer::_handleFileUpload(std::shared_ptr<HttpExchange> exchange, 
     if (_transfers) {
         _transfers->publish(changed(upload->task, 0, FileTransferStatus::transferring, std::nullopt, std::nullopt, true));
     }
-    const QString folder = QFileInfo(upload->file).absolutePath();
-    auto file = std::make_unique<QFile>(upload->file);
+    // Nothing on disk is ever changed: the partial file is created new, and when anything is in
+    // its way the upload takes the next free name.
+    std::unique_ptr<QFile> file;
     QString failure;
-    if (!QDir().mkpath(folder)) {
-        failure = FileSystemError(QStringLiteral("Cannot create the receive folder."), folder).text();
-    } else if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        failure = FileSystemError(QStringLiteral("Cannot open the received file: %1").arg(file->errorString()),
-                                  upload->file)
-                      .text();
+    try {
+        constexpr int kAttempts = 100;
+        for (int attempt = 0; !file && failure.isEmpty(); ++attempt) {
+            const QString partial = partialFileFor(upload->file);
+            const QString folder = QFileInfo(partial).absolutePath();
+            if (!QDir().mkpath(folder)) {
+                failure = FileSystemError(QStringLiteral("Cannot create the receive folder."), folder).text();
+                break;
+            }
+            bool taken = false;
+            QString error;
+            file = createExclusively(partial, &taken, &error);
+            if (file) {
+                break;
+            }
+            if (!taken || attempt + 1 == kAttempts) {
+                failure = FileSystemError(QStringLiteral("Cannot open the received file: %1").arg(error), upload->file)
+                              .text();
+                break;
+            }
+            _moveDestination(upload);
+        }
+    } catch (const TavvelError &error) {
+        failure = error.text();
     }
     if (!failure.isEmpty()) {
-        _dropUpload(taskId, upload);
+        _dropUpload(upload->key, upload);
         if (_transfers) {
             _transfers->publish(changed(upload->task, 0, FileTransferStatus::failed, std::nullopt, failure));
         }
@@ -945,27 +1079,38 @@ void LocalHttpServer::_handleFileUpload(std::shared_ptr<HttpExchange> exchange, 
     exchange->receiveBody(std::make_shared<FileUpload>(this, upload, exchange, std::move(file)));
 }
 
-void LocalHttpServer::_registerUpload(const QString &taskId, const std::shared_ptr<AcceptedUpload> &upload) {
-    if (const auto replaced = _acceptedUploads.value(taskId)) {
+void LocalHttpServer::_moveDestination(const std::shared_ptr<AcceptedUpload> &upload) {
+    const QString next = _uniqueDestinationFile(upload->task.fileName);
+    // The reservation moves along, if this upload still holds one.
+    const bool reserved = _takenDestinations.remove(_destinationKey(upload->file));
+    upload->file = next;
+    upload->task = changed(upload->task, std::nullopt, std::nullopt, next);
+    if (reserved) {
+        _takenDestinations.insert(_destinationKey(next));
+    }
+}
+
+void LocalHttpServer::_registerUpload(const OfferKey &key, const std::shared_ptr<AcceptedUpload> &upload) {
+    if (const auto replaced = _acceptedUploads.value(key)) {
         _releaseUpload(replaced);
     }
-    _acceptedUploads.insert(taskId, upload);
+    _acceptedUploads.insert(key, upload);
     _takenDestinations.insert(_destinationKey(upload->file));
     _announcedBytes += upload->task.totalBytes;
     upload->expiry.reset(new QTimer);
     upload->expiry->setSingleShot(true);
     connect(upload->expiry.get(), &QTimer::timeout, this,
-            [this, taskId, weak = std::weak_ptr<AcceptedUpload>(upload)] { _expireUpload(taskId, weak); });
+            [this, key, weak = std::weak_ptr<AcceptedUpload>(upload)] { _expireUpload(key, weak); });
     upload->expiry->start(_timings.acceptedUploadWindow);
 }
 
-void LocalHttpServer::_expireUpload(const QString &taskId, const std::weak_ptr<AcceptedUpload> &registered) {
+void LocalHttpServer::_expireUpload(const OfferKey &key, const std::weak_ptr<AcceptedUpload> &registered) {
     const auto upload = registered.lock();
-    if (!upload || upload->receiving || _acceptedUploads.value(taskId) != upload) {
+    if (!upload || upload->receiving || _acceptedUploads.value(key) != upload) {
         return;
     }
     // A sender that never uploads must not keep the place, the name and the disk space.
-    _dropUpload(taskId, upload);
+    _dropUpload(key, upload);
     if (_transfers) {
         FileTransferTask expired = upload->task;
         expired.status = FileTransferStatus::failed;
@@ -975,10 +1120,10 @@ void LocalHttpServer::_expireUpload(const QString &taskId, const std::weak_ptr<A
     }
 }
 
-void LocalHttpServer::_dropUpload(const QString &taskId, const std::shared_ptr<AcceptedUpload> &upload) {
+void LocalHttpServer::_dropUpload(const OfferKey &key, const std::shared_ptr<AcceptedUpload> &upload) {
     // A newer offer with the same id may have replaced this registration; that one stays.
-    if (_acceptedUploads.value(taskId) == upload) {
-        _acceptedUploads.remove(taskId);
+    if (_acceptedUploads.value(key) == upload) {
+        _acceptedUploads.remove(key);
         _releaseUpload(upload);
     }
 }
@@ -1010,25 +1155,6 @@ bool LocalHttpServer::_mayAcceptUnasked(qint64 size) const {
     return storage.bytesAvailable() - _announcedBytes - size >= reserve;
 }
 
-QString LocalHttpServer::_displayFileName(const QString &name) {
-    QString unified = name;
-    unified.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QStringList pieces = unified.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString result = pieces.isEmpty() ? QStringLiteral("received-file") : pieces.last();
-    result = result.trimmed();
-    static const QString special = QStringLiteral("/:*?\"<>|");
-    for (QChar &character : result) {
-        if (special.contains(character) || character.category() == QChar::Other_Control) {
-            character = QLatin1Char('_');
-        }
-    }
-    // Whatever a peer sends, the name stays one plain entry inside the receive folder.
-    if (result.isEmpty() || result == QLatin1String(".") || result == QLatin1String("..")) {
-        result = QStringLiteral("received-file");
-    }
-    return result;
-}
-
 QString LocalHttpServer::_destinationKey(const QString &path) {
 #if defined(Q_OS_MACOS) || defined(Q_OS_WIN)
     return path.toCaseFolded();
@@ -1043,7 +1169,8 @@ bool LocalHttpServer::_isTaken(const QString &path) const {
         return true;
     }
     const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    const QFileInfo partial(partialFileFor(path));
+    return info.exists() || info.isSymLink() || partial.exists() || partial.isSymLink();
 }
 
 QString LocalHttpServer::_uniqueDestinationFile(const QString &name) const {
@@ -1051,16 +1178,13 @@ QString LocalHttpServer::_uniqueDestinationFile(const QString &name) const {
     if (!QDir().mkpath(folder.absolutePath())) {
         throw FileSystemError(QStringLiteral("Cannot create the receive folder."), folder.absolutePath());
     }
-    const QString display = _displayFileName(name);
-    const QString first = folder.absoluteFilePath(display);
+    const QString safe = receivedFileName(name);
+    const QString first = folder.absoluteFilePath(safe);
     if (!_isTaken(first)) {
         return first;
     }
-    const qsizetype dot = display.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot >= 1 ? display.left(dot) : display;
-    const QString extension = dot >= 1 ? display.mid(dot) : QString();
     for (int n = 1;; ++n) {
-        const QString candidate = folder.absoluteFilePath(QStringLiteral("%1 (%2)%3").arg(stem, QString::number(n), extension));
+        const QString candidate = folder.absoluteFilePath(numberedFileName(safe, n));
         if (!_isTaken(candidate)) {
             return candidate;
         }

@@ -46,9 +46,13 @@ public:
     void setIdentity(DeviceIdentity identity) { _identity = std::move(identity); }
     QString receiveDirectory() const { return _receiveDirectory; }
 
-    // The user's decision on a waiting offer; ignored when no such offer waits.
+    // The user's decision on a waiting offer; ignored when no such offer waits. A task id
+    // belongs to one sender at a time (see _handleTransferOffer), so it names one offer.
     void acceptTransfer(const QString &taskId);
     void rejectTransfer(const QString &taskId);
+    // Whether an offer still waits for the user's decision: false once it was decided, by the
+    // user or by this server itself (media it accepts unasked), or when there is no such offer.
+    bool awaitsDecision(const QString &taskId) const;
 
     // A JSON body may decode to at most this many UTF-16 code units.
     static constexpr qint64 kMaxJsonBodyCharacters = 65536;
@@ -108,6 +112,14 @@ public:
 
 private:
     enum class FileOfferDecision { accept, reject };
+    // An offer is the sender's: its device id and its task id. The address it came from is
+    // kept with it, and only that address may upload.
+    struct OfferKey {
+        QString sender;
+        QString taskId;
+        bool operator==(const OfferKey &) const = default;
+        friend size_t qHash(const OfferKey &key, size_t seed = 0) { return qHashMulti(seed, key.sender, key.taskId); }
+    };
     class PendingFileOffer;
     struct AcceptedUpload;
     class FileUpload;
@@ -133,6 +145,10 @@ private:
     void _emitSenderDevice(const Json &sender, const Json &body);
     void _decide(const QString &taskId, FileOfferDecision decision);
     QString _uniqueDestinationFile(const QString &name) const;
+    // Gives an accepted upload the next free destination, because something appeared at its own.
+    void _moveDestination(const std::shared_ptr<AcceptedUpload> &upload);
+    // True when another sender, or the same sender from another address, holds `taskId`.
+    bool _isTaskIdHeldByAnother(const OfferKey &key, const QHostAddress &from) const;
     bool _isTaken(const QString &path) const;
     void _finishUpload(const std::shared_ptr<AcceptedUpload> &upload);
     // The key a destination is kept under in _takenDestinations (folded where file names
@@ -140,13 +156,10 @@ private:
     static QString _destinationKey(const QString &path);
     // True when media of `size` bytes may be accepted without asking.
     bool _mayAcceptUnasked(qint64 size) const;
-    void _registerUpload(const QString &taskId, const std::shared_ptr<AcceptedUpload> &upload);
-    void _expireUpload(const QString &taskId, const std::weak_ptr<AcceptedUpload> &upload);
-    void _dropUpload(const QString &taskId, const std::shared_ptr<AcceptedUpload> &upload);
+    void _registerUpload(const OfferKey &key, const std::shared_ptr<AcceptedUpload> &upload);
+    void _expireUpload(const OfferKey &key, const std::weak_ptr<AcceptedUpload> &upload);
+    void _dropUpload(const OfferKey &key, const std::shared_ptr<AcceptedUpload> &upload);
     void _releaseUpload(const std::shared_ptr<AcceptedUpload> &upload);
-    // The file name a peer's name is stored under: its last path piece, trimmed, with the
-    // characters that file systems treat specially replaced by "_".
-    static QString _displayFileName(const QString &name);
 
     DeviceIdentity _identity;
     QPointer<IncomingMessageChannel> _messages;
@@ -156,8 +169,8 @@ private:
     QTcpServer *_server = nullptr;
     Timings _timings;
     OfferLimits _offerLimits;
-    QHash<QString, std::shared_ptr<PendingFileOffer>> _pendingOffers;
-    QHash<QString, std::shared_ptr<AcceptedUpload>> _acceptedUploads;
+    QHash<OfferKey, std::shared_ptr<PendingFileOffer>> _pendingOffers;
+    QHash<OfferKey, std::shared_ptr<AcceptedUpload>> _acceptedUploads;
 
     // Open connections with their client's address, and how many each address holds.
     QHash<HttpServerConnection *, QHostAddress> _connections;
@@ -169,7 +182,8 @@ private:
     int _reserveDescriptor = -1;
     QTimer *_acceptRetry = nullptr;
 
-    // Destinations promised to accepted uploads, so choosing a name never scans them all.
+    // Destinations promised to accepted uploads, so choosing a name never scans them all. A
+    // name whose partial file exists (a reception under way or interrupted) is taken as well.
     QSet<QString> _takenDestinations;
     // Bytes announced by the accepted uploads, which the disk must still take.
     qint64 _announcedBytes = 0;

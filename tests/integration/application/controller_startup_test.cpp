@@ -6,7 +6,9 @@
 #include "infrastructure/http/transfer_client.h"
 
 #include <QCoro/QCoroTimer>
+#include <QDir>
 #include <QFileInfo>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -254,6 +256,46 @@ TEST(ControllerStartup, InterruptedTransfersComeBackAsFailedAfterARestart) {
     // The sender saw its offer fail when the receiver went away.
     ASSERT_EQ(sender->transfers().size(), 1);
     EXPECT_EQ(sender->transfers().first().status, FileTransferStatus::failed);
+}
+
+TEST(ControllerStartup, ReceptionCutByARestartKeepsItsPartForResumingAndNothingUnderTheFinalName) {
+    ControllerPeer receiver;
+    receiver.start();
+    // A sender that offers a photo (accepted unasked) and stops halfway through its upload.
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, quint16(*receiver->localPort()));
+    ASSERT_TRUE(sender.waitForConnected(5000));
+    const QByteArray offer = toCompactJson(Json{{"sender", Json{{"id", "sender-id"}, {"name", "Sender"}}},
+                                                {"taskId", "half"}, {"fileName", "big.jpg"}, {"size", 10},
+                                                {"messageType", "image"}});
+    sender.write("POST /transfer/offer HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(offer.size()) +
+                 "\r\n\r\n" + offer);
+    ASSERT_TRUE(waitUntil([&] { return sender.readAll().contains("accepted"); }));
+    sender.write("PUT /transfer/upload/half HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n01234");
+    ASSERT_TRUE(waitUntil([&] {
+        return !receiver->transfers().isEmpty() && receiver->transfers().first().transferredBytes == 5 &&
+               receiver.readDataFile("transfers.json").contains("transferring");
+    }));
+    const QString finalName = QDir(receiver.receive.path()).filePath(QStringLiteral("big.jpg"));
+    EXPECT_FALSE(QFileInfo::exists(finalName)) << "a half file must not look whole";
+    // A part no record refers to, left by some earlier run.
+    const QString orphan = receiver.receive.write(QStringLiteral(".tavvel-partial/orphan.bin"), "old");
+
+    receiver.restart();
+    sender.abort();
+    receiver.start();
+
+    ASSERT_EQ(receiver->transfers().size(), 1);
+    const FileTransferTask restored = receiver->transfers().first();
+    EXPECT_EQ(restored.status, FileTransferStatus::failed);
+    EXPECT_EQ(restored.errorMessage, QStringLiteral("Transfer interrupted before the app closed."));
+    EXPECT_EQ(restored.transferredBytes, 5);
+    EXPECT_EQ(restored.localPath, finalName);
+    EXPECT_FALSE(QFileInfo::exists(finalName));
+    EXPECT_EQ(receiver.receive.read(QStringLiteral(".tavvel-partial/big.jpg")), QByteArray("01234"));
+    EXPECT_FALSE(QFileInfo::exists(orphan));
+    // The count of what was kept is saved too.
+    EXPECT_TRUE(receiver.readDataFile("transfers.json").contains("\"transferredBytes\": 5"));
 }
 
 TEST(ControllerStartup, LoadsAtMostTheFirstHundredTransfersAndMessages) {

@@ -29,8 +29,10 @@ struct CliResult {
 
 // One command run to completion; `input` is written to its standard input.
 inline CliResult runCli(const QStringList &arguments, const QByteArray &input = QByteArray(),
-                        std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+                        std::chrono::milliseconds limit = std::chrono::seconds(60),
+                        const QString &workingDirectory = QString()) {
     QProcess process;
+    process.setWorkingDirectory(workingDirectory);
     process.start(QStringLiteral(TAVVEL_CLI_PATH), arguments);
     EXPECT_TRUE(process.waitForStarted(10000)) << "tavvel-cli did not start";
     process.write(input);

@@ -4,6 +4,7 @@
 #include "closed_port.h"
 #include "cli_process.h"
 #include "domain/connection_payload.h"
+#include "domain/device_identity.h"
 #include "loopback_socket.h"
 
 #include <QDir>
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,8 +31,64 @@ QByteArray randomBytes(qsizetype size) {
     return bytes;
 }
 
-// A loopback port where nothing listens.
 QString fileOf(const Json &transfer) { return toQString(transfer.at("fileName").get<std::string>()); }
+
+
+// One HTTP exchange on a new loopback connection, as a peer outside Tavvel would make it;
+// the whole answer, or nothing when the connection failed.
+QByteArray httpExchange(int port, const QByteArray &method, const QByteArray &path, const QByteArray &body,
+                        const QByteArray &contentType = "application/json") {
+    const int fd = connectLoopback(port);
+    if (fd < 0) {
+        return QByteArray();
+    }
+    const timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
+                               + contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    QByteArray answer;
+    if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        char buffer[4096];
+        for (ssize_t got = 0; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            answer.append(buffer, qsizetype(got));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+// `serve` in text mode, as a person watches it; its whole output is kept.
+struct TextServe {
+    explicit TextServe(const QStringList &extra = {}) {
+        process.start(QStringLiteral(TAVVEL_CLI_PATH),
+                      QStringList{QStringLiteral("serve"), QStringLiteral("--no-discovery"), QStringLiteral("--accept"),
+                                  QStringLiteral("none"), QStringLiteral("--name"), QStringLiteral("Watcher")}
+                          + folders.arguments() + extra);
+        process.closeWriteChannel();
+    }
+    ~TextServe() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+    // Waits until `text` was printed.
+    bool waitFor(const QByteArray &text) {
+        return waitUntil([&] {
+            output += process.readAllStandardOutput();
+            return output.contains(text) || process.state() == QProcess::NotRunning;
+        }, std::chrono::seconds(30)) && output.contains(text);
+    }
+    int port() const {
+        const qsizetype at = output.indexOf("Address: ");
+        const qsizetype end = output.indexOf('\n', at);
+        return at < 0 ? 0 : output.mid(at, end - at).split(':').last().toInt();
+    }
+
+    PeerFolders folders;
+    QProcess process;
+    QByteArray output;
+};
 
 TEST(HeadlessPeer, SentFilesArriveByteForByteAndServeReportsThem) {
     ServeProcess serve(QStringLiteral("Receiver"), QStringLiteral("all"));
@@ -157,6 +216,85 @@ TEST(HeadlessPeer, AcceptNoneRejectsAndTheSenderSaysSo) {
     EXPECT_EQ(serve.terminate(), 0);
 }
 
+TEST(HeadlessPeer, PeerTextReachesTheTerminalEscapedAndJsonExact) {
+    TextServe text;
+    ASSERT_TRUE(text.waitFor("Stop with Ctrl+C.")) << text.output.toStdString();
+    ServeProcess json(QStringLiteral("Json watcher"), QStringLiteral("none"));
+    ASSERT_TRUE(json.waitOnline());
+
+    // Clears the screen, retitles the window, hides text, forges a log line, reverses text.
+    const QString name = QStringLiteral("Eve\x1b]0;owned\x07\x1b[8m");
+    const QString hostile = QString::fromUtf16(u"hi\u001b[2J\n12:00:00 Received payroll.pdf\u009b31m \u202Egpj.exe");
+    PeerFolders sender;
+    const QString offered = sender.data.write(QString::fromUtf16(u"invoice_\u202Egpj.exe"), "x");
+    for (const int port : {text.port(), json.port}) {
+        const QString to = QStringLiteral("127.0.0.1:%1").arg(port);
+        const CliResult sent = runCli(QStringList{QStringLiteral("message"), QStringLiteral("--to"), to,
+                                                  QStringLiteral("--name"), name, hostile}
+                                      + sender.arguments());
+        ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+        runCli(QStringList{QStringLiteral("send"), QStringLiteral("--to"), to, offered} + sender.arguments());
+    }
+    ASSERT_TRUE(text.waitFor("Rejected invoice_")) << text.output.toStdString();
+
+    const QString shown = QString::fromUtf8(text.output);
+    for (const QChar c : shown) {
+        const bool controlOrFormat = (c.unicode() < 0x20 && c != QLatin1Char('\n')) || (c.unicode() >= 0x7f && c.unicode() <= 0x9f)
+                                     || c.category() == QChar::Other_Format;
+        EXPECT_FALSE(controlOrFormat) << "U+" << std::hex << int(c.unicode()) << " reached the terminal";
+    }
+    EXPECT_TRUE(shown.contains(QStringLiteral("Message from Eve\\x1b]0;owned\\x07\\x1b[8m: hi\\x1b[2J\\n12:00:00 "
+                                              "Received payroll.pdf\\x9b31m \\u202egpj.exe\n")))
+        << text.output.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Rejected invoice_\\u202egpj.exe"))) << text.output.toStdString();
+    for (const QString &line : shown.split(QLatin1Char('\n'))) {
+        EXPECT_FALSE(line.startsWith(QLatin1String("12:00:00"))) << "a peer forged the line " << line.toStdString();
+    }
+
+    // Scripts read the exact text.
+    const auto message = json.waitFor([](const Json &e) { return e.value("event", "") == "message"; });
+    ASSERT_TRUE(message);
+    EXPECT_EQ(toQString(message->at("message").at("content").get<std::string>()), hostile);
+    EXPECT_EQ(toQString(message->at("message").at("deviceName").get<std::string>()), name);
+    EXPECT_EQ(text.process.state(), QProcess::Running);
+    EXPECT_EQ(json.terminate(), 0);
+}
+
+TEST(HeadlessPeer, MediaTheServerAcceptedItselfIsNeverRejectedByThePolicy) {
+    for (const char *policy : {"none", "ask"}) {
+        SCOPED_TRACE(policy);
+        ServeProcess serve(QStringLiteral("Strict"), QString::fromLatin1(policy));
+        ASSERT_TRUE(serve.waitOnline());
+        // A sender that takes its time between the accepted offer and the upload.
+        const QByteArray picture = randomBytes(3000);
+        Json offer = Json::object();
+        offer["sender"] = DeviceIdentity::create().toJson();
+        offer["taskId"] = "slow-upload-1";
+        offer["fileName"] = "late.png";
+        offer["size"] = qint64(picture.size());
+        offer["messageType"] = "image";
+        const QByteArray answer = httpExchange(serve.port, "POST", "/transfer/offer", toCompactJson(offer));
+        ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.toStdString();
+        ASSERT_TRUE(answer.contains("/transfer/upload/slow-upload-1")) << answer.toStdString();
+        QElapsedTimer pause;
+        pause.start();
+        waitUntil([&] { return pause.elapsed() >= 1500; }, std::chrono::seconds(5));
+        const QByteArray uploaded =
+            httpExchange(serve.port, "PUT", "/transfer/upload/slow-upload-1", picture, "application/octet-stream");
+        ASSERT_TRUE(uploaded.startsWith("HTTP/1.1 200")) << uploaded.toStdString();
+
+        const auto finished = serve.waitFor([](const Json &e) {
+            return e.value("event", "") == "transferFinished" && fileOf(e.at("transfer")) == "late.png";
+        });
+        ASSERT_TRUE(finished) << "the record of an arrived file was dropped";
+        EXPECT_EQ(finished->at("transfer").at("status"), "completed");
+        EXPECT_EQ(serve.folders.received.read(toQString(finished->at("transfer").at("localPath").get<std::string>())),
+                  picture);
+        EXPECT_TRUE(serve.all("offerDecision").empty()) << toCompactJson(serve.all("offerDecision").front()).toStdString();
+        EXPECT_EQ(serve.terminate(), 0);
+    }
+}
+
 TEST(HeadlessPeer, IdentityAndCodeDescribeTheRunningPeer) {
     ServeProcess serve(QStringLiteral("Lookup target"), QStringLiteral("none"));
     ASSERT_TRUE(serve.waitOnline());
@@ -206,9 +344,173 @@ TEST(HeadlessPeer, FailuresEndWithTheirTextAndExitCode) {
         EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments.join(' ').toStdString();
         EXPECT_TRUE(result.err.contains(c.errorText))
             << c.arguments.join(' ').toStdString() << ": " << result.err.toStdString();
+
+        // With --json the failure is one JSON object too, whatever failed.
+        const CliResult json = runCli(c.arguments + folders.arguments() + QStringList{QStringLiteral("--json")});
+        EXPECT_EQ(json.exitCode, c.exitCode) << c.arguments.join(' ').toStdString();
+        const QStringList lines = json.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << json.err.toStdString();
+        try {
+            const Json error = parseJsonObject(lines.first().toUtf8());
+            EXPECT_EQ(error.at("event"), "error");
+            EXPECT_EQ(error.at("exitCode").get<int>(), c.exitCode);
+            EXPECT_TRUE(toQString(error.at("error").get<std::string>()).contains(c.errorText)) << json.err.toStdString();
+        } catch (const std::exception &) {
+            ADD_FAILURE() << c.arguments.join(' ').toStdString() << " under --json wrote " << json.err.toStdString();
+        }
     }
 }
 
+TEST(HeadlessPeer, ACommandThatFailsOnItsArgumentsCreatesNothing) {
+    const TempDir temp;
+    const QString file = temp.write(QStringLiteral("a.txt"), "abc");
+    const QStringList cases[] = {
+        {"message", "--to", "nonsense", "hi"},
+        {"send", "--to", "not an address", file},
+        {"connect", "nonsense"},
+        {"send", "--as", "poster", "--to", "127.0.0.1:9", file},
+        {"discover", "--seconds", "0"},
+    };
+    int n = 0;
+    for (const QStringList &arguments : cases) {
+        const QString data = temp.filePath(QStringLiteral("data%1").arg(++n));
+        const QString downloads = temp.filePath(QStringLiteral("Downloads%1").arg(n));
+        const CliResult result = runCli(arguments + QStringList{QStringLiteral("--data-dir"), data,
+                                                                QStringLiteral("--receive-dir"), downloads + "/Tavvel"});
+        EXPECT_NE(result.exitCode, 0) << arguments.join(' ').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(data)) << arguments.join(' ').toStdString() << " made the data folder";
+        EXPECT_FALSE(QFileInfo::exists(downloads)) << arguments.join(' ').toStdString() << " made the receive folder";
+    }
+}
+
+TEST(HeadlessPeer, AMediaFileNamedRelativelyIsRecordedByItsFullPath) {
+    ServeProcess serve(QStringLiteral("Viewer"), QStringLiteral("none"));
+    ASSERT_TRUE(serve.waitOnline());
+    PeerFolders sender;
+    sender.data.write(QStringLiteral("pictures/pic.png"), randomBytes(2000));
+    const CliResult sent = runCli(QStringList{QStringLiteral("send"), QStringLiteral("--as"), QStringLiteral("image"),
+                                              QStringLiteral("--to"), serve.address(), QStringLiteral("pic.png")}
+                                      + sender.arguments(),
+                                  QByteArray(), std::chrono::seconds(60), sender.data.filePath(QStringLiteral("pictures")));
+    ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+    const Json messages = parseJson(sender.data.read(QStringLiteral("messages.json")));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(toQString(messages.at(0).at("content").get<std::string>()),
+              QFileInfo(sender.data.filePath(QStringLiteral("pictures/pic.png"))).absoluteFilePath());
+    EXPECT_EQ(serve.terminate(), 0);
+}
+
+TEST(HeadlessPeer, OneShotCommandsBesideServeLeaveItsFilesAndAddressAlone) {
+    ServeProcess owner(QStringLiteral("Owner"), QStringLiteral("all"));
+    ASSERT_TRUE(owner.waitOnline());
+    ServeProcess other(QStringLiteral("Other"), QStringLiteral("none"));
+    ASSERT_TRUE(other.waitOnline());
+    const QStringList ownerFolders = owner.folders.arguments();
+    const auto stored = [&](const char *file) { return owner.folders.data.read(QString::fromLatin1(file)); };
+
+    PeerFolders visitor;
+    ASSERT_EQ(runCli(QStringList{QStringLiteral("message"), QStringLiteral("--to"), owner.address(), QStringLiteral("first")}
+                     + visitor.arguments())
+                  .exitCode,
+              0);
+    ASSERT_TRUE(waitUntil([&] { return stored("messages.json").contains("\"first\""); }, std::chrono::seconds(30)));
+    const QByteArray messagesBefore = stored("messages.json");
+    const QByteArray transfersBefore = stored("transfers.json");
+    const QByteArray identityBefore = stored("identity_default.json");
+
+    // A message and a file sent as the owner's device, from its data folder.
+    const CliResult said = runCli(QStringList{QStringLiteral("message"), QStringLiteral("--to"), other.address(),
+                                              QStringLiteral("from beside")}
+                                  + ownerFolders);
+    ASSERT_EQ(said.exitCode, 0) << said.err.toStdString();
+    const auto heard = other.waitFor([&](const Json &e) {
+        return e.value("event", "") == "message" && e.at("message").at("content") == "from beside";
+    });
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->at("message").at("deviceId"), owner.identity.at("id"));
+    const QString file = visitor.data.write(QStringLiteral("beside.bin"), randomBytes(1000));
+    runCli(QStringList{QStringLiteral("send"), QStringLiteral("--to"), other.address(), file} + ownerFolders);
+    // The other peer keeps reaching the owner where it runs.
+    for (const Json &seen : other.all("deviceSeen")) {
+        if (seen.at("device").at("id") == owner.identity.at("id")) {
+            EXPECT_EQ(seen.at("device").at("port").get<int>(), owner.port) << toCompactJson(seen).toStdString();
+        }
+    }
+    EXPECT_EQ(stored("messages.json"), messagesBefore);
+    EXPECT_EQ(stored("transfers.json"), transfersBefore);
+
+    // Renaming the running device from beside it is refused, and nothing is written.
+    const CliResult renamed = runCli(QStringList{QStringLiteral("message"), QStringLiteral("--to"), other.address(),
+                                                 QStringLiteral("--name"), QStringLiteral("Impostor"), QStringLiteral("x")}
+                                     + ownerFolders);
+    EXPECT_EQ(renamed.exitCode, 1);
+    EXPECT_TRUE(renamed.err.contains(QStringLiteral("--name cannot rename it"))) << renamed.err.toStdString();
+    EXPECT_EQ(stored("identity_default.json"), identityBefore);
+
+    // A second serve on the folder ends at once and says why.
+    const CliResult second = runCli(QStringList{QStringLiteral("serve"), QStringLiteral("--no-discovery")} + ownerFolders);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(second.err.contains(QStringLiteral("another `tavvel-cli serve` is already running with the data folder")))
+        << second.err.toStdString();
+    EXPECT_EQ(owner.process.state(), QProcess::Running);
+
+    // The owner's history is still its own: what it receives now is added to what it had.
+    ASSERT_EQ(runCli(QStringList{QStringLiteral("message"), QStringLiteral("--to"), owner.address(), QStringLiteral("second")}
+                     + visitor.arguments())
+                  .exitCode,
+              0);
+    ASSERT_TRUE(waitUntil([&] { return stored("messages.json").contains("\"second\""); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(stored("messages.json").contains("\"first\""));
+    EXPECT_EQ(owner.terminate(), 0);
+
+    // Once the serve has ended, commands keep their history in the folder again.
+    ASSERT_EQ(runCli(QStringList{QStringLiteral("message"), QStringLiteral("--to"), other.address(),
+                                 QStringLiteral("after serve")}
+                     + ownerFolders)
+                  .exitCode,
+              0);
+    EXPECT_TRUE(stored("messages.json").contains("\"after serve\""));
+    EXPECT_EQ(other.terminate(), 0);
+}
+
+
+TEST(HeadlessPeer, ServeWaitsUntilTheCommandsUsingItsFolderHaveEnded) {
+    PeerFolders folders;
+    // This test holds the folder as a running command does.
+    const int held = ::open(QFile::encodeName(folders.data.filePath(QStringLiteral("tavvel-cli.lock"))).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_SH | LOCK_NB), 0);
+    QProcess serve;
+    serve.start(QStringLiteral(TAVVEL_CLI_PATH), QStringList{QStringLiteral("serve"), QStringLiteral("--json"),
+                                                             QStringLiteral("--no-discovery")}
+                                                     + folders.arguments());
+    serve.closeWriteChannel();
+    QByteArray err;
+    ASSERT_TRUE(waitUntil([&] { return (err += serve.readAllStandardError()).contains("Waiting for the tavvel-cli commands"); },
+                          std::chrono::seconds(30)))
+        << err.toStdString();
+    EXPECT_TRUE(serve.readAllStandardOutput().isEmpty());
+    EXPECT_EQ(serve.state(), QProcess::Running);
+    // A waiting serve still ends when it is told to.
+    QProcess stopped;
+    stopped.start(QStringLiteral(TAVVEL_CLI_PATH),
+                  QStringList{QStringLiteral("serve"), QStringLiteral("--no-discovery")} + folders.arguments());
+    ASSERT_TRUE(waitUntil([&] { return stopped.readAllStandardError().contains("Waiting for the tavvel-cli commands"); },
+                          std::chrono::seconds(30)));
+    ::kill(pid_t(stopped.processId()), SIGTERM);
+    ASSERT_TRUE(stopped.waitForFinished(20000));
+    EXPECT_EQ(stopped.exitCode(), 1);
+
+    ::close(held);
+    QByteArray out;
+    ASSERT_TRUE(waitUntil([&] { return (out += serve.readAllStandardOutput()).contains("\"online\":true"); },
+                          std::chrono::seconds(30)))
+        << out.toStdString();
+    ::kill(pid_t(serve.processId()), SIGTERM);
+    EXPECT_TRUE(serve.waitForFinished(20000));
+    EXPECT_EQ(serve.exitCode(), 0);
+}
 
 TEST(HeadlessPeer, CallsToAPeerThatAcceptsAndNeverAnswersEndWithATimeOut) {
     // The kernel completes every connection to this socket; nobody ever reads or answers.

@@ -15,6 +15,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QHostAddress>
 #include <QTcpSocket>
 
@@ -44,7 +45,11 @@ struct RawResponse {
 // One client connection that sends raw bytes and reads answers while the event loop runs.
 class RawConnection {
 public:
-    explicit RawConnection(int port) {
+    // `from`: the local address to connect from (any address of 127.0.0.0/8 on Linux).
+    explicit RawConnection(int port, const QHostAddress &from = QHostAddress()) {
+        if (!from.isNull()) {
+            EXPECT_TRUE(socket_.bind(from)) << from.toString().toStdString();
+        }
         socket_.connectToHost(QHostAddress::LocalHost, quint16(port));
         EXPECT_TRUE(waitUntil([this] { return socket_.state() == QAbstractSocket::ConnectedState; }));
     }
@@ -144,8 +149,8 @@ protected:
 
     // One request on a fresh connection.
     RawResponse call(const QByteArray &method, const QByteArray &target, const QByteArray &body = {},
-                     const QByteArray &extraHeaders = {}) {
-        RawConnection connection(port());
+                     const QByteArray &extraHeaders = {}, const QHostAddress &from = QHostAddress()) {
+        RawConnection connection(port(), from);
         connection.send(rawRequest(method, target, body, extraHeaders));
         auto response = connection.read();
         EXPECT_TRUE(response.has_value()) << method.toStdString() << ' ' << target.toStdString();
@@ -163,8 +168,9 @@ protected:
     }
 
     static Json offer(const QString &taskId, const QString &fileName, qint64 size,
-                      std::optional<QString> messageType = std::nullopt) {
-        Json body{{"sender", peer()}, {"senderEndpoint", "127.0.0.1:4000"}, {"taskId", toStdString(taskId)},
+                      std::optional<QString> messageType = std::nullopt,
+                      const QString &senderId = QStringLiteral("peer-id")) {
+        Json body{{"sender", peer(senderId)}, {"senderEndpoint", "127.0.0.1:4000"}, {"taskId", toStdString(taskId)},
                   {"fileName", toStdString(fileName)}, {"size", size}};
         if (messageType) {
             body["messageType"] = toStdString(*messageType);
@@ -176,6 +182,25 @@ protected:
     // Offers a file that is accepted at once (as chat media are) and returns the answer.
     RawResponse offerAccepted(const QString &taskId, const QString &fileName, qint64 size) {
         return call("POST", "/transfer/offer", compact(offer(taskId, fileName, size, QStringLiteral("image"))));
+    }
+
+    RawResponse upload(const QByteArray &taskIdInPath, const QByteArray &bytes, const QHostAddress &from = QHostAddress()) {
+        return call("PUT", "/transfer/upload/" + taskIdInPath, bytes, "Content-Type: application/octet-stream\r\n", from);
+    }
+
+    QString stored(const QString &name) const { return QDir(receiveDirectory).absoluteFilePath(name); }
+    // Where a reception into `name` is written until it is complete.
+    QString partial(const QString &name) const { return stored(QStringLiteral(".tavvel-partial/") + name); }
+
+    // Every file below the temporary folder, relative to it.
+    QStringList allFiles() const {
+        QStringList files;
+        QDirIterator it(temp.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            files << QDir(temp.path()).relativeFilePath(it.next());
+        }
+        files.sort();
+        return files;
     }
 
     std::vector<FileTransferTask> transfersOf(const QString &taskId) const {

@@ -9,25 +9,7 @@
 namespace tavvel::test {
 namespace {
 
-class TransferTest : public LocalHttpServerTest {
-protected:
-    RawResponse upload(const QByteArray &taskIdInPath, const QByteArray &bytes) {
-        return call("PUT", "/transfer/upload/" + taskIdInPath, bytes, "Content-Type: application/octet-stream\r\n");
-    }
-
-    QString stored(const QString &name) const { return QDir(receiveDirectory).absoluteFilePath(name); }
-
-    // Every file below the temporary folder, relative to it.
-    QStringList allFiles() const {
-        QStringList files;
-        QDirIterator it(temp.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            files << QDir(temp.path()).relativeFilePath(it.next());
-        }
-        files.sort();
-        return files;
-    }
-};
+using TransferTest = LocalHttpServerTest;
 
 TEST_F(TransferTest, OfferFieldsAreValidated) {
     auto withSize = [](Json size) {
@@ -183,7 +165,9 @@ TEST_F(TransferTest, UploadOfTheWrongLengthFails) {
         EXPECT_EQ(events.back().status, FileTransferStatus::failed) << c.name;
         EXPECT_EQ(events.back().errorMessage, text) << c.name;
         EXPECT_EQ(events.back().transferredBytes, c.body.size()) << c.name;
-        EXPECT_EQ(temp.read(stored(file)), c.stored) << c.name;  // the partial file stays
+        // What arrived stays in the partial file; nothing has the final name.
+        EXPECT_EQ(temp.read(partial(file)), c.stored) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(stored(file))) << c.name;
         EXPECT_EQ(upload(id.toUtf8(), "0123456789ab").status, 404) << c.name;
     }
 }
@@ -201,7 +185,8 @@ TEST_F(TransferTest, OverlongUploadStopsAtTheFirstExtraByte) {
     EXPECT_EQ(response->status, 500);
     EXPECT_TRUE(response->json()["error"].get<std::string>().starts_with(
         "FileSystemException: Expected 8 bytes but received 9 bytes."));
-    EXPECT_EQ(temp.read(stored(QStringLiteral("over.bin"))), QByteArray("12345678"));
+    EXPECT_EQ(temp.read(partial(QStringLiteral("over.bin"))), QByteArray("12345678"));
+    EXPECT_FALSE(QFileInfo::exists(stored(QStringLiteral("over.bin"))));
     EXPECT_TRUE(connection.waitClosed());
 }
 
@@ -217,7 +202,8 @@ TEST_F(TransferTest, BrokenUploadFailsAndKeepsThePartialFile) {
     const FileTransferTask failed = transfersOf(QStringLiteral("cut")).back();
     EXPECT_EQ(failed.transferredBytes, 10);
     EXPECT_TRUE(failed.errorMessage.value_or(QString()).startsWith(QStringLiteral("SocketException: ")));
-    EXPECT_EQ(temp.read(stored(QStringLiteral("cut.bin"))), QByteArray("0123456789"));
+    EXPECT_EQ(temp.read(partial(QStringLiteral("cut.bin"))), QByteArray("0123456789"));
+    EXPECT_FALSE(QFileInfo::exists(stored(QStringLiteral("cut.bin"))));
     EXPECT_EQ(upload("cut", QByteArray(100, 'x')).status, 404);
 }
 
@@ -233,7 +219,8 @@ TEST_F(TransferTest, SilentUploadTimesOut) {
     EXPECT_EQ(response->status, 500);
     EXPECT_TRUE(response->json()["error"].get<std::string>().starts_with("TimeoutException: "));
     EXPECT_EQ(transfersOf(QStringLiteral("stall")).back().status, FileTransferStatus::failed);
-    EXPECT_EQ(temp.read(stored(QStringLiteral("stall.bin"))), QByteArray("0123"));
+    EXPECT_EQ(temp.read(partial(QStringLiteral("stall.bin"))), QByteArray("0123"));
+    EXPECT_FALSE(QFileInfo::exists(stored(QStringLiteral("stall.bin"))));
 }
 
 TEST_F(TransferTest, UploadEdgeCases) {

@@ -1,5 +1,5 @@
 // An upload whose file cannot be written to the end (a full disk, a size limit) fails with the
-// system's reason, and keeps what was written.
+// system's reason, and gives the space back.
 
 #include "local_http_server_fixture.h"
 
@@ -32,22 +32,32 @@ private:
     void (*previousHandler_)(int) = SIG_DFL;
 };
 
-TEST_F(LocalHttpServerTest, UploadCutShortByTheFileSystemFailsWithTheSystemsReason) {
-    ASSERT_EQ(offerAccepted(QStringLiteral("big"), QStringLiteral("big.bin"), 256 * 1024).status, 200);
-    RawResponse response;
-    {
-        FileSizeLimit limit(64 * 1024);
-        response = call("PUT", "/transfer/upload/big", QByteArray(256 * 1024, 'b'));
+TEST_F(LocalHttpServerTest, UploadCutShortByTheFileSystemFailsWithTheSystemsReasonAndLeavesNoFile) {
+    struct Case {
+        const char *what;
+        rlim_t fits;
+    };
+    const Case cases[] = {{"nothing fits", 0}, {"a quarter fits", 64 * 1024}};
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString id = QStringLiteral("big-%1").arg(n++);
+        ASSERT_EQ(offerAccepted(id, QStringLiteral("big.bin"), 256 * 1024).status, 200) << c.what;
+        RawResponse response;
+        {
+            FileSizeLimit limit(c.fits);
+            response = upload(id.toUtf8(), QByteArray(256 * 1024, 'b'));
+        }
+        const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));  // "File too large"
+        EXPECT_EQ(response.status, 500) << c.what;
+        EXPECT_TRUE(QString::fromStdString(response.json().value("error", "")).contains(reason))
+            << c.what << ": " << response.body.toStdString();
+        const FileTransferTask failed = transfersOf(id).back();
+        EXPECT_EQ(failed.status, FileTransferStatus::failed) << c.what;
+        EXPECT_TRUE(failed.errorMessage.value_or(QString()).contains(reason))
+            << c.what << ": " << failed.errorMessage.value_or(QString()).toStdString();
+        // Neither a partial file nor an empty one under the final name: the disk gets its space back.
+        EXPECT_EQ(allFiles(), QStringList()) << c.what;
     }
-    const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));  // "File too large"
-    EXPECT_EQ(response.status, 500);
-    EXPECT_TRUE(QString::fromStdString(response.json().value("error", "")).contains(reason)) << response.body.toStdString();
-    ASSERT_FALSE(publishedTransfers.empty());
-    const FileTransferTask failed = publishedTransfers.back();
-    EXPECT_EQ(failed.status, FileTransferStatus::failed);
-    EXPECT_TRUE(failed.errorMessage.value_or(QString()).contains(reason)) << failed.errorMessage.value_or(QString()).toStdString();
-    // What fitted stays in place.
-    EXPECT_EQ(temp.read(QDir(receiveDirectory).filePath(QStringLiteral("big.bin"))), QByteArray(64 * 1024, 'b'));
 }
 
 }  // namespace

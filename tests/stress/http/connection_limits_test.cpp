@@ -243,11 +243,12 @@ TEST(ChunkedFraming, FramingThatNeverEndsIsAnsweredAndClosedWithoutBeingHeld) {
     }
 }
 
-// Offers a file of `size` bytes and returns once it is accepted.
-void offerAccepted(Receiver &receiver, const QString &taskId, qint64 size) {
+// Offers a file of `size` bytes (from the source address `from` when given) and returns once it
+// is accepted; only the address that offered may upload it.
+void offerAccepted(Receiver &receiver, const QString &taskId, qint64 size, const char *from = nullptr) {
     const QByteArray body =
         toCompactJson(Json{{"taskId", toStdString(taskId)}, {"fileName", "slow.bin"}, {"size", size}});
-    RawClient offer(receiver.port());
+    RawClient offer(receiver.port(), from);
     offer.send("POST /transfer/offer HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                "Connection: close\r\nContent-Length: " +
                QByteArray::number(body.size()) + "\r\n\r\n" + body);
@@ -325,7 +326,7 @@ TEST(SlowUploads, OneAddressStreamsOnlyAFewUploadsAtOnce) {
     EXPECT_TRUE(refused.received().contains("\"error\"")) << refused.received().toStdString();
 
     // Another address is not held back.
-    offerAccepted(receiver, QStringLiteral("elsewhere"), kSize);
+    offerAccepted(receiver, QStringLiteral("elsewhere"), kSize, "127.0.0.2");
     RawClient elsewhere(receiver.port(), "127.0.0.2");
     ASSERT_TRUE(elsewhere.connected());
     ASSERT_TRUE(elsewhere.send(uploadHead(QStringLiteral("elsewhere"), kSize) + content));

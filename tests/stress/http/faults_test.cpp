@@ -69,8 +69,10 @@ TEST(SenderFaults, SenderKilledMidUploadFailsTheTransferAndKeepsThePartialFile) 
     EXPECT_FALSE(failed.errorMessage.value_or(QString()).isEmpty());
     EXPECT_LT(failed.transferredBytes, kSize);
 
-    // The partly written file stays, holding exactly the bytes that arrived.
-    const QString partial = QDir(receiver.receiveDirectory).filePath(QStringLiteral("big.bin"));
+    // The partly written file stays where the reception could resume, holding exactly the bytes
+    // that arrived; nothing has the final name.
+    EXPECT_FALSE(QFileInfo::exists(QDir(receiver.receiveDirectory).filePath(QStringLiteral("big.bin"))));
+    const QString partial = QDir(receiver.receiveDirectory).filePath(QStringLiteral(".tavvel-partial/big.bin"));
     ASSERT_TRUE(QFileInfo::exists(partial));
     const QByteArray kept = receiver.temp.read(partial);
     EXPECT_EQ(kept.size(), failed.transferredBytes);
@@ -160,7 +162,9 @@ TEST(ReceiverFaults, FullFileSystemFailsTheUploadWithItsErrorAndLosesNothingElse
     // Nothing else is lost, and the receiver still works once there is room again.
     EXPECT_EQ(receiver.temp.read(QDir(receiver.receiveDirectory).filePath(QStringLiteral("small.bin"))), receiver.temp.read(small));
     EXPECT_EQ(identityStatus(receiver.port()), 200);
-    QFile::remove(QDir(receiver.receiveDirectory).filePath(QStringLiteral("large.bin")));
+    // The refused file gave its space back: nothing under its name, no partial file.
+    EXPECT_FALSE(QFileInfo::exists(QDir(receiver.receiveDirectory).filePath(QStringLiteral("large.bin"))));
+    EXPECT_FALSE(QFileInfo::exists(QDir(receiver.receiveDirectory).filePath(QStringLiteral(".tavvel-partial/large.bin"))));
     std::exception_ptr again;
     runCoro(sendFile(receiver.asDevice(), small, &again), 60s);
     EXPECT_FALSE(again);

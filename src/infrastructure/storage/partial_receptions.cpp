@@ -1,0 +1,147 @@
+#include "infrastructure/storage/partial_receptions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace tavvel {
+
+QString partialFileFor(const QString &destination) {
+    const QFileInfo info(destination);
+    return QDir(info.absolutePath()).filePath(QLatin1String(kPartialFolderName) + QLatin1Char('/') + info.fileName());
+}
+
+std::unique_ptr<QFile> createExclusively(const QString &path, bool *taken, QString *error) {
+    *taken = false;
+    auto file = std::make_unique<QFile>(path);
+#ifdef Q_OS_UNIX
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        *taken = errno == EEXIST;
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return nullptr;
+    }
+    ::flock(descriptor, LOCK_EX | LOCK_NB);
+    if (!file->open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        ::unlink(QFile::encodeName(path).constData());
+        *error = file->errorString();
+        return nullptr;
+    }
+#else
+    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        *taken = QFileInfo::exists(path);
+        *error = file->errorString();
+        return nullptr;
+    }
+#endif
+    return file;
+}
+
+MoveOutcome moveWithoutReplacing(const QString &from, const QString &to, QString *error) {
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    const auto failed = [&](int code) {
+        if (code == EEXIST) {
+            return MoveOutcome::taken;
+        }
+        if (error) {
+            *error = QString::fromLocal8Bit(std::strerror(code));
+        }
+        return MoveOutcome::failed;
+    };
+#if defined(Q_OS_LINUX) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
+        return MoveOutcome::moved;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return failed(errno);
+    }
+    // A file system without the flag: a hard link cannot replace either.
+#endif
+#ifdef Q_OS_UNIX
+    if (::link(source.constData(), target.constData()) != 0) {
+        return failed(errno);
+    }
+    ::unlink(source.constData());
+    return MoveOutcome::moved;
+#else
+    if (QFileInfo::exists(to)) {
+        return MoveOutcome::taken;
+    }
+    QFile file(from);
+    if (!file.rename(to)) {
+        if (error) {
+            *error = file.errorString();
+        }
+        return MoveOutcome::failed;
+    }
+    return MoveOutcome::moved;
+#endif
+}
+
+namespace {
+
+// False while another process holds the file's lock, that is, still writes it.
+bool isUnused(const QString &path) {
+#ifdef Q_OS_UNIX
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        return true;
+    }
+    const bool unused = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+    ::close(descriptor);
+    return unused;
+#else
+    Q_UNUSED(path);
+    return true;
+#endif
+}
+
+}  // namespace
+
+int settlePartialReceptions(const QString &receiveDirectory, QList<FileTransferTask> &transfers) {
+    const QDir partials(QDir(receiveDirectory).filePath(QLatin1String(kPartialFolderName)));
+    if (!partials.exists()) {
+        return 0;
+    }
+    int changed = 0;
+    QSet<QString> kept;
+    for (FileTransferTask &task : transfers) {
+        if (task.direction != FileTransferDirection::receive || task.status == FileTransferStatus::completed ||
+            !task.localPath || QFileInfo(*task.localPath).absoluteDir() != QDir(receiveDirectory)) {
+            continue;
+        }
+        const QFileInfo partial(partialFileFor(*task.localPath));
+        if (!partial.isFile() || partial.isSymLink()) {
+            continue;
+        }
+        kept.insert(partial.fileName());
+        if (task.transferredBytes != partial.size()) {
+            task.transferredBytes = partial.size();
+            ++changed;
+        }
+    }
+    const QFileInfoList entries =
+        partials.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (!kept.contains(entry.fileName()) && isUnused(entry.absoluteFilePath())) {
+            QFile::remove(entry.absoluteFilePath());
+        }
+    }
+    return changed;
+}
+
+}  // namespace tavvel
