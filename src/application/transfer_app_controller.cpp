@@ -1272,6 +1272,10 @@ QCoro::Task<RemoteDevice> TransferAppController::connectManually(QString input) 
     if (!device) {
         throw FormatError(QStringLiteral("Connection code did not include a reachable candidate."));
     }
+    // Our own address or code answers with our own identity; it is no peer to talk to.
+    if (_identity && device->id == _identity->id) {
+        throw OwnDeviceError();
+    }
     _connectedDeviceIds.insert(device->id);
     _rememberDevice(*device);
     co_return *device;

@@ -62,4 +62,7 @@ FileTransferRejectedException::FileTransferRejectedException()
 RemoteRoomEmptyException::RemoteRoomEmptyException()
     : TavvelError(QStringLiteral("Remote room is waiting for another device.")) {}
 
+OwnDeviceError::OwnDeviceError()
+    : TavvelError(QStringLiteral("That address is this device itself; connect to another device.")) {}
+
 }  // namespace tavvel

@@ -87,4 +87,10 @@ public:
     RemoteRoomEmptyException();  // "Remote room is waiting for another device."
 };
 
+// A connection that would lead back to this device itself.
+class OwnDeviceError : public TavvelError {
+public:
+    OwnDeviceError();  // "That address is this device itself; connect to another device."
+};
+
 }  // namespace tavvel

@@ -536,6 +536,9 @@ QCoro::Task<void> TransferDashboard::_connectToEndpoint(QString text) {
 
 QString TransferDashboard::_manualConnectErrorText(const std::exception &error) const {
     const TransferStrings texts = strings();
+    if (dynamic_cast<const OwnDeviceError *>(&error)) {
+        return texts.ownDeviceAddress();
+    }
     if (dynamic_cast<const FormatError *>(&error)) {
         return texts.invalidEndpoint();
     }

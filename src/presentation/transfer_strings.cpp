@@ -57,6 +57,7 @@ QString TransferStrings::groups() const { return pick(u"Groups", u"群聊"); }
 QString TransferStrings::holdToTalk() const { return pick(u"Hold to talk", u"按住说话"); }
 QString TransferStrings::identityReadFailed() const { return pick(u"The device answered, but its identity could not be read.", u"设备有响应，但无法读取身份信息。"); }
 QString TransferStrings::imageNote() const { return pick(u"Image note", u"图片备注"); }
+QString TransferStrings::ownDeviceAddress() const { return pick(u"That is this device's own address. Connect to another device.", u"这是本设备自己的地址，请连接其他设备。"); }
 QString TransferStrings::invalidEndpoint() const { return pick(u"Use IP:port, a Tavvel connection code, or a room code.", u"请输入 IP:端口、Tavvel 连接码或房间码。"); }
 QString TransferStrings::invalidLink() const { return pick(u"Invalid link", u"链接无效"); }
 QString TransferStrings::languageLabel() const { return pick(u"Language", u"语言"); }

@@ -68,6 +68,7 @@ class TransferStrings {
     Q_PROPERTY(QString identityReadFailed READ identityReadFailed CONSTANT)
     Q_PROPERTY(QString imageNote READ imageNote CONSTANT)
     Q_PROPERTY(QString invalidEndpoint READ invalidEndpoint CONSTANT)
+    Q_PROPERTY(QString ownDeviceAddress READ ownDeviceAddress CONSTANT)
     Q_PROPERTY(QString invalidLink READ invalidLink CONSTANT)
     Q_PROPERTY(QString languageLabel READ languageLabel CONSTANT)
     Q_PROPERTY(QString lineWidth READ lineWidth CONSTANT)
@@ -179,6 +180,7 @@ public:
     QString identityReadFailed() const;
     QString imageNote() const;
     QString invalidEndpoint() const;
+    QString ownDeviceAddress() const;
     QString invalidLink() const;
     QString languageLabel() const;
     QString lineWidth() const;

@@ -10,7 +10,6 @@
 #include <QUdpSocket>
 
 #include <cstdint>
-#include <limits>
 
 #ifdef Q_OS_UNIX
 #include <arpa/inet.h>
@@ -83,6 +82,35 @@ BindOutcome bindSharedUdp(quint16 port, bool reusePort, std::unique_ptr<QUdpSock
     }
     out = std::move(socket);
     return BindOutcome::bound;
+}
+#endif
+
+#ifdef IP_PKTINFO
+// One datagram with `from` as its source address; false when the system refuses it (an address
+// this host no longer has). Qt's own sender address is not applied to sent datagrams here.
+bool sendFrom(const QUdpSocket &socket, const QByteArray &bytes, const QHostAddress &from, const QHostAddress &to,
+              quint16 port) {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(to.toIPv4Address());
+    iovec data{const_cast<char *>(bytes.constData()), size_t(bytes.size())};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &target;
+    message.msg_namelen = sizeof target;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = htonl(from.toIPv4Address());
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    return ::sendmsg(int(socket.socketDescriptor()), &message, 0) >= 0;
 }
 #endif
 
@@ -173,8 +201,20 @@ void MdnsDiscoveryService::_tryBindBroadcastSocket() {
 
 void MdnsDiscoveryService::_send(const QByteArray &bytes) {
     if (_mdnsSocket) {
-        _mdnsSocket->writeDatagram(bytes, kGroup, mdnsPort);
+        _writeFromAnnouncedAddress(_mdnsSocket.get(), bytes, kGroup, mdnsPort);
     }
+}
+
+void MdnsDiscoveryService::_writeFromAnnouncedAddress(QUdpSocket *socket, const QByteArray &bytes,
+                                                      const QHostAddress &to, quint16 port) {
+    // With a source address, the system also sends multicast and limited broadcast out of
+    // that address's interface. Loopback as the source would keep them on this host.
+#ifdef IP_PKTINFO
+    if (_announcedAddress && !_announcedAddress->isLoopback() && sendFrom(*socket, bytes, *_announcedAddress, to, port)) {
+        return;
+    }
+#endif
+    socket->writeDatagram(bytes, to, port);
 }
 
 void MdnsDiscoveryService::_sendQuery() {
@@ -199,8 +239,8 @@ void MdnsDiscoveryService::_sendBroadcastAnnouncement() {
     if (!_broadcastSocket) {
         return;
     }
-    _broadcastSocket->writeDatagram(_encodeBroadcastAnnouncement(_identity, _port), QHostAddress::Broadcast,
-                                    broadcastPort);
+    _writeFromAnnouncedAddress(_broadcastSocket.get(), _encodeBroadcastAnnouncement(_identity, _port),
+                               QHostAddress::Broadcast, broadcastPort);
 }
 
 void MdnsDiscoveryService::refresh() {
@@ -243,7 +283,15 @@ void MdnsDiscoveryService::_handleMdnsDatagram(const QNetworkDatagram &datagram)
         }
         return;
     }
-    _publish(MdnsCodec::decodeDeviceAnnouncement(packet, dottedSource(datagram.senderAddress()), DateTime::now()));
+    const QString source = dottedSource(datagram.senderAddress());
+    std::optional<RemoteDevice> device = MdnsCodec::decodeDeviceAnnouncement(packet, source, DateTime::now());
+    // The address record says what the peer chose when it started, which can be its loopback
+    // fallback, another interface's address or a lease it no longer holds; the address the
+    // answer came from is the one that reached us, and the one its broadcasts come from.
+    if (device && !source.isEmpty()) {
+        device->host = source;
+    }
+    _publish(std::move(device));
 }
 
 void MdnsDiscoveryService::_handleBroadcastDatagram(const QNetworkDatagram &datagram) {
@@ -270,11 +318,34 @@ bool MdnsDiscoveryService::_isOwnQuestion(const QNetworkDatagram &question) {
 }
 
 
-void MdnsDiscoveryService::_publish(const std::optional<RemoteDevice> &device) {
-    // Our own announcements come back to us; they are not a peer.
-    if (device && device->id != _identity.id) {
-        _devices->publish(*device);
+void MdnsDiscoveryService::_publish(std::optional<RemoteDevice> device) {
+    // Our own announcements come back to us; they are not a peer. Nor is anything without a
+    // port that could be reached (an SRV record's 0).
+    if (!device || device->id == _identity.id || device->port < 1 || device->port > 65535) {
+        return;
     }
+    device->host = _stableHost(*device);
+    _devices->publish(*device);
+}
+
+QString MdnsDiscoveryService::_stableHost(const RemoteDevice &device) {
+    const qint64 now = _clock.elapsed();
+    const qint64 hold = _timings.hostHoldTime.count();
+    auto found = _heardHosts.find(device.id);
+    if (found != _heardHosts.end()) {
+        if (found->host == device.host || now - found->heardAtMs >= hold) {
+            *found = _HeardHost{device.host, now};
+        }
+        // Heard elsewhere while the current address still answers: it stays where it is.
+        return found->host;
+    }
+    if (_heardHosts.size() >= heardHostLimit) {
+        _heardHosts.removeIf([&](const auto &entry) { return now - entry.value().heardAtMs >= hold; });
+    }
+    if (_heardHosts.size() < heardHostLimit) {
+        _heardHosts.insert(device.id, _HeardHost{device.host, now});
+    }
+    return device.host;
 }
 
 QByteArray MdnsDiscoveryService::_encodeBroadcastAnnouncement(const DeviceIdentity &identity, int port) {
@@ -304,25 +375,20 @@ std::optional<RemoteDevice> MdnsDiscoveryService::_decodeBroadcastAnnouncement(c
         if (port == object.end() || !port->is_number_integer()) {
             return std::nullopt;
         }
-        qint64 portValue = 0;
-        if (port->is_number_unsigned()) {
-            const auto value = port->get<std::uint64_t>();
-            if (value > std::uint64_t(std::numeric_limits<int>::max())) {
-                return std::nullopt;
-            }
-            portValue = qint64(value);
-        } else {
-            portValue = port->get<std::int64_t>();
-            if (portValue < std::numeric_limits<int>::min()) {
-                return std::nullopt;
-            }
+        // A TCP port, or no device: nothing could ever be sent to any other number.
+        const bool inRange = port->is_number_unsigned() ? port->get<std::uint64_t>() - 1 < 65535u
+                                                        : port->get<std::int64_t>() >= 1 &&
+                                                              port->get<std::int64_t>() <= 65535;
+        if (!inRange) {
+            return std::nullopt;
         }
+        const int portValue = int(port->get<std::int64_t>());
         RemoteDevice device;
         device.id = requiredString(object, "id");
         device.name = requiredString(object, "name");
         device.platform = requiredString(object, "platform");
         device.host = sourceAddress;
-        device.port = int(portValue);
+        device.port = portValue;
         device.publicKey = optionalString(object, "publicKey").value_or(QString());
         device.lastSeenAt = seenAt;
         device.avatarEmoji = optionalString(object, "avatarEmoji").value_or(kDefaultAvatarEmoji);

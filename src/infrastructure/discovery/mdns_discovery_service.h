@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -31,6 +32,9 @@ namespace tavvel {
 struct MdnsDiscoveryTimings {
     std::chrono::milliseconds queryInterval{std::chrono::seconds(6)};
     std::chrono::milliseconds announcementInterval{std::chrono::seconds(3)};
+    // A peer heard at a new address moves there only once its current address has been
+    // silent this long: two missed announcements, well within the controller's silence limit.
+    std::chrono::milliseconds hostHoldTime{std::chrono::seconds(8)};
 };
 
 // One network interface as listed by the host: its name and its IPv4 addresses.
@@ -53,6 +57,8 @@ public:
     // waits for the next turn of the event loop, so a flood cannot hold everything else up.
     static constexpr int datagramsPerEvent = 64;
     static constexpr std::chrono::milliseconds readBudgetPerEvent{5};
+    // Peers whose current address is remembered; past it, a flood of names is not.
+    static constexpr int heardHostLimit = 4096;
 
     // Tests may shorten or stretch the intervals; the product uses the defaults.
     MdnsDiscoveryService(DeviceIdentity identity, int port, MdnsDiscoveryTimings timings = {},
@@ -83,6 +89,11 @@ public:
 private:
     friend struct MdnsDiscoveryServiceProbe;  // lets the tests check the announcement codec
 
+    struct _HeardHost {
+        QString host;
+        qint64 heardAtMs = 0;  // on _clock
+    };
+
     struct _AddressCandidate {
         QString interfaceName;  // lower case
         QHostAddress address;
@@ -107,7 +118,15 @@ private:
     // Reads up to the per-event budget from `socket`; what is left is read on a later turn.
     void _drain(QUdpSocket *socket, void (MdnsDiscoveryService::*handle)(const QNetworkDatagram &));
     bool _isOwnQuestion(const QNetworkDatagram &question);
-    void _publish(const std::optional<RemoteDevice> &device);
+    void _publish(std::optional<RemoteDevice> device);
+    // The host a peer heard at `device.host` is published with: its current one while that is
+    // still heard, so that a peer on two addresses does not flip between them.
+    QString _stableHost(const RemoteDevice &device);
+    // Sends `bytes` from the announced address, so that every packet names one address as its
+    // source and the mDNS answer's address record matches it; from the system's choice when
+    // that address is loopback or no longer this host's.
+    void _writeFromAnnouncedAddress(QUdpSocket *socket, const QByteArray &bytes, const QHostAddress &to,
+                                    quint16 port);
 
     DeviceIdentity _identity;
     const int _port;
@@ -122,6 +141,7 @@ private:
     Throttle _answers;                 // answers to questions: at most one per answerInterval
     std::deque<qint64> _ownQuestions;  // when each question of ours still to be heard back went out
     QList<QHostAddress> _localAddresses;
+    QHash<QString, _HeardHost> _heardHosts;  // by peer id
     QElapsedTimer _clock;
 };
 

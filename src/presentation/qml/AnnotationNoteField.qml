@@ -42,7 +42,7 @@ Item {
     }
 
     // The label sits inside the empty field and moves onto the outline once there is text.
-    Label {
+    PlainLabel {
         x: 10
         y: field.labelRaised ? -height / 2 : area.topPadding
         leftPadding: 2

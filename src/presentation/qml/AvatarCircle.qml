@@ -17,7 +17,7 @@ Rectangle {
     radius: avatarRadius
     color: Theme.primaryContainer
 
-    Label {
+    PlainLabel {
         anchors.centerIn: parent
         visible: root.showsEmoji
         text: root.emoji.trim()

@@ -31,7 +31,7 @@ Item {
 
     implicitHeight: gapAbove + (showSenderLabel ? label.implicitHeight + 3 : 0) + bubble.height
 
-    Label {
+    PlainLabel {
         id: label
         objectName: "senderLabel"
         visible: root.showSenderLabel

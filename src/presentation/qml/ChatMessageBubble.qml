@@ -82,7 +82,7 @@ ChatBubbleFrame {
                 selectionColor: Theme.withAlpha(Theme.primary, 0.30)
                 selectedTextColor: message.textColor
             }
-            Label {
+            PlainLabel {
                 objectName: "stickerText"
                 visible: message.kind === "sticker"
                 text: message.kind === "sticker" ? message.content : ""

@@ -61,7 +61,7 @@ Item {
                 size: 20
                 color: Theme.primary
             }
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: root.strings.messages
                 elide: Text.ElideRight

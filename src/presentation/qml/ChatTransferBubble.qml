@@ -50,7 +50,7 @@ ChatBubbleFrame {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                Label {
+                PlainLabel {
                     objectName: "transferFileName"
                     Layout.fillWidth: true
                     text: transfer.fileName
@@ -60,7 +60,7 @@ ChatBubbleFrame {
                     font.weight: Font.Medium
                     color: transfer.textColor
                 }
-                Label {
+                PlainLabel {
                     objectName: "transferStatusLine"
                     Layout.fillWidth: true
                     text: transfer.statusLine
@@ -150,7 +150,7 @@ ChatBubbleFrame {
             }
         }
 
-        Label {
+        PlainLabel {
             objectName: "transferError"
             visible: transfer.errorMessage.length > 0
             Layout.fillWidth: true

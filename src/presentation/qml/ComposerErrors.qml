@@ -31,7 +31,7 @@ Rectangle {
                     size: 18
                     color: Theme.onErrorContainer
                 }
-                Label {
+                PlainLabel {
                     objectName: "composerErrorText"
                     Layout.fillWidth: true
                     text: errorRow.modelData

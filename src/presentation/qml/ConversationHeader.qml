@@ -34,7 +34,7 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            Label {
+            PlainLabel {
                 objectName: "conversationTitle"
                 Layout.fillWidth: true
                 text: root.hasGroup ? root.group.name : (root.hasDevice ? root.device.name : root.strings.chooseRecipient)
@@ -44,7 +44,7 @@ Rectangle {
                 font.weight: Font.DemiBold
                 color: Theme.onSurface
             }
-            Label {
+            PlainLabel {
                 objectName: "conversationSubtitle"
                 Layout.fillWidth: true
                 text: root.hasGroup ? root.strings.groupMemberCount(root.group.memberCount)

@@ -30,7 +30,7 @@ TavvelDialog {
             text: root.dialogState ? root.dialogState.name : ""
             onTextEdited: root.dialogState.name = text
         }
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             Layout.topMargin: 12
             text: root.strings.groupMembers
@@ -72,7 +72,7 @@ TavvelDialog {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Label {
+                        PlainLabel {
                             Layout.fillWidth: true
                             text: row.modelData.name
                             elide: Text.ElideRight
@@ -80,7 +80,7 @@ TavvelDialog {
                             font.pixelSize: Theme.bodyMedium + 2
                             color: Theme.onSurface
                         }
-                        Label {
+                        PlainLabel {
                             Layout.fillWidth: true
                             text: row.modelData.endpoint
                             elide: Text.ElideRight
@@ -102,7 +102,7 @@ TavvelDialog {
                 }
             }
         }
-        Label {
+        PlainLabel {
             objectName: "createGroupError"
             Layout.fillWidth: true
             Layout.topMargin: 12

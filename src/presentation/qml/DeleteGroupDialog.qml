@@ -23,7 +23,7 @@ TavvelDialog {
     title: strings.deleteGroup
     width: Math.min(420, parent ? parent.width - 48 : 420)
 
-    Label {
+    PlainLabel {
         objectName: "deleteGroupQuestion"
         width: parent ? parent.width : implicitWidth
         text: root.strings.deleteGroupQuestion(root.groupName)

@@ -24,7 +24,7 @@ Rectangle {
             size: 32
             radius: 8
         }
-        Label {
+        PlainLabel {
             objectName: "appBarTitle"
             Layout.fillWidth: true
             text: "Tavvel"

@@ -42,7 +42,7 @@ Item {
                     size: 40
                     color: Theme.primary
                 }
-                Label {
+                PlainLabel {
                     objectName: "dropOverlayText"
                     text: root.strings.dropFilesToSend
                     color: Theme.primary

@@ -17,7 +17,7 @@ Rectangle {
         anchors.right: parent.right
         height: 52
         color: Theme.pageBackground
-        Label {
+        PlainLabel {
             objectName: "sidebarTitle"
             anchors.verticalCenter: parent.verticalCenter
             anchors.left: parent.left

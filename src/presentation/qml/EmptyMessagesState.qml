@@ -24,7 +24,7 @@ Rectangle {
             size: 32
             color: Theme.onSurfaceVariant
         }
-        Label {
+        PlainLabel {
             objectName: "noMessagesText"
             anchors.horizontalCenter: parent.horizontalCenter
             text: root.strings.noMessagesYet

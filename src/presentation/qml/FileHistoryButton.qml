@@ -22,7 +22,7 @@ IconButton {
         width: Math.max(16, badgeText.implicitWidth + 8)
         radius: 8
         color: Theme.error
-        Label {
+        PlainLabel {
             id: badgeText
             objectName: "fileHistoryBadgeText"
             anchors.centerIn: parent

@@ -28,7 +28,7 @@ TavvelDialog {
                 glyph: "folder_copy"
                 color: Theme.primary
             }
-            Label {
+            PlainLabel {
                 objectName: "fileHistoryTitle"
                 Layout.fillWidth: true
                 text: root.strings.fileTransfers

@@ -20,7 +20,7 @@ Card {
             glyph: "groups"
             color: Theme.primary
         }
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             text: root.strings.groups
             elide: Text.ElideRight
@@ -38,7 +38,7 @@ Card {
             onClicked: root.createGroup()
         }
     }
-    Label {
+    PlainLabel {
         objectName: "noGroupsText"
         visible: groupRepeater.count === 0
         Layout.fillWidth: true

@@ -39,7 +39,7 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            Label {
+            PlainLabel {
                 objectName: "groupTileName"
                 Layout.fillWidth: true
                 text: root.name
@@ -49,7 +49,7 @@ Rectangle {
                 font.weight: root.selected ? Font.DemiBold : Font.Medium
                 color: Theme.onSurface
             }
-            Label {
+            PlainLabel {
                 objectName: "groupTileMembers"
                 Layout.fillWidth: true
                 text: root.strings.groupMemberCount(root.memberCount)

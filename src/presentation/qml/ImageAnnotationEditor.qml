@@ -45,7 +45,7 @@ Dialog {
                 sourceSize: Qt.size(24, 24)
                 color: Theme.primary
             }
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: dialog.strings.annotateImage
                 elide: Text.ElideRight
@@ -190,7 +190,7 @@ Dialog {
                         sourceSize: Qt.size(18, 18)
                         color: sendButton.icon.color
                     }
-                    Label {
+                    PlainLabel {
                         text: sendButton.text
                         font: sendButton.font
                         color: sendButton.icon.color

@@ -72,7 +72,7 @@ AbstractButton {
                 }
             }
         }
-        Label {
+        PlainLabel {
             objectName: "imageNoteText"
             width: 260
             text: root.noteText

@@ -122,7 +122,7 @@ Dialog {
                     Accessible.name: dialog.strings.imageNote
                 }
             }
-            Label {
+            PlainLabel {
                 objectName: "imageNoteLabel"
                 x: 10
                 y: noteField.labelRaised ? -height / 2 : noteArea.topPadding

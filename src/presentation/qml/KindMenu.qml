@@ -50,7 +50,7 @@ Item {
                     size: 16
                     color: chip.foreground
                 }
-                Label {
+                PlainLabel {
                     objectName: "kindChipLabel"
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.chipLabel

@@ -28,7 +28,7 @@ Card {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            Label {
+            PlainLabel {
                 objectName: "localSummaryName"
                 Layout.fillWidth: true
                 text: root.displayName
@@ -38,7 +38,7 @@ Card {
                 font.weight: Font.DemiBold
                 color: Theme.onSurface
             }
-            Label {
+            PlainLabel {
                 objectName: "localSummaryAddress"
                 Layout.fillWidth: true
                 text: root.addressLine

@@ -46,7 +46,7 @@ Rectangle {
                 glyph: "add_link"
                 color: Theme.primary
             }
-            Label {
+            PlainLabel {
                 objectName: "manualConnectionTitle"
                 Layout.fillWidth: true
                 text: root.strings.manualConnection
@@ -124,7 +124,7 @@ Rectangle {
                         Material.accent: Theme.onSurfaceVariant
                     }
                 }
-                Label {
+                PlainLabel {
                     objectName: "manualConnectButtonText"
                     anchors.verticalCenter: parent.verticalCenter
                     text: connectButton.text
@@ -135,7 +135,7 @@ Rectangle {
             }
             onClicked: root.connectRequested()
         }
-        Label {
+        PlainLabel {
             objectName: "manualConnectError"
             Layout.fillWidth: true
             visible: root.errorText.length > 0

@@ -50,7 +50,7 @@ RowLayout {
     ColumnLayout {
         Layout.fillWidth: true
         spacing: 0
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             text: root.title
             elide: Text.ElideRight
@@ -109,7 +109,7 @@ RowLayout {
             }
         }
     }
-    Label {
+    PlainLabel {
         objectName: "mediaReadout"
         text: ChatFormat.mediaReadout(root.position, root.duration)
         font.pixelSize: Theme.labelSmall

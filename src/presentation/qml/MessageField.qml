@@ -50,22 +50,36 @@ Rectangle {
                 objectName: "composerField"
                 enabled: root.hasTarget
                 text: root.text
-                placeholderText: root.recipientName.length === 0
-                                 ? root.strings.selectDeviceToChat
-                                 : (root.kind === "link" ? root.strings.pasteLinkFor(root.recipientName)
-                                                         : root.strings.messageDevice(root.recipientName))
+                // The hint names the peer, so it is drawn by a plain label below: the style's own
+                // placeholder would read the name as markup.
+                readonly property string hint: root.recipientName.length === 0
+                                               ? root.strings.selectDeviceToChat
+                                               : (root.kind === "link" ? root.strings.pasteLinkFor(root.recipientName)
+                                                                       : root.strings.messageDevice(root.recipientName))
                 wrapMode: TextEdit.Wrap
                 textFormat: TextEdit.PlainText
                 inputMethodHints: root.kind === "link" ? Qt.ImhUrlCharactersOnly : Qt.ImhNone
                 font.pixelSize: 16
                 color: Theme.onSurface
-                placeholderTextColor: Theme.onSurfaceVariant
                 leftPadding: 12
                 rightPadding: 8
                 topPadding: 11
                 bottomPadding: 11
                 background: null
                 onTextChanged: if (text !== root.text) root.textEdited(text)
+
+                PlainLabel {
+                    objectName: "composerPlaceholder"
+                    x: field.leftPadding
+                    y: field.topPadding
+                    width: field.width - field.leftPadding - field.rightPadding
+                    height: field.height - field.topPadding - field.bottomPadding
+                    visible: !field.length && !field.preeditText
+                    text: field.hint
+                    font: field.font
+                    color: Theme.onSurfaceVariant
+                    elide: Text.ElideRight
+                }
 
                 Keys.onPressed: (event) => {
                     if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)

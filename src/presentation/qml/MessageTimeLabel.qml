@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Tavvel
 
 // The time of a message in the bubble's muted colour.
-Label {
+PlainLabel {
     objectName: "messageTime"
     font.pixelSize: 11
     font.letterSpacing: 0.5

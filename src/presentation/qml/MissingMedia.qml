@@ -19,7 +19,7 @@ Item {
             size: 18
             color: Theme.error
         }
-        Label {
+        PlainLabel {
             id: label
             objectName: "mediaUnavailableText"
             anchors.verticalCenter: parent.verticalCenter

@@ -55,7 +55,7 @@ Rectangle {
                             color: destination.current ? Theme.onPrimaryContainer : Theme.onSurfaceVariant
                         }
                     }
-                    Label {
+                    PlainLabel {
                         objectName: "navigationLabel" + destination.index
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: destination.modelData.label

@@ -36,7 +36,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
             spacing: 2
-            Label {
+            PlainLabel {
                 objectName: "mobileChatTitle"
                 Layout.fillWidth: true
                 text: root.hasGroup ? root.group.name : (root.hasDevice ? root.device.name : "Tavvel")
@@ -55,7 +55,7 @@ Rectangle {
                     radius: 4
                     color: root.hasGroup || root.hasDevice ? Theme.primary : Theme.onSurfaceVariant
                 }
-                Label {
+                PlainLabel {
                     objectName: "mobileChatSubtitle"
                     Layout.fillWidth: true
                     text: root.hasGroup ? root.strings.groupMemberCount(root.group.memberCount)

@@ -11,7 +11,7 @@ Column {
 
     spacing: 2
 
-    Label {
+    PlainLabel {
         anchors.horizontalCenter: parent.horizontalCenter
         text: "Tavvel"
         font.pixelSize: Theme.titleLarge
@@ -29,7 +29,7 @@ Column {
             radius: 4
             color: root.isOnline ? Theme.statusGreen : (root.isStarting ? Theme.statusAmber : Theme.error)
         }
-        Label {
+        PlainLabel {
             objectName: "mobileStatusText"
             anchors.verticalCenter: parent.verticalCenter
             text: root.isOnline ? root.strings.online : (root.isStarting ? root.strings.starting : root.strings.offline)

@@ -21,7 +21,7 @@ Card {
                 glyph: "settings_outline"
                 color: Theme.primary
             }
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: root.strings.settings
                 font.pixelSize: Theme.bodyMedium + 1

@@ -24,7 +24,7 @@ Rectangle {
     radius: 8
     color: "#323232"
 
-    Label {
+    PlainLabel {
         id: label
         objectName: "noticeText"
         anchors.centerIn: parent

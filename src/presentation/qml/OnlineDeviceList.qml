@@ -25,7 +25,7 @@ Card {
         implicitWidth: badgeLabel.implicitWidth + 24
         radius: 14
         color: count > 0 ? Theme.primaryContainer : Theme.surfaceContainerHighest
-        Label {
+        PlainLabel {
             id: badgeLabel
             objectName: "onlineCountText"
             anchors.centerIn: parent
@@ -93,7 +93,7 @@ Card {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                Label {
+                PlainLabel {
                     objectName: "deviceTileName"
                     Layout.fillWidth: true
                     text: tile.name
@@ -103,7 +103,7 @@ Card {
                     font.weight: tile.selected ? Font.DemiBold : Font.Medium
                     color: Theme.onSurface
                 }
-                Label {
+                PlainLabel {
                     objectName: "deviceTileEndpoint"
                     Layout.fillWidth: true
                     text: tile.endpoint
@@ -145,7 +145,7 @@ Card {
                 size: 32
                 color: Theme.onSurfaceVariant
             }
-            Label {
+            PlainLabel {
                 objectName: "noOnlineDevicesText"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
@@ -182,7 +182,7 @@ Card {
             glyph: "devices"
             color: Theme.primary
         }
-        Label {
+        PlainLabel {
             objectName: "deviceListTitle"
             Layout.fillWidth: true
             text: root.title.length > 0 ? root.title : root.strings.onlineDevices

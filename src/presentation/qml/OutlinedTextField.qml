@@ -40,7 +40,7 @@ TextField {
         height: labelText.height
         color: Theme.cardColor
     }
-    Label {
+    PlainLabel {
         id: labelText
         objectName: "fieldLabel"
         x: 12

@@ -129,7 +129,7 @@ TavvelDialog {
         }
     }
 
-    component SectionHeading: Label {
+    component SectionHeading: PlainLabel {
         Layout.fillWidth: true
         font.pixelSize: Theme.bodyMedium
         font.weight: Font.DemiBold
@@ -165,7 +165,7 @@ TavvelDialog {
                     size: 18
                     color: Theme.onPrimaryContainer
                 }
-                Label {
+                PlainLabel {
                     anchors.verticalCenter: parent.verticalCenter
                     text: chip.label
                     font.pixelSize: Theme.bodyMedium + 2
@@ -216,7 +216,7 @@ TavvelDialog {
                     size: 18
                     color: Theme.onPrimaryContainer
                 }
-                Label {
+                PlainLabel {
                     anchors.verticalCenter: parent.verticalCenter
                     text: segment.label
                     font.pixelSize: Theme.bodyMedium

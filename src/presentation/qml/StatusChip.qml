@@ -29,7 +29,7 @@ Rectangle {
             radius: 4
             color: root.chipColor
         }
-        Label {
+        PlainLabel {
             objectName: "statusChipText"
             anchors.verticalCenter: parent.verticalCenter
             text: root.label

@@ -31,7 +31,7 @@ RoundMenuButton {
                 required property int index
                 objectName: "sticker" + index
                 implicitHeight: 48
-                contentItem: Label {
+                contentItem: PlainLabel {
                     text: stickerItem.modelData
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter

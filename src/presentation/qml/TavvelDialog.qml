@@ -22,7 +22,7 @@ Dialog {
         color: Theme.cardColor
         radius: 24
     }
-    header: Label {
+    header: PlainLabel {
         objectName: "dialogTitle"
         text: root.title
         visible: root.title.length > 0

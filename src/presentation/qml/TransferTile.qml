@@ -42,7 +42,7 @@ ColumnLayout {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            Label {
+            PlainLabel {
                 objectName: "transferFileName"
                 Layout.fillWidth: true
                 text: root.fileName
@@ -61,7 +61,7 @@ ColumnLayout {
                     cursorShape: Qt.PointingHandCursor
                 }
             }
-            Label {
+            PlainLabel {
                 objectName: "transferSubtitle"
                 Layout.fillWidth: true
                 text: (root.direction === "receive" ? root.strings.fromDevice(root.deviceName)
@@ -73,7 +73,7 @@ ColumnLayout {
                 color: Theme.onSurfaceVariant
             }
         }
-        Label {
+        PlainLabel {
             objectName: "transferSize"
             horizontalAlignment: Text.AlignRight
             text: root.sizeText
@@ -158,7 +158,7 @@ ColumnLayout {
             onClicked: root.reject()
         }
     }
-    Label {
+    PlainLabel {
         objectName: "transferError"
         visible: root.errorMessage.length > 0
         Layout.fillWidth: true

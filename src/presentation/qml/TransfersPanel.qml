@@ -41,7 +41,7 @@ Rectangle {
                 glyph: "folder_copy"
                 color: Theme.primary
             }
-            Label {
+            PlainLabel {
                 objectName: "transfersPanelTitle"
                 Layout.fillWidth: true
                 text: root.strings.fileTransfers
@@ -52,7 +52,7 @@ Rectangle {
                 color: Theme.onSurface
             }
         }
-        Label {
+        PlainLabel {
             objectName: "noFileTransfersText"
             visible: tiles.count === 0
             Layout.fillWidth: true

@@ -49,7 +49,7 @@ Rectangle {
                     size: 20
                     color: root.foreground
                 }
-                Label {
+                PlainLabel {
                     objectName: "holdToTalkText"
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.strings.holdToTalk
@@ -71,7 +71,7 @@ Rectangle {
                     size: 20
                     color: root.foreground
                 }
-                Label {
+                PlainLabel {
                     objectName: "releaseToSendText"
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.strings.releaseToSend

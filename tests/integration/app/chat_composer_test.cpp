@@ -219,13 +219,13 @@ TEST_F(ChatComposerTest, EnabledStatesFollowTheConversationAndTheBusyFlags) {
 }
 
 TEST_F(ChatComposerTest, HintsFollowTheRecipientAndTheKind) {
-    EXPECT_EQ(stringOf("composerField", "placeholderText"), QStringLiteral("Select a device to start chatting"));
+    EXPECT_EQ(stringOf("composerPlaceholder", "text"), QStringLiteral("Select a device to start chatting"));
     // A group with no device selected is a target as well.
     set("recipientName", QStringLiteral("Design team"));
-    EXPECT_EQ(stringOf("composerField", "placeholderText"), QStringLiteral("Message Design team"));
+    EXPECT_EQ(stringOf("composerPlaceholder", "text"), QStringLiteral("Message Design team"));
     EXPECT_TRUE(enabled("attachmentButtonFace"));
     set("kind", QStringLiteral("link"));
-    EXPECT_EQ(stringOf("composerField", "placeholderText"), QStringLiteral("Paste a link for Design team"));
+    EXPECT_EQ(stringOf("composerPlaceholder", "text"), QStringLiteral("Paste a link for Design team"));
     EXPECT_EQ(stringOf("kindChipLabel", "text"), QStringLiteral("Link"));
 }
 

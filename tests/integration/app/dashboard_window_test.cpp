@@ -279,7 +279,7 @@ TEST_F(DashboardWindowTest, DesktopConversationFollowsTheTappedRow) {
     EXPECT_EQ(item("conversationKindButton")->property("tooltip").toString(), QStringLiteral("Device connected"));
     EXPECT_EQ(item("deviceTileTrailing")->property("glyph").toString(), QStringLiteral("check_circle"));
     EXPECT_TRUE(item("composerField")->isEnabled());
-    EXPECT_EQ(item("composerField")->property("placeholderText").toString(), QStringLiteral("Message Studio"));
+    EXPECT_EQ(item("composerPlaceholder")->property("text").toString(), QStringLiteral("Message Studio"));
     screenshot(QStringLiteral("desktop-device-selected"));
 
     click(item("groupTile_group-0000000000000001"));

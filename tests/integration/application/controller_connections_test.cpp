@@ -69,6 +69,9 @@ TEST_F(ControllerConnections, ConnectionFailuresKeepTheirKind) {
         {"tavvel://connect?v=2&endpoint=" + ConnectionPayload::formEncode(unreachable) +
              "&roomServer=" + ConnectionPayload::formEncode("http://" + unreachable) + "&roomId=r1",
          "SocketException: "},
+        // This device's own address and code answer with its own identity: no peer to connect to.
+        {a->localEndpointText(), "That address is this device itself; connect to another device."},
+        {*a->localConnectionPayload(), "That address is this device itself; connect to another device."},
     };
     for (const auto &c : cases) {
         const QString error = errorTextOf(a->connectManually(c.input));
@@ -78,6 +81,7 @@ TEST_F(ControllerConnections, ConnectionFailuresKeepTheirKind) {
     // The exact kind reaches the caller, so a dialog can choose its text.
     EXPECT_THROW(runCoro(a->connectManually(unreachable)), SocketError);
     EXPECT_THROW(runCoro(a->connectManually("nonsense")), FormatError);
+    EXPECT_THROW(runCoro(a->connectManually(a->localEndpointText())), OwnDeviceError);
 }
 
 TEST_F(ControllerConnections, CreatesGroupsWithTheLocalDeviceFirst) {

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QSet>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -57,6 +59,16 @@ struct Peer {
         ScopedNamespace inside(ns);
         test::runCoro(service.start(address));
     }
+    // Every host `id` was published with, in order.
+    QStringList hostsOf(const QString &id) const {
+        QStringList hosts;
+        for (const RemoteDevice &device : seen) {
+            if (device.id == id) {
+                hosts.append(device.host);
+            }
+        }
+        return hosts;
+    }
     std::optional<RemoteDevice> lastSeen(const QString &id) const {
         for (auto it = seen.crbegin(); it != seen.crend(); ++it) {
             if (it->id == id) {
@@ -73,7 +85,7 @@ struct Peer {
 
 // Plain sockets beside a peer: hear both channels and send arbitrary datagrams.
 struct Observer {
-    explicit Observer(const QString &ns) {
+    explicit Observer(const QString &name) : ns(name) {
         ScopedNamespace inside(ns);
         const auto share = QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint;
         if (!mdns.bind(QHostAddress::AnyIPv4, MdnsDiscoveryService::mdnsPort, share) ||
@@ -98,6 +110,34 @@ struct Observer {
     }
     void sendBroadcast(const QByteArray &bytes) {
         broadcast.writeDatagram(bytes, QHostAddress::Broadcast, MdnsDiscoveryService::broadcastPort);
+    }
+    // A broadcast that leaves from one of this host's addresses (a socket bound to it).
+    void sendBroadcastFrom(const QString &source, const QByteArray &bytes) {
+        auto &socket = senders[source];
+        if (!socket) {
+            ScopedNamespace inside(ns);
+            socket = std::make_unique<QUdpSocket>();
+            if (!socket->bind(QHostAddress(source), 0)) {
+                throw std::runtime_error("no socket on " + source.toStdString());
+            }
+        }
+        socket->writeDatagram(bytes, QHostAddress::Broadcast, MdnsDiscoveryService::broadcastPort);
+    }
+    // The addresses that datagrams naming `id` came from, on either channel.
+    QSet<QString> sourcesOf(const QString &id) const {
+        QSet<QString> sources;
+        for (const QNetworkDatagram &datagram : mdnsHeard) {
+            const auto device = MdnsCodec::decodeDeviceAnnouncement(datagram.data(), QString(), DateTime::now());
+            if (device && device->id == id) {
+                sources.insert(QHostAddress(datagram.senderAddress().toIPv4Address()).toString());
+            }
+        }
+        for (const QNetworkDatagram &datagram : broadcastHeard) {
+            if (datagram.data().contains(id.toUtf8())) {
+                sources.insert(QHostAddress(datagram.senderAddress().toIPv4Address()).toString());
+            }
+        }
+        return sources;
     }
     // An mDNS answer describing `id` under `name` was heard.
     bool heardMdnsAnswer(const QString &id, const QString &name) const { return mdnsAnswersOf(id, name) > 0; }
@@ -136,8 +176,10 @@ struct Observer {
         return count;
     }
 
+    QString ns;
     QUdpSocket mdns;
     QUdpSocket broadcast;
+    std::map<QString, std::unique_ptr<QUdpSocket>> senders;  // by source address
     QList<QNetworkDatagram> mdnsHeard;
     QList<QNetworkDatagram> broadcastHeard;
 };
@@ -473,6 +515,104 @@ TEST_F(LanDiscovery, PortsHeldByOtherPrograms) {
         EXPECT_EQ(peer->service.hasBroadcastSocket(), c.broadcastSocket);
         EXPECT_TRUE(test::waitUntil([&] { return watcher->lastSeen(peer->id()).has_value(); }, kWait));
     }
+}
+
+// A broadcast announcement as any copy writes it.
+QByteArray announcement(const DeviceIdentity &identity, int port) {
+    return QStringLiteral(R"({"protocol":"tavvel","kind":"announcement","id":"%1","name":"%2","platform":"linux",)"
+                          R"("avatarEmoji":"🦊","publicKey":"","version":1,"port":%3})")
+        .arg(identity.id, identity.name)
+        .arg(port)
+        .toUtf8();
+}
+
+TEST_F(LanDiscovery, EveryPacketLeavesFromTheAnnouncedAddressAndPeersKeepIt) {
+    // The announced address is the interface's second one; the system would send from its first.
+    const QString second = QStringLiteral("10.77.0.3");
+    test::NetworkNamespaces::addAddress(net->a, second);
+    Observer observer(net->b);
+    auto watcher = std::make_unique<Peer>(net->b, QStringLiteral("Watcher"), 4002, net->addressB, kNoTimers);
+    auto peer = std::make_unique<Peer>(net->a, QStringLiteral("Desk"), 4001, second, MdnsDiscoveryTimings{1h, 100ms});
+    ASSERT_TRUE(test::waitUntil([&] { return watcher->hostsOf(peer->id()).size() >= 12; }, kWait));
+    const QStringList hosts = watcher->hostsOf(peer->id());
+    EXPECT_EQ(QSet<QString>(hosts.begin(), hosts.end()), QSet<QString>{second}) << hosts.join(u' ').toStdString();
+    EXPECT_EQ(observer.sourcesOf(peer->id()), QSet<QString>{second})
+        << QStringList(observer.sourcesOf(peer->id()).values()).join(u' ').toStdString();
+    EXPECT_GT(observer.mdnsAnswersOf(peer->id(), QStringLiteral("Desk")), 0);
+    EXPECT_GT(observer.broadcastsOf(peer->id(), QStringLiteral("Desk")), 0);
+}
+
+TEST_F(LanDiscovery, APeerIsKeptAtTheAddressItsPacketsComeFrom) {
+    // A copy that writes into its address record what it chose at start hears its packets
+    // leave from the address the system picks; the one that reached us is the one to keep.
+    const struct {
+        const char *what;
+        const char *addressRecord;
+    } cases[] = {
+        {"loopback fallback", "127.0.0.1"},
+        {"another interface's address", "10.77.0.3"},
+        {"a lease no longer held", "192.168.9.9"},
+    };
+    test::NetworkNamespaces::addAddress(net->a, QStringLiteral("10.77.0.3"));
+    auto watcher = std::make_unique<Peer>(net->b, QStringLiteral("Watcher"), 4002, net->addressB, kNoTimers);
+    Observer sender(net->a);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const DeviceIdentity identity = makeIdentity(QStringLiteral("Spec"));
+        const QByteArray answer = MdnsCodec::buildServiceResponse(
+            MdnsServiceAnnouncement{identity, 4100, QHostAddress(QString::fromLatin1(c.addressRecord))});
+        for (int i = 0; i < 4; ++i) {
+            sender.sendMdns(answer);
+            sender.sendBroadcast(announcement(identity, 4100));
+            test::spinFor(20ms);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return watcher->hostsOf(identity.id).size() >= 8; }, kWait))
+            << watcher->hostsOf(identity.id).size();
+        const QStringList hosts = watcher->hostsOf(identity.id);
+        EXPECT_EQ(QSet<QString>(hosts.begin(), hosts.end()), QSet<QString>{net->addressA}) << hosts.join(u' ').toStdString();
+        EXPECT_EQ(watcher->lastSeen(identity.id)->port, 4100);
+    }
+}
+
+TEST_F(LanDiscovery, APeerHeardOnTwoAddressesStaysOnOneUntilItFallsSilent) {
+    const QString second = QStringLiteral("10.77.0.3");
+    test::NetworkNamespaces::addAddress(net->a, second);
+    auto watcher = std::make_unique<Peer>(net->b, QStringLiteral("Watcher"), 4002, net->addressB,
+                                          MdnsDiscoveryTimings{1h, 1h, 1500ms});
+    Observer sender(net->a);
+    const DeviceIdentity identity = makeIdentity(QStringLiteral("Two homes"));
+    const QByteArray packet = announcement(identity, 4100);
+    for (int i = 0; i < 10; ++i) {
+        sender.sendBroadcastFrom(net->addressA, packet);
+        test::spinFor(50ms);
+        sender.sendBroadcastFrom(second, packet);
+        test::spinFor(50ms);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return watcher->hostsOf(identity.id).size() >= 20; }, kWait))
+        << watcher->hostsOf(identity.id).size();
+    const QStringList whileBothAnswer = watcher->hostsOf(identity.id);
+    EXPECT_EQ(QSet<QString>(whileBothAnswer.begin(), whileBothAnswer.end()), QSet<QString>{net->addressA})
+        << whileBothAnswer.join(u' ').toStdString();
+
+    // The first address falls silent (a new lease); the peer moves once it has been silent long enough.
+    QElapsedTimer silent;
+    silent.start();
+    bool moved = false;
+    while (!moved && silent.elapsed() < 10000) {
+        sender.sendBroadcastFrom(second, packet);
+        test::spinFor(100ms);
+        moved = watcher->lastSeen(identity.id)->host == second;
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_GE(silent.elapsed(), 1400) << "moved before the first address fell silent";
+    watcher->seen.clear();
+    for (int i = 0; i < 3; ++i) {
+        sender.sendBroadcastFrom(second, packet);
+        test::spinFor(50ms);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return watcher->hostsOf(identity.id).size() >= 3; }, kWait));
+    const QStringList afterwards = watcher->hostsOf(identity.id);
+    EXPECT_EQ(QSet<QString>(afterwards.begin(), afterwards.end()), QSet<QString>{second});
 }
 
 }  // namespace

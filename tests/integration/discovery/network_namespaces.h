@@ -68,6 +68,12 @@ public:
         return QString();
     }
 
+    // Another address on the namespace's interface, after its first (which stays the one the
+    // system sends from by default).
+    static void addAddress(const QString &ns, const QString &address) {
+        run({"-n", ns, "addr", "add", address + QStringLiteral("/24"), "dev", ns});
+    }
+
     QString a;
     QString b;
     const QString addressA = QStringLiteral("10.77.0.1");

@@ -84,6 +84,11 @@ TEST_F(ConnectionDialogsTest, EachKindOfFailureShowsItsOwnText) {
          "设备有响应，但无法读取身份信息。"},
         {ConnectionPayload::encodeOffer(roomOnly), "Connection failed. Check the address and try again.",
          "连接失败，请检查地址后重试。"},
+        // This device's own address and its own code lead back to itself.
+        {*app.controller->localEndpoint(), "That is this device's own address. Connect to another device.",
+         "这是本设备自己的地址，请连接其他设备。"},
+        {roomCode, "That is this device's own address. Connect to another device.",
+         "这是本设备自己的地址，请连接其他设备。"},
     };
     for (const TransferLanguage language : {TransferLanguage::english, TransferLanguage::chinese}) {
         dashboard->setLanguage(language);
