@@ -32,11 +32,10 @@ Column {
             id: loadRow
             anchors.fill: parent
             anchors.margins: 8
-            Label {
+            PlainLabel {
                 objectName: "historyLoadWarningText"
                 Layout.fillWidth: true
                 text: root.loadWarning
-                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Theme.error
                 font.pixelSize: Theme.bodySmall
@@ -56,13 +55,12 @@ Column {
         height: visible ? saveText.implicitHeight + 16 : 0
         radius: 8
         color: Theme.withAlpha(Theme.error, 0.12)
-        Label {
+        PlainLabel {
             id: saveText
             objectName: "historySaveErrorText"
             anchors.fill: parent
             anchors.margins: 8
             text: root.saveError
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: Theme.error
             font.pixelSize: Theme.bodySmall
