@@ -246,7 +246,8 @@ TEST(HeadlessPeer, PeerTextReachesTheTerminalEscapedAndJsonExact) {
     EXPECT_TRUE(shown.contains(QStringLiteral("Message from Eve\\x1b]0;owned\\x07\\x1b[8m: hi\\x1b[2J\\n12:00:00 "
                                               "Received payroll.pdf\\x9b31m \\u202egpj.exe\n")))
         << text.output.toStdString();
-    EXPECT_TRUE(shown.contains(QStringLiteral("Rejected invoice_\\u202egpj.exe"))) << text.output.toStdString();
+    // Offered names lose their format characters before anyone sees them.
+    EXPECT_TRUE(shown.contains(QStringLiteral("Rejected invoice_gpj.exe"))) << text.output.toStdString();
     for (const QString &line : shown.split(QLatin1Char('\n'))) {
         EXPECT_FALSE(line.startsWith(QLatin1String("12:00:00"))) << "a peer forged the line " << line.toStdString();
     }
