@@ -24,9 +24,7 @@
 
 #include <algorithm>
 
-// Every awaited task is made in a statement of its own and then awaited by name: g++ 12
-// destroys some temporaries of a co_await full-expression twice (arguments passed by value,
-// lambdas turned into std::function), which frees shared state too early.
+// co_await takes names only: see "Coroutines and g++ 12" in README.md.
 
 namespace tavvel {
 

@@ -315,13 +315,13 @@ void ImageAnnotationSession::close() {
 }
 
 QCoro::Task<std::optional<AnnotatedImageResult>> ImageAnnotationSession::result() {
-    OutcomeAwaiter awaiter(outcome_);  // named: g++ 12 mishandles temporaries in co_await
+    OutcomeAwaiter awaiter(outcome_);  // named: see "Coroutines and g++ 12" in README.md
     co_return co_await awaiter;
 }
 
 QCoro::Task<void> ImageAnnotationSession::_loadImage() {
     QPointer<ImageAnnotationSession> self(this);
-    // The future is made before the wait: g++ 12 destroys temporaries inside a co_await twice.
+    // co_await takes names only: see "Coroutines and g++ 12" in README.md.
     QFuture<QImage> decoding = runInBackground([path = imageFile_] { return decodeImage(path); });
     QImage image = co_await decoding;
     // A session that ended meanwhile drops the decoded picture with this frame.

@@ -432,9 +432,10 @@ CommandScreenCapturer::CommandScreenCapturer(std::shared_ptr<ProcessRunner> runn
 
 QCoro::Task<ScreenCaptureResult> CommandScreenCapturer::capture(QString path) {
     const std::shared_ptr<ProcessRunner> runner = runner_;
-    // Named first: g++ 12 mishandles a braced list inside a co_await expression.
+    // co_await takes names only: see "Coroutines and g++ 12" in README.md.
     const QStringList arguments{QStringLiteral("-x"), QStringLiteral("-i"), path};
-    const int exitCode = co_await runner->run(QStringLiteral("screencapture"), arguments);
+    QCoro::Task<int> running = runner->run(QStringLiteral("screencapture"), arguments);
+    const int exitCode = co_await std::move(running);
     co_return exitCode == 0 ? ScreenCaptureResult::captured : ScreenCaptureResult::cancelled;
 }
 

@@ -50,7 +50,8 @@ QCoro::Task<void> BleNearbyDiscoveryService::_advertise() {
         co_return;
     }
     try {
-        co_await _exchange->startAdvertising(_localOfferPayload());
+        QCoro::Task<void> advertising = _exchange->startAdvertising(_localOfferPayload());
+        co_await std::move(advertising);
     } catch (const PlatformChannelError &error) {
         if (!_isOptionalBleFailure(error)) {
             throw;
