@@ -1,5 +1,6 @@
 #include "application/transfer_app_controller.h"
 
+#include "application/app_log.h"
 #include "application/bounded_concurrency.h"
 #include "application/time_limit.h"
 #include "domain/clock.h"
@@ -62,6 +63,7 @@ QCoro::Task<void> detachQuietly(QCoro::Task<T> task) {
     try {
         co_await std::move(task);
     } catch (...) {
+        qCWarning(lcApp) << "A detached operation failed:" << errorText(std::current_exception());
     }
 }
 
@@ -357,6 +359,7 @@ QCoro::Task<QString> TransferAppController::_resolveStartupHostAddress() {
         address = co_await std::move(bounded);
     } catch (...) {
         // Any failure falls back to loopback; the start goes on.
+        qCWarning(lcApp) << "The local address lookup failed, loopback serves:" << errorText(std::current_exception());
     }
     co_return address.value_or(kLoopbackAddress);
 }
@@ -548,6 +551,7 @@ QCoro::Task<void> TransferAppController::_saveWhenReady(std::shared_ptr<_SaveSou
     try {
         co_await save();
     } catch (...) {
+        qCWarning(lcApp) << "A history save failed:" << errorText(std::current_exception());
     }
     // Normally cleared when the state was read; a save of the same file made elsewhere may
     // have taken this one's place in the writer, and then it is never read.
@@ -1109,6 +1113,8 @@ QCoro::Task<std::optional<RemoteDevice>> TransferAppController::_tryFetchIdentit
         device = co_await std::move(fetching);
     } catch (...) {
         // An unreachable direct address leaves the room to try.
+        qCWarning(lcApp) << "The identity of" << endpoint << "could not be fetched:"
+                         << errorText(std::current_exception());
     }
     co_return device;
 }

@@ -1,5 +1,7 @@
 #include "presentation/image_annotation_editor.h"
 
+#include "presentation/ui_log.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
@@ -505,7 +507,7 @@ QCoro::Task<std::optional<AnnotatedImageResult>> showImageAnnotationEditor(
          {QStringLiteral("parent"), QVariant::fromValue(host->window()->contentItem())}},
         parentContext);
     if (!created) {
-        qWarning() << "The image annotation editor could not be created:" << component.errors();
+        qCWarning(lcUi) << "The image annotation editor could not be created:" << component.errors();
         co_return std::nullopt;
     }
     QQmlEngine::setObjectOwnership(created, QQmlEngine::CppOwnership);

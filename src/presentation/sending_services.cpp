@@ -3,6 +3,7 @@
 #include "domain/date_time.h"
 #include "domain/errors.h"
 #include "domain/random_hex.h"
+#include "presentation/ui_log.h"
 
 #include <QAudioDevice>
 #include <QAudioInput>
@@ -121,7 +122,7 @@ public:
         QQmlContext *parentContext = qmlContext(host) ? qmlContext(host) : engine->rootContext();
         QObject *created = component.createWithInitialProperties(properties, parentContext);
         if (!created) {
-            qWarning() << "The file chooser could not be created:" << component.errors();
+            qCWarning(lcUi) << "The file chooser could not be created:" << component.errors();
             throw TavvelError(QStringLiteral("The file chooser could not be opened."));
         }
         QQmlEngine::setObjectOwnership(created, QQmlEngine::CppOwnership);

@@ -2,6 +2,7 @@
 
 #include "application/transfer_app_controller.h"
 #include "domain/errors.h"
+#include "presentation/ui_log.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,8 +39,9 @@ void removeUnusedTemporaryFolder(const QString &file) {
 QCoro::Task<void> discardRecording(std::shared_ptr<AudioRecorder> recorder, QString path) {
     try {
         co_await recorder->cancel();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // Nothing is left to tell anyone about a recording nobody wants.
+        qCWarning(lcUi) << "A discarded recording could not be stopped:" << error.what();
     }
     if (!path.isEmpty()) {
         removeUnusedTemporaryFolder(path);
@@ -131,7 +133,7 @@ TransferDashboard *TransferDashboard::create(QQmlEngine *qmlEngine, QJSEngine *)
     auto *dashboard = qobject_cast<TransferDashboard *>(
         qmlEngine->property(kEngineProperty).value<QObject *>());
     if (!dashboard) {
-        qWarning("TransferDashboard: no dashboard was attached to this QML engine");
+        qCWarning(lcUi, "TransferDashboard: no dashboard was attached to this QML engine");
         return nullptr;
     }
     QJSEngine::setObjectOwnership(dashboard, QJSEngine::CppOwnership);
@@ -580,8 +582,9 @@ QCoro::Task<void> TransferDashboard::_showLocalQr(QString endpoint) {
         TransferAppController *controller = &m_controller;
         try {
             payload = co_await controller->createRemoteConnectionPayload();
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // Without a room the dialog shows the direct code; nobody needs to hear why.
+            qCWarning(lcUi) << "No remote room for the connection code, the direct code serves:" << error.what();
         }
         if (!self) {
             co_return;

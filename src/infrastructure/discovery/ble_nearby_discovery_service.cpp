@@ -1,6 +1,7 @@
 #include "infrastructure/discovery/ble_nearby_discovery_service.h"
 
 #include "domain/connection_payload.h"
+#include "infrastructure/discovery/discovery_log.h"
 #include "infrastructure/discovery/nearby_connection_exchange.h"
 #include "infrastructure/discovery/platform_channel.h"
 #include "infrastructure/http/transfer_client.h"
@@ -56,6 +57,7 @@ QCoro::Task<void> BleNearbyDiscoveryService::_advertise() {
         if (!_isOptionalBleFailure(error)) {
             throw;
         }
+        qCWarning(lcDiscovery) << "Bluetooth advertising is not available:" << error.what();
     }
 }
 
@@ -69,6 +71,7 @@ QCoro::Task<void> BleNearbyDiscoveryService::_scan() {
         if (!_isOptionalBleFailure(error)) {
             throw;
         }
+        qCWarning(lcDiscovery) << "Bluetooth scanning is not available:" << error.what();
     }
 }
 
@@ -130,8 +133,9 @@ QCoro::Task<void> BleNearbyDiscoveryService::_handlePayload(QString payload) {
         if (self && device.id != self->_identity.id) {
             self->_devices->publish(device);
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // unreachable or not a peer: dropped like any undecodable payload
+        qCWarning(lcDiscovery) << "A nearby offer from" << *offer->endpoint << "was dropped:" << error.what();
     }
 }
 
