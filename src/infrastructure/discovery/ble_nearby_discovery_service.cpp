@@ -57,7 +57,9 @@ QCoro::Task<void> BleNearbyDiscoveryService::_advertise() {
         if (!_isOptionalBleFailure(error)) {
             throw;
         }
-        qCWarning(lcDiscovery) << "Bluetooth advertising is not available:" << error.what();
+        if (error.kind() != PlatformChannelError::Kind::noHandler) {  // no handler: this platform has no Bluetooth
+            qCWarning(lcDiscovery) << "Bluetooth advertising failed:" << error.what();
+        }
     }
 }
 
@@ -71,7 +73,9 @@ QCoro::Task<void> BleNearbyDiscoveryService::_scan() {
         if (!_isOptionalBleFailure(error)) {
             throw;
         }
-        qCWarning(lcDiscovery) << "Bluetooth scanning is not available:" << error.what();
+        if (error.kind() != PlatformChannelError::Kind::noHandler) {  // no handler: this platform has no Bluetooth
+            qCWarning(lcDiscovery) << "Bluetooth scanning failed:" << error.what();
+        }
     }
 }
 
