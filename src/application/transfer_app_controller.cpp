@@ -1,5 +1,6 @@
 #include "application/transfer_app_controller.h"
 
+#include "application/app_log.h"
 #include "application/bounded_concurrency.h"
 #include "application/time_limit.h"
 #include "domain/clock.h"
@@ -25,9 +26,7 @@
 
 #include <algorithm>
 
-// Every awaited task is made in a statement of its own and then awaited by name: g++ 12
-// destroys some temporaries of a co_await full-expression twice (arguments passed by value,
-// lambdas turned into std::function), which frees shared state too early.
+// co_await takes names only: see "Coroutines and g++ 12" in README.md.
 
 namespace tavvel {
 
@@ -64,6 +63,7 @@ QCoro::Task<void> detachQuietly(QCoro::Task<T> task) {
     try {
         co_await std::move(task);
     } catch (...) {
+        qCWarning(lcApp) << "A detached operation failed:" << errorText(std::current_exception());
     }
 }
 
@@ -365,6 +365,7 @@ QCoro::Task<QString> TransferAppController::_resolveStartupHostAddress() {
         address = co_await std::move(bounded);
     } catch (...) {
         // Any failure falls back to loopback; the start goes on.
+        qCWarning(lcApp) << "The local address lookup failed, loopback serves:" << errorText(std::current_exception());
     }
     co_return address.value_or(kLoopbackAddress);
 }
@@ -565,6 +566,9 @@ QCoro::Task<void> TransferAppController::_saveWhenReady(std::shared_ptr<_SaveSou
     }
     if (saves.failure != failure) {
         saves.failure = failure;
+        if (failure) {
+            qCWarning(lcApp) << "A history save failed:" << *failure;
+        }
         if (sources->controller) {
             sources->controller->_saveOutcomeChanged();
         }
@@ -1231,6 +1235,8 @@ QCoro::Task<std::optional<RemoteDevice>> TransferAppController::_tryFetchIdentit
         device = co_await std::move(fetching);
     } catch (...) {
         // An unreachable direct address leaves the room to try.
+        qCWarning(lcApp) << "The identity of" << endpoint << "could not be fetched:"
+                         << errorText(std::current_exception());
     }
     co_return device;
 }

@@ -24,8 +24,7 @@ namespace tavvel::cli {
 namespace {
 
 // Starts a peer for a command; the caller settles it before ending.
-// Every awaited task in this folder is named first: g++ 12 mishandles temporaries that live
-// inside a co_await expression (it leaks some and destroys lambdas twice).
+// co_await takes names only: see "Coroutines and g++ 12" in README.md.
 QCoro::Task<std::unique_ptr<CliPeer>> startPeer(const Invocation &invocation, bool listenOnly = false) {
     CliPeer::Options options;
     options.discovery = invocation.discovery;

@@ -3,6 +3,7 @@
 #include "application/transfer_app_controller.h"
 #include "domain/errors.h"
 #include "presentation/transfer_dashboard.h"
+#include "presentation/ui_log.h"
 
 namespace tavvel {
 namespace {
@@ -81,8 +82,9 @@ QCoro::Task<void> SettingsDialogState::_save() {
     try {
         co_await controller->updateProfile(avatar, name);
         co_await controller->updateRoomServerUrl(roomServerUrl);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The dialog stays open with what the user typed; nothing else is said.
+        qCWarning(lcUi) << "The settings could not be saved:" << error.what();
         co_return;
     }
     if (self) {

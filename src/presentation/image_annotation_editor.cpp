@@ -1,5 +1,7 @@
 #include "presentation/image_annotation_editor.h"
 
+#include "presentation/ui_log.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
@@ -315,13 +317,13 @@ void ImageAnnotationSession::close() {
 }
 
 QCoro::Task<std::optional<AnnotatedImageResult>> ImageAnnotationSession::result() {
-    OutcomeAwaiter awaiter(outcome_);  // named: g++ 12 mishandles temporaries in co_await
+    OutcomeAwaiter awaiter(outcome_);  // named: see "Coroutines and g++ 12" in README.md
     co_return co_await awaiter;
 }
 
 QCoro::Task<void> ImageAnnotationSession::_loadImage() {
     QPointer<ImageAnnotationSession> self(this);
-    // The future is made before the wait: g++ 12 destroys temporaries inside a co_await twice.
+    // co_await takes names only: see "Coroutines and g++ 12" in README.md.
     QFuture<QImage> decoding = runInBackground([path = imageFile_] { return decodeImage(path); });
     QImage image = co_await decoding;
     // A session that ended meanwhile drops the decoded picture with this frame.
@@ -505,7 +507,7 @@ QCoro::Task<std::optional<AnnotatedImageResult>> showImageAnnotationEditor(
          {QStringLiteral("parent"), QVariant::fromValue(host->window()->contentItem())}},
         parentContext);
     if (!created) {
-        qWarning() << "The image annotation editor could not be created:" << component.errors();
+        qCWarning(lcUi) << "The image annotation editor could not be created:" << component.errors();
         co_return std::nullopt;
     }
     QQmlEngine::setObjectOwnership(created, QQmlEngine::CppOwnership);

@@ -3,6 +3,7 @@
 #include "domain/date_time.h"
 #include "domain/errors.h"
 #include "domain/random_hex.h"
+#include "presentation/ui_log.h"
 
 #include <QAudioDevice>
 #include <QAudioInput>
@@ -121,7 +122,7 @@ public:
         QQmlContext *parentContext = qmlContext(host) ? qmlContext(host) : engine->rootContext();
         QObject *created = component.createWithInitialProperties(properties, parentContext);
         if (!created) {
-            qWarning() << "The file chooser could not be created:" << component.errors();
+            qCWarning(lcUi) << "The file chooser could not be created:" << component.errors();
             throw TavvelError(QStringLiteral("The file chooser could not be opened."));
         }
         QQmlEngine::setObjectOwnership(created, QQmlEngine::CppOwnership);
@@ -432,9 +433,10 @@ CommandScreenCapturer::CommandScreenCapturer(std::shared_ptr<ProcessRunner> runn
 
 QCoro::Task<ScreenCaptureResult> CommandScreenCapturer::capture(QString path) {
     const std::shared_ptr<ProcessRunner> runner = runner_;
-    // Named first: g++ 12 mishandles a braced list inside a co_await expression.
+    // co_await takes names only: see "Coroutines and g++ 12" in README.md.
     const QStringList arguments{QStringLiteral("-x"), QStringLiteral("-i"), path};
-    const int exitCode = co_await runner->run(QStringLiteral("screencapture"), arguments);
+    QCoro::Task<int> running = runner->run(QStringLiteral("screencapture"), arguments);
+    const int exitCode = co_await std::move(running);
     co_return exitCode == 0 ? ScreenCaptureResult::captured : ScreenCaptureResult::cancelled;
 }
 

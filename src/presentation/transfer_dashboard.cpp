@@ -2,6 +2,7 @@
 
 #include "application/transfer_app_controller.h"
 #include "domain/errors.h"
+#include "presentation/ui_log.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,8 +39,9 @@ void removeUnusedTemporaryFolder(const QString &file) {
 QCoro::Task<void> discardRecording(std::shared_ptr<AudioRecorder> recorder, QString path) {
     try {
         co_await recorder->cancel();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // Nothing is left to tell anyone about a recording nobody wants.
+        qCWarning(lcUi) << "A discarded recording could not be stopped:" << error.what();
     }
     if (!path.isEmpty()) {
         removeUnusedTemporaryFolder(path);
@@ -131,7 +133,7 @@ TransferDashboard *TransferDashboard::create(QQmlEngine *qmlEngine, QJSEngine *)
     auto *dashboard = qobject_cast<TransferDashboard *>(
         qmlEngine->property(kEngineProperty).value<QObject *>());
     if (!dashboard) {
-        qWarning("TransferDashboard: no dashboard was attached to this QML engine");
+        qCWarning(lcUi, "TransferDashboard: no dashboard was attached to this QML engine");
         return nullptr;
     }
     QJSEngine::setObjectOwnership(dashboard, QJSEngine::CppOwnership);
@@ -589,8 +591,9 @@ QCoro::Task<void> TransferDashboard::_showLocalQr(QString endpoint) {
         TransferAppController *controller = &m_controller;
         try {
             payload = co_await controller->createRemoteConnectionPayload();
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // Without a room the dialog shows the direct code; nobody needs to hear why.
+            qCWarning(lcUi) << "No remote room for the connection code, the direct code serves:" << error.what();
         }
         if (!self) {
             co_return;
@@ -659,7 +662,7 @@ QCoro::Task<void> TransferDashboard::_sendDroppedFiles(QList<QUrl> items) {
         co_return;
     }
     QPointer<TransferDashboard> self(this);
-    // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+    // co_await takes names only: see "Coroutines and g++ 12" in README.md.
     QCoro::Task<void> sending =
         _runFileAction([self, files](SendTarget target) { return self->_sendFiles(std::move(target), files); });
     co_await std::move(sending);
@@ -691,7 +694,7 @@ QCoro::Task<void> TransferDashboard::_runFileAction(std::function<QCoro::Task<vo
     QPointer<TransferDashboard> self(this);
     std::optional<QString> failure;
     try {
-        // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+        // co_await takes names only: see "Coroutines and g++ 12" in README.md.
         QCoro::Task<void> running = body(std::move(target));
         co_await std::move(running);
     } catch (const std::exception &error) {
@@ -718,7 +721,8 @@ QCoro::Task<void> TransferDashboard::_sendFile() {
     const std::shared_ptr<FileChooser> chooser = m_services.fileChooser;
     return _runFileAction([self, chooser](SendTarget target) -> QCoro::Task<void> {
         const QList<FileTypeGroup> anyType;
-        const QStringList files = co_await chooser->openFiles(self->_dialogContext(), anyType);
+        QCoro::Task<QStringList> choosing = chooser->openFiles(self->_dialogContext(), anyType);
+        const QStringList files = co_await std::move(choosing);
         if (self && !files.isEmpty()) {
             co_await self->_sendFiles(target, files);
         }
@@ -730,13 +734,15 @@ QCoro::Task<void> TransferDashboard::_sendImage() {
     const std::shared_ptr<FileChooser> chooser = m_services.fileChooser;
     return _runFileAction([self, chooser](SendTarget target) -> QCoro::Task<void> {
         const QList<FileTypeGroup> typeGroups{imagesTypeGroup()};
-        const QStringList files = co_await chooser->openFiles(self->_dialogContext(), typeGroups);
+        QCoro::Task<QStringList> choosing = chooser->openFiles(self->_dialogContext(), typeGroups);
+        const QStringList files = co_await std::move(choosing);
         // One editor after the other, each image sent before the next one opens.
         for (const QString &file : files) {
             if (!self) {
                 break;
             }
-            co_await self->_annotateAndSendImage(target, file, QString());
+            QCoro::Task<void> sending = self->_annotateAndSendImage(target, file, QString());
+            co_await std::move(sending);
         }
     });
 }
@@ -747,7 +753,8 @@ QCoro::Task<void> TransferDashboard::_takePhoto() {
     return _runFileAction([self, picker](SendTarget target) -> QCoro::Task<void> {
         const std::optional<QString> photo = co_await picker->takePhoto();
         if (photo && self) {
-            co_await self->_annotateAndSendImage(target, *photo, QString());
+            QCoro::Task<void> sending = self->_annotateAndSendImage(target, *photo, QString());
+            co_await std::move(sending);
         }
     });
 }
@@ -758,7 +765,8 @@ QCoro::Task<void> TransferDashboard::_sendVideo() {
     TransferAppController *controller = &m_controller;
     return _runFileAction([self, chooser, controller](SendTarget target) -> QCoro::Task<void> {
         const QList<FileTypeGroup> typeGroups{videoTypeGroup()};
-        const QStringList files = co_await chooser->openFiles(self->_dialogContext(), typeGroups);
+        QCoro::Task<QStringList> choosing = chooser->openFiles(self->_dialogContext(), typeGroups);
+        const QStringList files = co_await std::move(choosing);
         for (const QString &file : files) {
             if (target.group) {
                 co_await controller->sendGroupVideo(file, *target.group);
@@ -773,8 +781,9 @@ QCoro::Task<void> TransferDashboard::_annotateAndSendImage(SendTarget target, QS
     // Called only while the dashboard exists; after the editor nothing here touches it again.
     const std::shared_ptr<ImageAnnotator> annotator = m_services.imageAnnotator;
     TransferAppController *controller = &m_controller;
-    const std::optional<AnnotatedImageResult> result =
-        co_await annotator->annotate(_dialogContext(), file, title, strings());
+    QCoro::Task<std::optional<AnnotatedImageResult>> annotating =
+        annotator->annotate(_dialogContext(), file, title, strings());
+    const std::optional<AnnotatedImageResult> result = co_await std::move(annotating);
     if (!result) {
         co_return;
     }
@@ -856,7 +865,8 @@ QCoro::Task<void> TransferDashboard::_startVoiceRecording() {
         if (permitted) {
             path = newTemporaryFilePath(QStringLiteral("tavvel_voice_"), QStringLiteral("voice-"),
                                         QStringLiteral(".m4a"));
-            co_await recorder->start(voiceRecordingSettings(), path);
+            QCoro::Task<void> starting = recorder->start(voiceRecordingSettings(), path);
+            co_await std::move(starting);
             started = true;
         }
     } catch (const std::exception &error) {

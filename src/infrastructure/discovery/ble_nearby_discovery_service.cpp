@@ -1,6 +1,7 @@
 #include "infrastructure/discovery/ble_nearby_discovery_service.h"
 
 #include "domain/connection_payload.h"
+#include "infrastructure/discovery/discovery_log.h"
 #include "infrastructure/discovery/nearby_connection_exchange.h"
 #include "infrastructure/discovery/platform_channel.h"
 #include "infrastructure/http/transfer_client.h"
@@ -50,10 +51,14 @@ QCoro::Task<void> BleNearbyDiscoveryService::_advertise() {
         co_return;
     }
     try {
-        co_await _exchange->startAdvertising(_localOfferPayload());
+        QCoro::Task<void> advertising = _exchange->startAdvertising(_localOfferPayload());
+        co_await std::move(advertising);
     } catch (const PlatformChannelError &error) {
         if (!_isOptionalBleFailure(error)) {
             throw;
+        }
+        if (error.kind() != PlatformChannelError::Kind::noHandler) {  // no handler: this platform has no Bluetooth
+            qCWarning(lcDiscovery) << "Bluetooth advertising failed:" << error.what();
         }
     }
 }
@@ -67,6 +72,9 @@ QCoro::Task<void> BleNearbyDiscoveryService::_scan() {
     } catch (const PlatformChannelError &error) {
         if (!_isOptionalBleFailure(error)) {
             throw;
+        }
+        if (error.kind() != PlatformChannelError::Kind::noHandler) {  // no handler: this platform has no Bluetooth
+            qCWarning(lcDiscovery) << "Bluetooth scanning failed:" << error.what();
         }
     }
 }
@@ -129,8 +137,9 @@ QCoro::Task<void> BleNearbyDiscoveryService::_handlePayload(QString payload) {
         if (self && device.id != self->_identity.id) {
             self->_devices->publish(device);
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // unreachable or not a peer: dropped like any undecodable payload
+        qCWarning(lcDiscovery) << "A nearby offer from" << *offer->endpoint << "was dropped:" << error.what();
     }
 }
 

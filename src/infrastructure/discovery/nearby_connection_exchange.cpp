@@ -15,7 +15,7 @@ PlatformBleConnectionExchange::PlatformBleConnectionExchange(std::unique_ptr<Pla
 
 PlatformBleConnectionExchange::~PlatformBleConnectionExchange() = default;
 
-// Method names are built outside the coroutines: g++ 12 cannot compile QStringLiteral in one.
+// Method names are built outside the coroutines: see "Coroutines and g++ 12" in README.md.
 namespace {
 const QString kStartAdvertising = QStringLiteral("startAdvertising");
 const QString kStartScanning = QStringLiteral("startScanning");

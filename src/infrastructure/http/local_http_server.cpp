@@ -3,6 +3,7 @@
 #include "domain/endpoint.h"
 #include "domain/errors.h"
 #include "domain/received_file_name.h"
+#include "infrastructure/http/http_log.h"
 #include "infrastructure/http/open_file_limit.h"
 #include "infrastructure/storage/partial_receptions.h"
 
@@ -515,7 +516,9 @@ private:
     void fail(const QString &text) {
         file_->close();
         if (writeFailed_ || QFileInfo(partial_).size() == 0) {
-            QFile::remove(partial_);
+            if (!QFile::remove(partial_) && QFile::exists(partial_)) {
+                qCWarning(lcHttp) << "A failed reception's partial file could not be removed:" << partial_;
+            }
         }
         server_->_dropUpload(upload_->key, upload_);
         if (server_->_transfers) {

@@ -82,7 +82,8 @@ QCoro::Task<RemoteConnectionRoom> RemoteRoomClient::createRoom(DeviceIdentity id
     Json body = Json::object();
     body["identity"] = identity.toJson();
     body["offer"] = offerFor(identity, localEndpoint, std::nullopt).toJson();
-    const Json answer = co_await _postJson(_roomCollectionUri(), std::move(body), _transferClient.limits().reply);
+    QCoro::Task<Json> posting = _postJson(_roomCollectionUri(), std::move(body), _transferClient.limits().reply);
+    const Json answer = co_await std::move(posting);
 
     const auto roomId = answer.find("roomId");
     if (roomId == answer.end() || !roomId->is_string() ||
@@ -107,7 +108,8 @@ QCoro::Task<RemoteDevice> RemoteRoomClient::joinRoom(RemoteConnectionRoom room, 
     body["roomKey"] = jsonStringOrNull(room.key);
     body["identity"] = identity.toJson();
     body["offer"] = offerFor(identity, localEndpoint, room).toJson();
-    const Json answer = co_await _postJson(_roomJoinUri(room), std::move(body), _transferClient.limits().reply);
+    QCoro::Task<Json> posting = _postJson(_roomJoinUri(room), std::move(body), _transferClient.limits().reply);
+    const Json answer = co_await std::move(posting);
 
     const auto peers = answer.find("peers");
     if (peers != answer.end() && peers->is_array()) {

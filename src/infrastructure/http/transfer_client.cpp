@@ -90,7 +90,8 @@ QCoro::Task<void> TransferClient::sendMessage(RemoteDevice device, QString conte
     body["sentAt"] = jsonString(DateTime::now().toText());
 
     const QUrl url = device.uri(QStringLiteral("/message"));
-    const HttpClientResponse response = co_await performHttpRequest(jsonPost(url, body, _limits, _limits.reply));
+    QCoro::Task<HttpClientResponse> posting = performHttpRequest(jsonPost(url, body, _limits, _limits.reply));
+    const HttpClientResponse response = co_await std::move(posting);
     if (!succeeded(response)) {
         throw HttpError(QStringLiteral("Message failed with HTTP ") + statusAndBody(response), response.status,
                         url.toString());
@@ -129,7 +130,8 @@ QCoro::Task<void> TransferClient::sendFile(RemoteDevice device, QString file, st
     offer["sentAt"] = jsonString(DateTime::now().toText());
 
     const QUrl offerUrl = device.uri(QStringLiteral("/transfer/offer"));
-    const HttpClientResponse offerResponse = co_await performHttpRequest(jsonPost(offerUrl, offer, limits, limits.offer));
+    QCoro::Task<HttpClientResponse> offering = performHttpRequest(jsonPost(offerUrl, offer, limits, limits.offer));
+    const HttpClientResponse offerResponse = co_await std::move(offering);
     const QString offerBody = decodeUtf8Strict(offerResponse.body);
     if (!succeeded(offerResponse)) {
         if (offerResponse.status == 409) {

@@ -36,7 +36,7 @@ QCoro::Task<AppSettings> FileAppSettingsStore::load() {
 
 QCoro::Task<void> FileAppSettingsStore::save(AppSettings settings) {
     auto writer = writer_;
-    // Named, not a temporary inside co_await: g++ 12 destroys such lambda temporaries twice.
+    // co_await takes names only: see "Coroutines and g++ 12" in README.md.
     SafeFileWriter::Producer produce = [settings = std::move(settings)] { return toIndentedJson(settings.toJson()); };
     co_await writer->write(std::move(produce));
 }

@@ -1,6 +1,7 @@
 #include "infrastructure/storage/app_support_directory.h"
 
 #include "domain/errors.h"
+#include "infrastructure/storage/storage_log.h"
 #include "infrastructure/storage/storage_overrides.h"
 
 #include <QDir>
@@ -35,10 +36,15 @@ QCoro::Task<QString> resolveAppSupportDirectory(AppSupportSources sources) {
     try {
         platform = sources.supportDirectory ? sources.supportDirectory() : QString();
     } catch (...) {
+        qCWarning(lcStorage) << "The platform's data folder could not be looked up; the temporary folder serves.";
         platform.clear();  // any failure of the platform's answer means: use the fallback
     }
     if (create(platform)) {
         co_return QDir::cleanPath(platform);
+    }
+    if (!platform.isEmpty()) {
+        qCWarning(lcStorage) << "The platform's data folder could not be created; the temporary folder serves:"
+                             << platform;
     }
     co_return createOrThrow(sources.temporaryDirectory() + QStringLiteral("/tavvel"));
 }

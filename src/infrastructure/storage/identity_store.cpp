@@ -55,7 +55,7 @@ QCoro::Task<DeviceIdentity> FileDeviceIdentityStore::loadOrCreate() {
 QCoro::Task<void> FileDeviceIdentityStore::save(DeviceIdentity identity) {
     createDirectory(directory_);
     auto writer = writer_;
-    // Named, not a temporary inside co_await: g++ 12 destroys such lambda temporaries twice.
+    // co_await takes names only: see "Coroutines and g++ 12" in README.md.
     SafeFileWriter::Producer produce = [identity = std::move(identity)] {
         return deviceIdentityToJsonString(identity).toUtf8();
     };

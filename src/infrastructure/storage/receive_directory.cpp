@@ -43,7 +43,8 @@ QCoro::Task<std::optional<QString>> lookupWithin(std::function<QCoro::Task<QStri
     auto lookup = std::make_shared<Lookup>();
     runLookup(std::move(start), lookup);  // keeps running on its own if it outlasts the limit
     if (!lookup->done) {
-        co_await qCoro(lookup.get(), &Lookup::settled, limit);
+        Lookup *const waited = lookup.get();
+        co_await qCoro(waited, &Lookup::settled, limit);
     }
     if (!lookup->done) {
         co_return std::nullopt;

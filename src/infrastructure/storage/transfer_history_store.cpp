@@ -106,7 +106,7 @@ QCoro::Task<void> FileTransferHistoryStore::saveGroupsFrom(std::function<QList<G
 template <typename Record>
 QCoro::Task<void> FileTransferHistoryStore::_writeJson(std::shared_ptr<SafeFileWriter> file,
                                                        std::function<QList<Record>()> current) {
-    // Named, not a temporary inside co_await: g++ 12 destroys such lambda temporaries twice.
+    // co_await takes names only: see "Coroutines and g++ 12" in README.md.
     SafeFileWriter::Snapshot snapshot = [current = std::move(current)]() -> SafeFileWriter::Producer {
         return [records = current()] {
             Json array = Json::array();

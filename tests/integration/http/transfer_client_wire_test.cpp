@@ -222,7 +222,11 @@ TEST_F(TransferClientWireTest, FailedAnswersRaiseHttpErrorsWithPrefixStatusBodyA
          QStringLiteral(R"(File upload failed with HTTP 500: {"error":"full"})"), QStringLiteral("/transfer/upload/t1")},
         {[&] { return client.sendMessage(device, QStringLiteral("hi"), MessageKind::text, identity, std::nullopt); },
          {}, busy, 503, QStringLiteral("Message failed with HTTP 503: busy"), QStringLiteral("/message")},
-        {[&]() -> QCoro::Task<void> { co_await client.fetchIdentity(server.endpoint()); }, {}, busy, 503,
+        {[&]() -> QCoro::Task<void> {
+             QCoro::Task<RemoteDevice> looking = client.fetchIdentity(server.endpoint());
+             co_await std::move(looking);
+         },
+         {}, busy, 503,
          QStringLiteral("Identity lookup failed with HTTP 503: busy"), QStringLiteral("/identity")},
     };
     for (const Case &c : cases) {

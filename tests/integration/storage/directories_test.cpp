@@ -5,6 +5,7 @@
 #include "domain/errors.h"
 
 #include "coro_test.h"
+#include "log_capture.h"
 #include "storage_test_support.h"
 #include "temp_dirs.h"
 
@@ -132,6 +133,45 @@ TEST(AppSupportDirectoryTest, UsesOverrideElsePlatformElseTemporaryFolder) {
             const QString folder = runCoro(resolveAppSupportDirectory(sources));
             EXPECT_EQ(folder, dir.filePath(c.expected));
             EXPECT_TRUE(QFileInfo(folder).isDir());
+        }
+    }
+}
+
+// The fallback is taken without a word to the user, so the storage log must say why.
+TEST(AppSupportDirectoryTest, FallingBackToTheTemporaryFolderLogsWhatFailed) {
+    struct Case {
+        const char *name;
+        QString platform;  // relative to the temp folder
+        bool platformThrows;
+        QString logged;  // part of the one warning expected; empty: none
+    };
+    const Case cases[] = {
+        {"platform answers", QStringLiteral("support"), false, QString()},
+        {"platform throws", QStringLiteral("support"), true, QStringLiteral("could not be looked up")},
+        {"platform folder blocked", QStringLiteral("file/x"), false, QStringLiteral("file/x")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write(QStringLiteral("file"), "a file where a folder should be");
+        const QString platform = dir.filePath(c.platform);
+        const bool platformThrows = c.platformThrows;
+        AppSupportSources sources{QString(),
+                                  [platform, platformThrows] {
+                                      if (platformThrows) {
+                                          throw FileSystemError(QStringLiteral("no support folder"), QString());
+                                      }
+                                      return platform;
+                                  },
+                                  [t = dir.filePath(QStringLiteral("tmp"))] { return t; }};
+        const test::LogCapture log;
+        runCoro(resolveAppSupportDirectory(sources));
+        const QList<test::LoggedMessage> warnings = log.messages(QStringLiteral("tavvel.storage"), QtWarningMsg);
+        if (c.logged.isEmpty()) {
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.value(0).text.toStdString();
+        } else {
+            ASSERT_EQ(warnings.size(), 1);
+            EXPECT_TRUE(warnings.front().text.contains(c.logged)) << warnings.front().text.toStdString();
         }
     }
 }

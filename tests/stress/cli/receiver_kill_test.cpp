@@ -33,10 +33,13 @@ QCoro::Task<void> keepPosting(RemoteDevice receiver, QString image, int index, s
         for (int n = 0; !traffic->stop; ++n) {
             const QString content = QStringLiteral("sender %1 message %2 %3").arg(index).arg(n).arg(QRandomGenerator::global()->generate());
             traffic->sentContents.insert(content);
-            co_await TransferClient().sendMessage(receiver, content, MessageKind::text, sender, std::nullopt);
+            const TransferClient client;
+            co_await client.sendMessage(receiver, content, MessageKind::text, sender, std::nullopt);
             if (n % 5 == 0) {
-                co_await TransferClient().sendFile(receiver, image, {}, sender, std::nullopt, FileTransferTask::newId(),
-                                                   std::nullopt, QString(), MessageKind::image);
+                QCoro::Task<void> sending = client.sendFile(receiver, image, {}, sender, std::nullopt,
+                                                            FileTransferTask::newId(), std::nullopt, QString(),
+                                                            MessageKind::image);
+                co_await std::move(sending);
             }
         }
     } catch (const std::exception &) {

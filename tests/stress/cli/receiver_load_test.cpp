@@ -44,7 +44,10 @@ struct Upload {
 QCoro::Task<void> sendSeries(RemoteDevice receiver, DeviceIdentity sender, std::vector<std::shared_ptr<Upload>> uploads) {
     for (const auto &upload : uploads) {
         try {
-            co_await TransferClient().sendFile(receiver, upload->source, {}, sender, std::nullopt, upload->taskId);
+            const TransferClient client;
+            QCoro::Task<void> sending =
+                client.sendFile(receiver, upload->source, {}, sender, std::nullopt, upload->taskId);
+            co_await std::move(sending);
         } catch (...) {
             upload->error = std::current_exception();
         }
@@ -149,8 +152,9 @@ struct Sender {
 QCoro::Task<void> postAll(RemoteDevice receiver, int index, int count, std::shared_ptr<Sender> sender) {
     try {
         for (int n = 0; n < count; ++n) {
-            co_await TransferClient().sendMessage(receiver, QStringLiteral("sender %1 message %2").arg(index).arg(n),
-                                                  MessageKind::text, sender->identity, std::nullopt);
+            const TransferClient client;
+            const QString content = QStringLiteral("sender %1 message %2").arg(index).arg(n);
+            co_await client.sendMessage(receiver, content, MessageKind::text, sender->identity, std::nullopt);
             ++sender->sent;
         }
     } catch (...) {

@@ -122,8 +122,10 @@ private:
 
 QCoro::Task<void> sendFile(RemoteDevice receiver, QString path, std::exception_ptr *error) {
     try {
-        co_await TransferClient().sendFile(receiver, path, {}, identityNamed(QStringLiteral("Sender")), std::nullopt,
-                                           FileTransferTask::newId());
+        const TransferClient client;
+        QCoro::Task<void> sending = client.sendFile(receiver, path, {}, identityNamed(QStringLiteral("Sender")),
+                                                    std::nullopt, FileTransferTask::newId());
+        co_await std::move(sending);
     } catch (...) {
         *error = std::current_exception();
     }

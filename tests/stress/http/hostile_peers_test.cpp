@@ -22,9 +22,12 @@ QByteArray request(const QByteArray &method, const QByteArray &target, const QBy
 // A well-behaved peer's message must still go through.
 bool wellBehavedPeerIsServed(const Receiver &receiver) {
     auto deliver = [](RemoteDevice to) -> QCoro::Task<bool> {
-        co_await TransferClient().fetchIdentity(QStringLiteral("127.0.0.1:%1").arg(to.port));
-        co_await TransferClient().sendMessage(to, QStringLiteral("still there?"), MessageKind::text,
-                                              identityNamed(QStringLiteral("Friend")), std::nullopt);
+        const TransferClient client;
+        QCoro::Task<RemoteDevice> looking = client.fetchIdentity(QStringLiteral("127.0.0.1:%1").arg(to.port));
+        co_await std::move(looking);
+        QCoro::Task<void> sending = client.sendMessage(to, QStringLiteral("still there?"), MessageKind::text,
+                                                       identityNamed(QStringLiteral("Friend")), std::nullopt);
+        co_await std::move(sending);
         co_return true;
     };
     try {

@@ -1,0 +1,3 @@
+#include "application/app_log.h"
+
+Q_LOGGING_CATEGORY(lcApp, "tavvel.app")

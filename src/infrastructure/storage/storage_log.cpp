@@ -1,0 +1,3 @@
+#include "infrastructure/storage/storage_log.h"
+
+Q_LOGGING_CATEGORY(lcStorage, "tavvel.storage")

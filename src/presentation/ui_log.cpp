@@ -1,0 +1,3 @@
+#include "presentation/ui_log.h"
+
+Q_LOGGING_CATEGORY(lcUi, "tavvel.ui")
