@@ -81,15 +81,7 @@ public:
     }
 
     // Every file below the temporary folder, relative to it.
-    QStringList allFiles() const {
-        QStringList files;
-        QDirIterator it(temp.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            files << QDir(temp.path()).relativeFilePath(it.next());
-        }
-        files.sort();
-        return files;
-    }
+    QStringList allFiles() const { return temp.files(); }
 
     TempDir temp;
     DeviceIdentity identity;

@@ -2,6 +2,7 @@
 // A temporary folder per test, removed when the test ends.
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -23,6 +24,16 @@ public:
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
         return full;
+    }
+    // Every file below the folder, hidden ones included, relative to it and sorted.
+    QStringList files() const {
+        QStringList found;
+        QDirIterator it(path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            found << QDir(path()).relativeFilePath(it.next());
+        }
+        found.sort();
+        return found;
     }
     QByteArray read(const QString &name) const {
         QFile f(QFileInfo(name).isAbsolute() ? name : filePath(name));

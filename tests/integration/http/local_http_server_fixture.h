@@ -193,15 +193,7 @@ protected:
     QString partial(const QString &name) const { return stored(QStringLiteral(".tavvel-partial/") + name); }
 
     // Every file below the temporary folder, relative to it.
-    QStringList allFiles() const {
-        QStringList files;
-        QDirIterator it(temp.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            files << QDir(temp.path()).relativeFilePath(it.next());
-        }
-        files.sort();
-        return files;
-    }
+    QStringList allFiles() const { return temp.files(); }
 
     std::vector<FileTransferTask> transfersOf(const QString &taskId) const {
         std::vector<FileTransferTask> result;

@@ -5,6 +5,7 @@
 #include "../../integration/cli/cli_process.h"
 #include "../../integration/http/local_http_server_fixture.h"
 #include "../stress_support.h"
+#include "forged_offers.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,19 +84,8 @@ TEST(DesktopFlood, ThousandsOfForgedOffersLeaveTheWindowResponsiveAndIdleAfterwa
     int refused = 0;
     qint64 longestUnanswered = 0;
     for (int n = 0; n < kOffers; ++n) {
-        // Chat pictures are taken without asking, so every held offer becomes a transfer on
-        // the screens and its sender a device.
-        const Json body{{"sender", Json{{"id", "forged-" + std::to_string(n)},
-                                        {"name", "Forged " + std::to_string(n)},
-                                        {"platform", "linux"},
-                                        {"publicKey", std::string(64, 'c')},
-                                        {"createdAt", "2024-01-01T00:00:00.000"}}},
-                        {"senderEndpoint", "127.0.0." + std::to_string(2 + n % 200) + ":9"},
-                        {"taskId", "flood-" + std::to_string(n)},
-                        {"fileName", "a.jpg"},
-                        {"size", 1000},
-                        {"messageType", "image"},
-                        {"sentAt", "2024-01-01T00:00:00"}};
+        // Every held offer becomes a transfer on the screens and its sender a device.
+        const Json body = forgedPictureOffer(n);
         connection.send(rawRequest("POST", "/transfer/offer", compact(body), "Content-Type: application/json\r\n"));
         const auto response = connection.read(30s);
         ASSERT_TRUE(response) << "offer " << n << " was not answered";

@@ -5,6 +5,7 @@
 #include "../../integration/cli/cli_process.h"
 #include "../../integration/http/local_http_server_fixture.h"
 #include "../stress_support.h"
+#include "forged_offers.h"
 
 #include <cstdio>
 
@@ -25,16 +26,7 @@ TEST(OfferFlood, ForgedSendersCannotMakeAPeerHoldMoreThanItsCap) {
     std::string refusal;
     qint64 longestUnanswered = 0;
     for (int n = 0; n < kOffers; ++n) {
-        const Json body{{"sender", Json{{"id", "forged-" + std::to_string(n)},
-                                        {"name", "Forged"},
-                                        {"platform", "linux"},
-                                        {"publicKey", "key"},
-                                        {"createdAt", "2024-01-01T00:00:00.000"}}},
-                        {"taskId", "flood-" + std::to_string(n)},
-                        {"fileName", "a.jpg"},
-                        {"size", 1000},
-                        {"messageType", "image"},
-                        {"sentAt", "2024-01-01T00:00:00"}};
+        const Json body = forgedPictureOffer(n);
         connection.send(rawRequest("POST", "/transfer/offer", compact(body), "Content-Type: application/json\r\n"));
         const auto response = connection.read(30s);
         ASSERT_TRUE(response) << "offer " << n << " was not answered";
