@@ -1,7 +1,7 @@
 # make run   - starts Tavvel (the headless peer when no display is available)
 # make test  - installs what is missing, builds and runs every test
 # make test-sanitize - the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer
-#                      (SANITIZE_LABELS=unit|integration runs only those kinds of tests)
+#                      (SANITIZE_LABELS=unit|integration builds and runs only those kinds of tests)
 # make fuzz  - builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 # make bench - runs every benchmark under bench/ and writes bench/REPORT.md
 BUILD ?= build
@@ -36,11 +36,15 @@ SANITIZE_BUILD ?= build-sanitize
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# Only the test executables of the chosen kinds are built (tests_unit, tests_integration, ... and
+# what they link or start); with no kinds chosen, everything is.
+SANITIZE_TARGETS ?= $(if $(SANITIZE_LABELS),$(addprefix tests_,$(subst |, ,$(SANITIZE_LABELS))))
+
 # -O1 keeps the instrumented build quick to compile and its stack traces readable.
 test-sanitize: setup
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
 		-DTAVVEL_SANITIZE=ON $(CMAKE_FLAGS)
-	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) $(if $(SANITIZE_TARGETS),--target $(SANITIZE_TARGETS))
 	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 \
 		$(if $(SANITIZE_LABELS),-L '^($(SANITIZE_LABELS))$$')
 

@@ -257,7 +257,7 @@ TEST_F(TransferTest, MediaBecomeChatMessagesOtherKindsWait) {
     EXPECT_EQ(message.groupId, QStringLiteral("group-00"));
     EXPECT_EQ(transfersOf(QStringLiteral("img")).front().groupName, QStringLiteral("Team"));
 
-    for (const QString kind : {QStringLiteral("sticker"), QStringLiteral("link")}) {
+    for (const QString &kind : {QStringLiteral("sticker"), QStringLiteral("link")}) {
         publishedMessages.clear();
         RawConnection connection(port());
         connection.send(rawRequest("POST", "/transfer/offer", compact(offer(kind, kind + QStringLiteral(".txt"), 1, kind))));
