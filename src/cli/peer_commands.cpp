@@ -30,6 +30,9 @@ QCoro::Task<std::unique_ptr<CliPeer>> startPeer(const Invocation &invocation, bo
     options.discovery = invocation.discovery;
     options.name = invocation.name;
     options.listenOnly = listenOnly;
+    options.waitingForFolder = [&console = invocation.console] {
+        console.error(QStringLiteral("Waiting for another tavvel-cli command using this data folder to end."));
+    };
     auto creating = CliPeer::create(std::move(options));
     auto peer = co_await std::move(creating);
     auto starting = peer->start();
