@@ -28,13 +28,28 @@ const QString kLoopbackAddress = QStringLiteral("127.0.0.1");
 // ---------------------------------------------------------------------------------------------
 // Startup
 
-template <typename T>
-QCoro::Task<T> TransferAppController::_runStartupStep(QString label,
-                                                      std::function<QCoro::Task<T>()> action,
-                                                      std::chrono::milliseconds timeout) {
+std::span<const TransferAppController::StartStep> TransferAppController::_startSteps() {
+    using C = TransferAppController;
+    static const StartStep steps[] = {
+        {u"Loading settings", &Options::startupStepTimeout, &C::_loadSettingsStep, nullptr},
+        {u"Loading local history", &Options::startupStepTimeout, &C::_loadHistoryStep, nullptr},
+        {u"Preparing network access", &Options::startupStepTimeout, &C::_prepareNetworkStep,
+         &C::_takeNetworkReadiness},
+        {u"Loading local identity", &Options::startupStepTimeout, &C::_loadIdentityStep, &C::_takeIdentity},
+        {u"Opening receive folder", &Options::startupStepTimeout, &C::_openReceiveFolderStep,
+         &C::_takeReceiveFolder},
+        {u"Starting local HTTP service", &Options::startupStepTimeout, &C::_startServerStep, nullptr},
+        {u"Resolving local address", &Options::addressStepTimeout, &C::_resolveAddressStep, nullptr},
+    };
+    return steps;
+}
+
+QCoro::Task<void> TransferAppController::_runStartupStep(StartStep step, std::shared_ptr<StartRun> run) {
+    const QString label = step.label.toString();
+    const std::chrono::milliseconds timeout = _options.*step.timeLimit;
     _status = label;
     _notify();
-    return withinTimeLimit<T>(action(), timeout, [label, timeout] {
+    return withinTimeLimit<void>((this->*step.work)(std::move(run)), timeout, [label, timeout] {
         return std::make_exception_ptr(TimeoutError(
             QStringLiteral("%1 did not finish within %2.").arg(label, durationText(timeout))));
     });
@@ -50,112 +65,29 @@ QCoro::Task<void> TransferAppController::start() {
     _notify();
 
     std::exception_ptr failure;
-    auto services = std::make_unique<_StartedServices>();
-    // Set when the start ends; loads still running then are too late to count.
-    const auto abandoned = std::make_shared<bool>(false);
+    const auto run = std::make_shared<StartRun>();
+    std::unique_ptr<_StartedServices> &services = run->services;
+    services = std::make_unique<_StartedServices>();
     try {
-        auto settingsStep = _runStartupStep<void>(QStringLiteral("Loading settings"),
-                                                  [this, abandoned] { return _loadSettings(abandoned); },
-                                                  _options.startupStepTimeout);
-        co_await std::move(settingsStep);
-        if (!self) {
-            co_return;
+        bool completed = true;
+        for (const StartStep &step : _startSteps()) {
+            auto running = _runStartupStep(step, run);
+            co_await std::move(running);
+            if (!self) {
+                co_return;
+            }
+            if (step.take && !(this->*step.take)(*run)) {
+                completed = false;
+                break;
+            }
         }
-        auto historyStep = _runStartupStep<void>(QStringLiteral("Loading local history"),
-                                                 [this, abandoned] { return _loadHistory(abandoned); },
-                                                 _options.startupStepTimeout);
-        co_await std::move(historyStep);
-        if (!self) {
-            co_return;
+        if (completed) {
+            _goOnline(*run);
         }
-        auto networkStep = _runStartupStep<PlatformNetworkReadiness>(
-            QStringLiteral("Preparing network access"), [this] { return _prepareNetwork(); },
-            _options.startupStepTimeout);
-        const PlatformNetworkReadiness readiness = co_await std::move(networkStep);
-        if (!self) {
-            co_return;
-        }
-        if (!readiness.ready) {
-            _status = readiness.message;
-            _isStarting = false;
-            _notify();
-            co_return;
-        }
-
-        auto identityStore = _identityStore;
-        auto identityStep = _runStartupStep<DeviceIdentity>(
-            QStringLiteral("Loading local identity"),
-            [identityStore] { return identityStore->loadOrCreate(); }, _options.startupStepTimeout);
-        const DeviceIdentity identity = co_await std::move(identityStep);
-        if (!self) {
-            co_return;
-        }
-        _identity = identity;
-        _dropExcessGroups();
-        _notify();
-        services->messageChannel = std::make_unique<IncomingMessageChannel>();
-        services->transferChannel = std::make_unique<FileTransferTaskChannel>();
-        services->deviceChannel = std::make_unique<RemoteDeviceChannel>();
-        // Subscribed before the server accepts anything: a channel keeps no events, and a
-        // peer is told that its message arrived as soon as it is published.
-        connect(services->messageChannel.get(), &IncomingMessageChannel::published, this,
-                &TransferAppController::_rememberMessage);
-        connect(services->transferChannel.get(), &FileTransferTaskChannel::published, this,
-                &TransferAppController::_rememberTransfer);
-        connect(services->deviceChannel.get(), &RemoteDeviceChannel::published, this,
-                &TransferAppController::_rememberDevice);
-
-        auto folderStep = _runStartupStep<QString>(
-            QStringLiteral("Opening receive folder"), [this] { return _receiveDirectory(); },
-            _options.startupStepTimeout);
-        const QString receiveDirectory = co_await std::move(folderStep);
-        if (!self) {
-            co_return;
-        }
-        // Receptions the last run left unfinished: what arrived is kept where it could resume,
-        // what no record refers to any more is removed.
-        if (settlePartialReceptions(receiveDirectory, _transferHistory) > 0) {
-            _saveTransfers();
-            _notify();
-        }
-        services->server = std::make_unique<LocalHttpServer>(
-            identity, services->messageChannel.get(), services->deviceChannel.get(),
-            receiveDirectory, services->transferChannel.get());
-
-        LocalHttpServer *server = services->server.get();
-        auto serverStep = _runStartupStep<void>(QStringLiteral("Starting local HTTP service"),
-                                                [server] { return server->start(); },
-                                                _options.startupStepTimeout);
-        co_await std::move(serverStep);
-        if (!self) {
-            co_return;
-        }
-        auto addressStep = _runStartupStep<QString>(
-            QStringLiteral("Resolving local address"),
-            [this] { return _resolveStartupHostAddress(); }, _options.addressStepTimeout);
-        const QString address = co_await std::move(addressStep);
-        if (!self) {
-            co_return;
-        }
-
-        _services = std::move(services);
-        _server = server;
-        _hostAddress = address;
-
-        _startDiscoveryServices(address);
-
-        _pruneTimer = new QTimer(this);
-        _pruneTimer->setInterval(_options.pruneInterval);
-        connect(_pruneTimer, &QTimer::timeout, this, &TransferAppController::_pruneOfflineDevices);
-        _pruneTimer->start();
-
-        _isOnline = true;
-        _status = readiness.message + QStringLiteral(" Listening on port ") +
-                  QString::number(_server->port());
     } catch (...) {
         failure = std::current_exception();
     }
-    *abandoned = true;
+    *run->abandoned = true;
     if (!self) {
         co_return;
     }
@@ -168,6 +100,100 @@ QCoro::Task<void> TransferAppController::start() {
     }
     _isStarting = false;
     _notify();
+}
+
+// A step's work leaves its result in the run: a time limit may have ended the start while it
+// waited, so after waiting it touches the controller only while the start still waits for it
+// (the loads check `abandoned`). What the controller takes from the result, `take` takes.
+
+QCoro::Task<void> TransferAppController::_loadSettingsStep(std::shared_ptr<StartRun> run) {
+    return _loadSettings(run->abandoned);
+}
+
+QCoro::Task<void> TransferAppController::_loadHistoryStep(std::shared_ptr<StartRun> run) {
+    return _loadHistory(run->abandoned);
+}
+
+QCoro::Task<void> TransferAppController::_prepareNetworkStep(std::shared_ptr<StartRun> run) {
+    auto preparing = _prepareNetwork();
+    run->readiness = co_await std::move(preparing);
+}
+
+bool TransferAppController::_takeNetworkReadiness(StartRun &run) {
+    if (!run.readiness.ready) {
+        _status = run.readiness.message;
+        return false;
+    }
+    return true;
+}
+
+QCoro::Task<void> TransferAppController::_loadIdentityStep(std::shared_ptr<StartRun> run) {
+    auto identityStore = _identityStore;
+    auto loading = identityStore->loadOrCreate();
+    run->identity = co_await std::move(loading);
+}
+
+bool TransferAppController::_takeIdentity(StartRun &run) {
+    _identity = run.identity;
+    _dropExcessGroups();
+    _notify();
+    _StartedServices &services = *run.services;
+    services.messageChannel = std::make_unique<IncomingMessageChannel>();
+    services.transferChannel = std::make_unique<FileTransferTaskChannel>();
+    services.deviceChannel = std::make_unique<RemoteDeviceChannel>();
+    // Subscribed before the server accepts anything: a channel keeps no events, and a
+    // peer is told that its message arrived as soon as it is published.
+    connect(services.messageChannel.get(), &IncomingMessageChannel::published, this,
+            &TransferAppController::_rememberMessage);
+    connect(services.transferChannel.get(), &FileTransferTaskChannel::published, this,
+            &TransferAppController::_rememberTransfer);
+    connect(services.deviceChannel.get(), &RemoteDeviceChannel::published, this,
+            &TransferAppController::_rememberDevice);
+    return true;
+}
+
+QCoro::Task<void> TransferAppController::_openReceiveFolderStep(std::shared_ptr<StartRun> run) {
+    auto opening = _receiveDirectory();
+    run->receiveDirectory = co_await std::move(opening);
+}
+
+bool TransferAppController::_takeReceiveFolder(StartRun &run) {
+    // Receptions the last run left unfinished: what arrived is kept where it could resume,
+    // what no record refers to any more is removed.
+    if (settlePartialReceptions(run.receiveDirectory, _transferHistory) > 0) {
+        _saveTransfers();
+        _notify();
+    }
+    _StartedServices &services = *run.services;
+    services.server = std::make_unique<LocalHttpServer>(run.identity, services.messageChannel.get(),
+                                                        services.deviceChannel.get(), run.receiveDirectory,
+                                                        services.transferChannel.get());
+    return true;
+}
+
+QCoro::Task<void> TransferAppController::_startServerStep(std::shared_ptr<StartRun> run) {
+    return run->services->server->start();
+}
+
+QCoro::Task<void> TransferAppController::_resolveAddressStep(std::shared_ptr<StartRun> run) {
+    auto resolving = _resolveStartupHostAddress();
+    run->address = co_await std::move(resolving);
+}
+
+void TransferAppController::_goOnline(StartRun &run) {
+    _services = std::move(run.services);
+    _server = _services->server.get();
+    _hostAddress = run.address;
+
+    _startDiscoveryServices(run.address);
+
+    _pruneTimer = new QTimer(this);
+    _pruneTimer->setInterval(_options.pruneInterval);
+    connect(_pruneTimer, &QTimer::timeout, this, &TransferAppController::_pruneOfflineDevices);
+    _pruneTimer->start();
+
+    _isOnline = true;
+    _status = run.readiness.message + QStringLiteral(" Listening on port ") + QString::number(_server->port());
 }
 
 QCoro::Task<PlatformNetworkReadiness> TransferAppController::_prepareNetwork() {
