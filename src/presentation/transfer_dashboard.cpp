@@ -38,6 +38,43 @@ QList<Item> visibleItems(const QList<Item> &list, const std::optional<RemoteDevi
     return result;
 }
 
+// The properties of one concern, as the values its notify signal announces.
+struct Concern {
+    void (TransferDashboard::*changed)();
+    QVariantList (*values)(const TransferDashboard &);
+};
+
+const Concern kConcerns[] = {
+    {&TransferDashboard::languageChanged, [](const TransferDashboard &d) { return QVariantList{d.languageName()}; }},
+    {&TransferDashboard::localStateChanged,
+     [](const TransferDashboard &d) {
+         return QVariantList{d.isOnline(),         d.isStarting(),        d.statusText(),
+                             d.historyWarning(),   d.historySaveError(),  d.localEndpointText(),
+                             d.displayName(),      d.avatarEmoji(),       d.addressLine()};
+     }},
+    {&TransferDashboard::countsChanged,
+     [](const TransferDashboard &d) { return QVariantList{d.canCreateGroup(), d.transferCount()}; }},
+    {&TransferDashboard::selectionChanged,
+     [](const TransferDashboard &d) {
+         return QVariantList{d.selectedDeviceValue(), d.selectedGroupValue(), d.conversationName()};
+     }},
+    {&TransferDashboard::mobileTabChanged, [](const TransferDashboard &d) { return QVariantList{d.mobileTab()}; }},
+    {&TransferDashboard::layoutChanged,
+     [](const TransferDashboard &d) {
+         return QVariantList{d.windowWidth(), d.bodyWidth(), d.offerAddressActions()};
+     }},
+    {&TransferDashboard::messageKindChanged,
+     [](const TransferDashboard &d) { return QVariantList{d.messageKindName()}; }},
+    {&TransferDashboard::busyChanged,
+     [](const TransferDashboard &d) {
+         return QVariantList{d.sendingMessage(), d.sendingFile(), d.recording(), d.connecting(), d.dragging()};
+     }},
+    {&TransferDashboard::errorsChanged,
+     [](const TransferDashboard &d) {
+         return QVariantList{d.messageError(), d.fileError(), d.manualConnectError()};
+     }},
+};
+
 }  // namespace
 
 TransferDashboard::TransferDashboard(TransferAppController &controller, PlatformServices services,
@@ -139,6 +176,27 @@ void TransferDashboard::_rebuild() {
     m_transfers->setItems(_visibleTransfers(transfers));
     m_allTransfers->setItems(transfers);
     Q_EMIT rebuilt();
+    _announce();
+}
+
+void TransferDashboard::_announce() {
+    // Every concern is compared before any signal goes out: a slot may change the state again.
+    m_announced.resize(std::size(kConcerns));
+    std::vector<void (TransferDashboard::*)()> changed;
+    for (std::size_t i = 0; i < std::size(kConcerns); ++i) {
+        QVariantList values = kConcerns[i].values(*this);
+        if (values != m_announced[i]) {
+            m_announced[i] = std::move(values);
+            changed.push_back(kConcerns[i].changed);
+        }
+    }
+    QPointer<TransferDashboard> self(this);
+    for (const auto signal : changed) {
+        if (!self) {
+            return;
+        }
+        (this->*signal)();
+    }
 }
 
 QList<IncomingMessage> TransferDashboard::_visibleMessages(const QList<IncomingMessage> &list) const {
@@ -251,7 +309,7 @@ void TransferDashboard::setWindowWidth(qreal width) {
         return;
     }
     m_windowWidth = width;
-    Q_EMIT rebuilt();
+    _announce();
 }
 
 void TransferDashboard::setBodyWidth(qreal width) {
@@ -259,7 +317,7 @@ void TransferDashboard::setBodyWidth(qreal width) {
         return;
     }
     m_bodyWidth = width;
-    Q_EMIT rebuilt();
+    _announce();
 }
 
 void TransferDashboard::setMessageKindName(const QString &kind) {
@@ -366,6 +424,36 @@ void TransferDashboard::_copyLocalEndpoint(const QString &endpoint) {
 // The address the dialog shows, which is the one it copies, never its code.
 void TransferDashboard::copyEndpointFromDialog(const QString &endpoint) { _copyLocalEndpoint(endpoint); }
 
+// --- The frame of every action ---------------------------------------------------------
+
+QCoro::Task<void> TransferDashboard::_runBusyAction(bool TransferDashboard::*busy,
+                                                   std::optional<QString> TransferDashboard::*error,
+                                                   std::function<QCoro::Task<void>()> body,
+                                                   std::function<QString(const std::exception &)> describe) {
+    if (this->*busy) {
+        co_return;
+    }
+    this->*busy = true;
+    (this->*error).reset();
+    _rebuild();
+    QPointer<TransferDashboard> self(this);
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<void> running = body();
+        co_await std::move(running);
+    } catch (const std::exception &caught) {
+        failure = describe ? describe(caught) : errorText(caught);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        this->*error = failure;
+    }
+    this->*busy = false;
+    _rebuild();
+}
+
 // --- Manual connection -----------------------------------------------------------------
 
 void TransferDashboard::connectManually() { _connectManually(); }
@@ -373,39 +461,25 @@ void TransferDashboard::connectManually() { _connectManually(); }
 QCoro::Task<void> TransferDashboard::_connectManually() { return _connectToEndpoint(_manualEndpointText); }
 
 QCoro::Task<void> TransferDashboard::_connectToEndpoint(QString text) {
-    if (_connecting) {
-        Q_EMIT manualConnectionActionFinished();
-        co_return;
-    }
-    _connecting = true;
-    _manualConnectError.reset();
-    _rebuild();
-
     QPointer<TransferDashboard> self(this);
     TransferAppController *controller = &m_controller;
-    std::optional<RemoteDevice> device;
-    std::optional<QString> failure;
-    try {
-        device = co_await controller->connectManually(text);
-    } catch (const std::exception &error) {
-        if (self) {
-            failure = _manualConnectErrorText(error);
-        }
+    QCoro::Task<void> connecting = _runBusyAction(
+        &TransferDashboard::_connecting, &TransferDashboard::_manualConnectError,
+        [self, controller, text]() -> QCoro::Task<void> {
+            QCoro::Task<RemoteDevice> asking = controller->connectManually(text);
+            const RemoteDevice device = co_await std::move(asking);
+            if (self) {
+                self->_mobileTab = _MobileTab::conversations;
+                self->_selectedDevice = device;
+                self->_selectedGroup.reset();
+                self->setManualEndpointText(QString());
+            }
+        },
+        [self](const std::exception &error) { return self ? self->_manualConnectErrorText(error) : QString(); });
+    co_await std::move(connecting);
+    if (self) {
+        Q_EMIT manualConnectionActionFinished();
     }
-    if (!self) {
-        co_return;
-    }
-    if (device) {
-        _mobileTab = _MobileTab::conversations;
-        _selectedDevice = device;
-        _selectedGroup.reset();
-        setManualEndpointText(QString());
-    } else {
-        _manualConnectError = failure;
-    }
-    _connecting = false;
-    _rebuild();
-    Q_EMIT manualConnectionActionFinished();
 }
 
 QString TransferDashboard::_manualConnectErrorText(const std::exception &error) const {

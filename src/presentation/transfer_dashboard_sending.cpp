@@ -84,36 +84,25 @@ QCoro::Task<void> TransferDashboard::_sendMessage() {
     const std::optional<RemoteDevice> device = _selectedDevice;
     const std::optional<GroupConversation> group = _selectedGroup;
     const QString text = _messageText.trimmed();
-    if ((!device && !group) || text.isEmpty() || _sendingMessage) {
+    if ((!device && !group) || text.isEmpty()) {
         co_return;
     }
-    _sendingMessage = true;
-    _messageError.reset();
-    _rebuild();
-
     QPointer<TransferDashboard> self(this);
     TransferAppController *controller = &m_controller;
     const MessageKind kind = _messageKind;
-    std::optional<QString> failure;
-    try {
-        if (group) {
-            co_await controller->sendGroupMessage(text, *group, kind);
-        } else {
-            co_await controller->sendMessage(text, *device, kind);
-        }
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
-        _messageError = failure;
-    } else {
-        setMessageText(QString());
-    }
-    _sendingMessage = false;
-    _rebuild();
+    QCoro::Task<void> sending = _runBusyAction(
+        &TransferDashboard::_sendingMessage, &TransferDashboard::_messageError,
+        [self, controller, device, group, text, kind]() -> QCoro::Task<void> {
+            if (group) {
+                co_await controller->sendGroupMessage(text, *group, kind);
+            } else {
+                co_await controller->sendMessage(text, *device, kind);
+            }
+            if (self) {
+                self->setMessageText(QString());
+            }
+        });
+    co_await std::move(sending);
 }
 
 void TransferDashboard::sendSticker(const QString &sticker) { _sendSticker(sticker); }
@@ -121,34 +110,22 @@ void TransferDashboard::sendSticker(const QString &sticker) { _sendSticker(stick
 QCoro::Task<void> TransferDashboard::_sendSticker(QString sticker) {
     const std::optional<RemoteDevice> device = _selectedDevice;
     const std::optional<GroupConversation> group = _selectedGroup;
-    if ((!device && !group) || _sendingMessage) {
+    if (!device && !group) {
         co_return;
     }
-    _sendingMessage = true;
-    _messageError.reset();
-    _rebuild();
-
-    QPointer<TransferDashboard> self(this);
     TransferAppController *controller = &m_controller;
-    std::optional<QString> failure;
-    try {
-        if (group) {
-            co_await controller->sendGroupSticker(*group, sticker);
-        } else {
-            co_await controller->sendSticker(*device, sticker);
-        }
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
-        _messageError = failure;
-    }
-    _sendingMessage = false;
-    _rebuild();
+    QCoro::Task<void> sending = _runBusyAction(
+        &TransferDashboard::_sendingMessage, &TransferDashboard::_messageError,
+        [controller, device, group, sticker]() -> QCoro::Task<void> {
+            if (group) {
+                co_await controller->sendGroupSticker(*group, sticker);
+            } else {
+                co_await controller->sendSticker(*device, sticker);
+            }
+        });
+    co_await std::move(sending);
 }
+
 // --- Drag and drop ---------------------------------------------------------------------
 
 void TransferDashboard::dragEntered() {
@@ -214,30 +191,13 @@ QCoro::Task<void> TransferDashboard::_sendFiles(SendTarget target, QStringList f
 // --- File-type actions -----------------------------------------------------------------
 
 QCoro::Task<void> TransferDashboard::_runFileAction(std::function<QCoro::Task<void>(SendTarget)> body) {
-    SendTarget target{_selectedDevice, _selectedGroup};
-    if ((!target.device && !target.group) || _sendingFile) {
+    const SendTarget target{_selectedDevice, _selectedGroup};
+    if (!target.device && !target.group) {
         co_return;
     }
-    _sendingFile = true;
-    _fileError.reset();
-    _rebuild();
-    QPointer<TransferDashboard> self(this);
-    std::optional<QString> failure;
-    try {
-        // co_await takes names only: see "Coroutines and g++ 12" in README.md.
-        QCoro::Task<void> running = body(std::move(target));
-        co_await std::move(running);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
-        self->_fileError = failure;
-    }
-    self->_sendingFile = false;
-    self->_rebuild();
+    QCoro::Task<void> running = _runBusyAction(&TransferDashboard::_sendingFile, &TransferDashboard::_fileError,
+                                               [body, target] { return body(target); });
+    co_await std::move(running);
 }
 
 void TransferDashboard::sendFile() { _sendFile(); }
