@@ -232,6 +232,16 @@ void TransferAppController::_startDiscoveryServices(const QString &address) {
     }
     _discovery = std::make_unique<MdnsDiscoveryService>(*_identity, _server->port());
     _discovery->setListenOnly(!_options.announce);
+    // An address this copy chose itself follows the host's interfaces (a new lease); the
+    // endpoint it shows, gives out in codes and advertises nearby moves with it.
+    _discovery->setFollowsInterfaces(!_options.preferredAddress);
+    connect(_discovery.get(), &MdnsDiscoveryService::announcedAddressChanged, this, [this](const QString &address) {
+        _hostAddress = address;
+        if (_nearby && _identity) {
+            detachQuietly(_nearby->updateIdentity(*_identity, localEndpoint()));
+        }
+        _notify();
+    });
     _discoveryState = DiscoveryState::starting;
     connect(_discovery->devices(), &RemoteDeviceChannel::published, this,
             &TransferAppController::_rememberDevice);
