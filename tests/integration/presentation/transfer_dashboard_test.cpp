@@ -296,7 +296,8 @@ TEST_F(TransferDashboardTest, EachConcernAnnouncesOnlyItsOwnChanges) {
                 concerns.append(witness);
             }
         }
-        EXPECT_EQ(concerns, c.announced) << "announced: " << announced.join(u' ').toStdString();
+        EXPECT_EQ(concerns.join(u' ').toStdString(), c.announced.join(u' ').toStdString())
+            << "announced: " << announced.join(u' ').toStdString();
         // Whatever changed was announced, or QML would show it stale.
         for (auto it = after.cbegin(); it != after.cend(); ++it) {
             if (it.value() != before.value(it.key())) {
