@@ -68,10 +68,10 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.leftMargin: 12
-        anchors.rightMargin: 12
-        anchors.topMargin: 10
-        spacing: 8
+        anchors.leftMargin: Theme.spacingMedium
+        anchors.rightMargin: Theme.spacingMedium
+        anchors.topMargin: Theme.spacingSnug
+        spacing: Theme.spacingSmall
 
         ComposerErrors {
             objectName: "composerErrors"
@@ -92,8 +92,8 @@ Rectangle {
             RowLayout {
                 id: row
                 anchors.fill: parent
-                anchors.margins: 6
-                spacing: 6
+                anchors.margins: Theme.spacingCompact
+                spacing: Theme.spacingCompact
 
                 AttachmentMenu {
                     objectName: "attachmentButton"

@@ -45,7 +45,7 @@ ChatBubbleFrame {
     Component {
         id: textBody
         RowLayout {
-            spacing: 8
+            spacing: Theme.spacingSmall
             Icon {
                 objectName: "linkIcon"
                 visible: message.kind === "link"
@@ -108,7 +108,7 @@ ChatBubbleFrame {
     Component {
         id: imageBody
         ColumnLayout {
-            spacing: 6
+            spacing: Theme.spacingCompact
             ImageMessageContent {
                 fileUrl: message.fileUrl
                 noteText: message.noteText
@@ -117,7 +117,7 @@ ChatBubbleFrame {
             }
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 8
+                spacing: Theme.spacingSmall
                 Item { Layout.fillWidth: true }
                 MessageTimeLabel {
                     text: message.timeText
@@ -137,7 +137,7 @@ ChatBubbleFrame {
     Component {
         id: mediaBody
         ColumnLayout {
-            spacing: 6
+            spacing: Theme.spacingCompact
             MediaMessageContent {
                 isVideo: message.kind === "video"
                 fileUrl: message.fileUrl
@@ -148,7 +148,7 @@ ChatBubbleFrame {
             }
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 8
+                spacing: Theme.spacingSmall
                 Item { Layout.fillWidth: true }
                 MessageTimeLabel {
                     text: message.timeText

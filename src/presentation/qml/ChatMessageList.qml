@@ -40,7 +40,7 @@ Item {
     Rectangle {
         objectName: "messageListCard"
         anchors.fill: parent
-        anchors.margins: root.framed ? 16 : 0
+        anchors.margins: root.framed ? Theme.spacingLarge : 0
         visible: root.framed
         color: Theme.cardColor
         radius: Theme.cardRadius
@@ -48,14 +48,14 @@ Item {
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.margins: root.framed ? 32 : 0
-        spacing: 16
+        anchors.margins: root.framed ? Theme.spacingXXLarge : 0
+        spacing: Theme.spacingLarge
 
         RowLayout {
             objectName: "messageListHeader"
             visible: root.showHeader
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingSmall
             Icon {
                 glyph: "chat_bubble"
                 size: 20

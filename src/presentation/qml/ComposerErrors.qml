@@ -24,7 +24,7 @@ Rectangle {
                 id: errorRow
                 required property string modelData
                 width: rows.width
-                spacing: 8
+                spacing: Theme.spacingSmall
                 Icon {
                     Layout.alignment: Qt.AlignTop
                     glyph: "error_outline"

@@ -16,7 +16,7 @@ TavvelDialog {
     title: "Connection QR"
 
     contentItem: ColumnLayout {
-        spacing: 16
+        spacing: Theme.spacingLarge
         Rectangle {
             objectName: "qrBox"
             readonly property int side: qrCode.boxSide(root.parent ? root.parent.width : 0,
@@ -32,7 +32,7 @@ TavvelDialog {
                 id: qrCode
                 objectName: "qrCode"
                 anchors.fill: parent
-                anchors.margins: 14
+                anchors.margins: Theme.spacingMedium + Theme.spacingTiny
                 text: root.payload
             }
         }

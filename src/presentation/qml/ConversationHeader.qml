@@ -23,9 +23,9 @@ Rectangle {
 
     RowLayout {
         anchors.fill: parent
-        anchors.leftMargin: 20
-        anchors.rightMargin: 12
-        spacing: 12
+        anchors.leftMargin: Theme.spacingRoomy
+        anchors.rightMargin: Theme.spacingMedium
+        spacing: Theme.spacingMedium
         AvatarCircle {
             avatarRadius: 24
             emoji: root.hasDevice ? root.device.avatarEmoji : ""
@@ -33,7 +33,7 @@ Rectangle {
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 2
+            spacing: Theme.spacingTiny
             PlainLabel {
                 objectName: "conversationTitle"
                 Layout.fillWidth: true

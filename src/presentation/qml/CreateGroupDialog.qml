@@ -25,14 +25,14 @@ TavvelDialog {
         OutlinedTextField {
             objectName: "groupNameField"
             Layout.fillWidth: true
-            Layout.topMargin: 6
+            Layout.topMargin: Theme.spacingCompact
             label: root.strings.groupName
             text: root.dialogState ? root.dialogState.name : ""
             onTextEdited: root.dialogState.name = text
         }
         PlainLabel {
             Layout.fillWidth: true
-            Layout.topMargin: 12
+            Layout.topMargin: Theme.spacingMedium
             text: root.strings.groupMembers
             font.pixelSize: Theme.bodyMedium
             font.weight: Font.Medium
@@ -43,7 +43,7 @@ TavvelDialog {
             objectName: "groupMemberList"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.topMargin: 8
+            Layout.topMargin: Theme.spacingSmall
             Layout.preferredHeight: contentHeight
             implicitHeight: contentHeight
             clip: true
@@ -57,13 +57,13 @@ TavvelDialog {
                 readonly property bool ticked: root.dialogState.selectedIds.indexOf(modelData.id) >= 0
                 objectName: "groupMemberRow" + index
                 width: memberList.width
-                leftPadding: 4
-                rightPadding: 4
+                leftPadding: Theme.spacingXSmall
+                rightPadding: Theme.spacingXSmall
                 Accessible.checkable: true
                 Accessible.checked: ticked
                 onClicked: root.dialogState.toggle(modelData.id)
                 contentItem: RowLayout {
-                    spacing: 16
+                    spacing: Theme.spacingLarge
                     AvatarCircle {
                         emoji: row.modelData.avatarEmoji
                         fallbackIcon: row.modelData.platformIcon
@@ -71,7 +71,7 @@ TavvelDialog {
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
-                        spacing: 2
+                        spacing: Theme.spacingTiny
                         PlainLabel {
                             Layout.fillWidth: true
                             text: row.modelData.name
@@ -105,7 +105,7 @@ TavvelDialog {
         PlainLabel {
             objectName: "createGroupError"
             Layout.fillWidth: true
-            Layout.topMargin: 12
+            Layout.topMargin: Theme.spacingMedium
             visible: root.dialogState !== null && root.dialogState.errorText.length > 0
             text: root.dialogState ? root.dialogState.errorText : ""
             wrapMode: Text.Wrap

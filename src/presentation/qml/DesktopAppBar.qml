@@ -17,9 +17,9 @@ Rectangle {
 
     RowLayout {
         anchors.fill: parent
-        anchors.leftMargin: 12
-        anchors.rightMargin: 16
-        spacing: 12
+        anchors.leftMargin: Theme.spacingMedium
+        anchors.rightMargin: Theme.spacingLarge
+        spacing: Theme.spacingMedium
         AppLogo {
             size: 32
             radius: 8

@@ -35,7 +35,7 @@ Item {
             Column {
                 id: overlayColumn
                 anchors.centerIn: parent
-                spacing: 10
+                spacing: Theme.spacingSnug
                 Icon {
                     anchors.horizontalCenter: parent.horizontalCenter
                     glyph: "upload_file"

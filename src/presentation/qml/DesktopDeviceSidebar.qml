@@ -21,7 +21,7 @@ Rectangle {
             objectName: "sidebarTitle"
             anchors.verticalCenter: parent.verticalCenter
             anchors.left: parent.left
-            anchors.leftMargin: 16
+            anchors.leftMargin: Theme.spacingLarge
             text: root.strings.devices
             font.pixelSize: Theme.titleMedium + 2
             font.weight: Font.Bold
@@ -44,7 +44,7 @@ Rectangle {
             x: 12
             y: 4
             width: parent.width - 24
-            spacing: 12
+            spacing: Theme.spacingMedium
         }
     }
 }

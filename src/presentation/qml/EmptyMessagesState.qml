@@ -17,7 +17,7 @@ Rectangle {
     Column {
         id: column
         anchors.centerIn: parent
-        spacing: 10
+        spacing: Theme.spacingSnug
         Icon {
             anchors.horizontalCenter: parent.horizontalCenter
             glyph: "mark_unread_chat"

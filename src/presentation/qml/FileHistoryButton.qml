@@ -16,8 +16,8 @@ IconButton {
         visible: root.transferCount > 0
         anchors.top: parent.top
         anchors.right: parent.right
-        anchors.topMargin: 4
-        anchors.rightMargin: 4
+        anchors.topMargin: Theme.spacingXSmall
+        anchors.rightMargin: Theme.spacingXSmall
         height: 16
         width: Math.max(16, badgeText.implicitWidth + 8)
         radius: 8

@@ -11,19 +11,19 @@ TavvelDialog {
     property var strings
 
     objectName: "fileHistoryDialog"
-    leftPadding: 16
-    rightPadding: 16
-    topPadding: 16
-    bottomPadding: 16
+    leftPadding: Theme.spacingLarge
+    rightPadding: Theme.spacingLarge
+    topPadding: Theme.spacingLarge
+    bottomPadding: Theme.spacingLarge
     header: null
     width: Math.min(760, parent.width - 80)
     height: Math.min(720, parent.height - 48)
 
     contentItem: ColumnLayout {
-        spacing: 12
+        spacing: Theme.spacingMedium
         RowLayout {
             Layout.fillWidth: true
-            spacing: 12
+            spacing: Theme.spacingMedium
             Icon {
                 glyph: "folder_copy"
                 color: Theme.primary

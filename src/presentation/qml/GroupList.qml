@@ -15,7 +15,7 @@ Card {
 
     RowLayout {
         Layout.fillWidth: true
-        spacing: 12
+        spacing: Theme.spacingMedium
         Icon {
             glyph: "groups"
             color: Theme.primary
@@ -49,7 +49,7 @@ Card {
     Column {
         Layout.fillWidth: true
         visible: groupRepeater.count > 0
-        spacing: 6
+        spacing: Theme.spacingCompact
         Repeater {
             id: groupRepeater
             model: root.groupsModel

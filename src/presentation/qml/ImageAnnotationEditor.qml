@@ -21,7 +21,7 @@ Dialog {
     anchors.centerIn: parent
     width: Math.min(960, (parent ? parent.width : 960) - 80)
     height: Math.min(760, (parent ? parent.height : 760) - 48)
-    padding: 16
+    padding: Theme.spacingLarge
 
     onClosed: session.close()
 
@@ -38,7 +38,7 @@ Dialog {
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingSmall
 
             IconImage {
                 source: "icons/annotation_draw.svg"
@@ -75,7 +75,7 @@ Dialog {
         Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.topMargin: 12
+            Layout.topMargin: Theme.spacingMedium
             color: "black"
             radius: 8
 
@@ -96,8 +96,8 @@ Dialog {
 
         RowLayout {
             Layout.fillWidth: true
-            Layout.topMargin: 12
-            spacing: 8
+            Layout.topMargin: Theme.spacingMedium
+            spacing: Theme.spacingSmall
 
             Repeater {
                 model: dialog.session.colorChoices
@@ -119,7 +119,7 @@ Dialog {
                 }
             }
             IconImage {
-                Layout.leftMargin: 8
+                Layout.leftMargin: Theme.spacingSmall
                 source: "icons/annotation_line_weight.svg"
                 sourceSize: Qt.size(24, 24)
                 color: Theme.primary
@@ -147,7 +147,7 @@ Dialog {
             id: noteField
             objectName: "annotationNote"
             Layout.fillWidth: true
-            Layout.topMargin: 8
+            Layout.topMargin: Theme.spacingSmall
             label: dialog.strings.imageNote
             Component.onCompleted: text = dialog.session.note
             onTextChanged: dialog.session.note = text
@@ -155,8 +155,8 @@ Dialog {
 
         RowLayout {
             Layout.alignment: Qt.AlignRight
-            Layout.topMargin: 12
-            spacing: 8
+            Layout.topMargin: Theme.spacingMedium
+            spacing: Theme.spacingSmall
 
             Button {
                 objectName: "annotationCloseButton"
@@ -175,7 +175,7 @@ Dialog {
                 enabled: dialog.session.canSend
                 onClicked: dialog.session.send()
                 contentItem: RowLayout {
-                    spacing: 8
+                    spacing: Theme.spacingSmall
                     BusyIndicator {
                         visible: dialog.session.exporting
                         running: visible

@@ -35,7 +35,7 @@ AbstractButton {
 
     contentItem: Column {
         id: column
-        spacing: 8
+        spacing: Theme.spacingSmall
 
         Item {
             width: 260

@@ -43,7 +43,7 @@ Item {
             Row {
                 id: chipRow
                 anchors.centerIn: parent
-                spacing: 6
+                spacing: Theme.spacingCompact
                 Icon {
                     anchors.verticalCenter: parent.verticalCenter
                     glyph: root.chipGlyph

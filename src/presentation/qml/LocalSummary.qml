@@ -19,7 +19,7 @@ Card {
 
     RowLayout {
         Layout.fillWidth: true
-        spacing: 12
+        spacing: Theme.spacingMedium
         AvatarCircle {
             emoji: root.avatarEmoji
             fallbackIcon: "devices"
@@ -27,7 +27,7 @@ Card {
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 2
+            spacing: Theme.spacingTiny
             PlainLabel {
                 objectName: "localSummaryName"
                 Layout.fillWidth: true
@@ -51,7 +51,7 @@ Card {
     }
     RowLayout {
         Layout.fillWidth: true
-        spacing: 4
+        spacing: Theme.spacingXSmall
         StatusChip {
             isOnline: root.isOnline
             isStarting: root.isStarting

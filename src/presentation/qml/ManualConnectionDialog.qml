@@ -18,10 +18,10 @@ TavvelDialog {
     }
 
     objectName: "manualConnectionDialog"
-    leftPadding: 8
-    rightPadding: 8
-    topPadding: 8
-    bottomPadding: 8
+    leftPadding: Theme.spacingSmall
+    rightPadding: Theme.spacingSmall
+    topPadding: Theme.spacingSmall
+    bottomPadding: Theme.spacingSmall
     header: null
     width: Math.min(440, parent.width - 80)
     Component.onCompleted: refresh()

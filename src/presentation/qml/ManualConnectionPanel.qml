@@ -37,11 +37,11 @@ Rectangle {
         x: 16
         y: 16
         width: root.width - 32
-        spacing: 12
+        spacing: Theme.spacingMedium
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 12
+            spacing: Theme.spacingMedium
             Icon {
                 glyph: "add_link"
                 color: Theme.primary
@@ -61,7 +61,7 @@ Rectangle {
             id: field
             objectName: "manualEndpointField"
             Layout.fillWidth: true
-            Layout.topMargin: 4
+            Layout.topMargin: Theme.spacingXSmall
             text: root.text
             label: root.strings.connectionCodeOrAddress
             hint: root.strings.connectionCodeHint
@@ -74,7 +74,7 @@ Rectangle {
             Row {
                 id: fieldButtons
                 anchors.right: parent.right
-                anchors.rightMargin: 4
+                anchors.rightMargin: Theme.spacingXSmall
                 anchors.verticalCenter: parent.verticalCenter
                 IconButton {
                     objectName: "manualPasteButton"
@@ -100,10 +100,10 @@ Rectangle {
             highlighted: true
             Material.elevation: 0
             text: root.connecting ? root.strings.connecting : root.strings.connect
-            leftPadding: 16
-            rightPadding: 20
+            leftPadding: Theme.spacingLarge
+            rightPadding: Theme.spacingRoomy
             contentItem: Row {
-                spacing: 8
+                spacing: Theme.spacingSmall
                 Item {
                     width: 18
                     height: 18

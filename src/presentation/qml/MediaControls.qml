@@ -18,7 +18,7 @@ RowLayout {
 
     width: 280
     implicitWidth: 280
-    spacing: 8
+    spacing: Theme.spacingSmall
 
     RoundButton {
         id: playButton

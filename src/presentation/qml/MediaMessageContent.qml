@@ -58,7 +58,7 @@ Item {
         id: readyColumn
         objectName: "mediaReady"
         visible: root.ready
-        spacing: 8
+        spacing: Theme.spacingSmall
 
         Item {
             visible: root.isVideo

@@ -12,7 +12,7 @@ Item {
 
     Row {
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 8
+        spacing: Theme.spacingSmall
         Icon {
             anchors.verticalCenter: parent.verticalCenter
             glyph: "error_outline"

@@ -34,7 +34,7 @@ Rectangle {
     }
     Row {
         anchors.right: parent.right
-        anchors.rightMargin: 6
+        anchors.rightMargin: Theme.spacingCompact
         anchors.verticalCenter: parent.verticalCenter
         IconButton {
             objectName: "mobileRefreshButton"

@@ -41,8 +41,8 @@ Rectangle {
                 Accessible.name: modelData.label
                 onClicked: root.tabSelected(index)
                 contentItem: Column {
-                    spacing: 4
-                    topPadding: 10
+                    spacing: Theme.spacingXSmall
+                    topPadding: Theme.spacingSnug
                     Rectangle {
                         anchors.horizontalCenter: parent.horizontalCenter
                         width: 64

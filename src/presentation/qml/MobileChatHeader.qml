@@ -35,7 +35,7 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
-            spacing: 2
+            spacing: Theme.spacingTiny
             PlainLabel {
                 objectName: "mobileChatTitle"
                 Layout.fillWidth: true

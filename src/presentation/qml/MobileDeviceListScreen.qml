@@ -28,7 +28,7 @@ Rectangle {
             x: 12
             y: 12
             width: scroller.width - 24
-            spacing: 12
+            spacing: Theme.spacingMedium
 
             // conversations
             LocalSummary {

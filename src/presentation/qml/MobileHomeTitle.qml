@@ -9,7 +9,7 @@ Column {
     property bool isStarting
     property var strings
 
-    spacing: 2
+    spacing: Theme.spacingTiny
 
     PlainLabel {
         anchors.horizontalCenter: parent.horizontalCenter

@@ -9,14 +9,14 @@ Card {
     property var strings
     signal settings()
 
-    padding: 4
+    padding: Theme.spacingXSmall
 
     ItemDelegate {
         objectName: "meSettingsRow"
         Layout.fillWidth: true
         onClicked: root.settings()
         contentItem: RowLayout {
-            spacing: 16
+            spacing: Theme.spacingLarge
             Icon {
                 glyph: "settings_outline"
                 color: Theme.primary

@@ -83,16 +83,16 @@ Card {
         RowLayout {
             id: tileRow
             anchors.fill: parent
-            anchors.leftMargin: 8
-            anchors.rightMargin: 8
-            spacing: 12
+            anchors.leftMargin: Theme.spacingSmall
+            anchors.rightMargin: Theme.spacingSmall
+            spacing: Theme.spacingMedium
             DeviceAvatar {
                 platformIcon: tile.platformIcon
                 selected: tile.selected
             }
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: Theme.spacingTiny
                 PlainLabel {
                     objectName: "deviceTileName"
                     Layout.fillWidth: true
@@ -138,7 +138,7 @@ Card {
             id: emptyColumn
             anchors.centerIn: parent
             width: parent.width - 32
-            spacing: 10
+            spacing: Theme.spacingSnug
             Icon {
                 anchors.horizontalCenter: parent.horizontalCenter
                 glyph: "person_search"
@@ -177,7 +177,7 @@ Card {
 
     RowLayout {
         Layout.fillWidth: true
-        spacing: 12
+        spacing: Theme.spacingMedium
         Icon {
             glyph: "devices"
             color: Theme.primary
@@ -216,7 +216,7 @@ Card {
     Column {
         Layout.fillWidth: true
         visible: root.deviceCount > 0
-        spacing: 4
+        spacing: Theme.spacingXSmall
         Repeater {
             model: root.devicesModel
             delegate: OnlineDeviceTile {

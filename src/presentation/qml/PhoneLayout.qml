@@ -39,10 +39,10 @@ Item {
             DashboardMessageList {
                 objectName: "mobileMessageList"
                 anchors.fill: parent
-                anchors.leftMargin: 12
-                anchors.rightMargin: 12
-                anchors.topMargin: 10
-                anchors.bottomMargin: 8
+                anchors.leftMargin: Theme.spacingMedium
+                anchors.rightMargin: Theme.spacingMedium
+                anchors.topMargin: Theme.spacingSnug
+                anchors.bottomMargin: Theme.spacingSmall
             }
         }
         DashboardComposer {

@@ -43,21 +43,21 @@ TavvelDialog {
             OutlinedTextField {
                 objectName: "settingsNameField"
                 Layout.fillWidth: true
-                Layout.topMargin: 12 + 6
+                Layout.topMargin: Theme.spacingMedium + Theme.spacingCompact
                 label: root.liveStrings.displayName
                 text: root.dialogState ? root.dialogState.name : ""
                 onTextEdited: root.dialogState.name = text
             }
 
             SectionHeading {
-                Layout.topMargin: 12
+                Layout.topMargin: Theme.spacingMedium
                 text: root.liveStrings.avatar
             }
             Flow {
                 objectName: "avatarChoices"
                 Layout.fillWidth: true
-                Layout.topMargin: 8
-                spacing: 8
+                Layout.topMargin: Theme.spacingSmall
+                spacing: Theme.spacingSmall
                 Repeater {
                     model: root.dialogState ? root.dialogState.avatarChoices : []
                     delegate: ChoiceChip {
@@ -72,12 +72,12 @@ TavvelDialog {
             }
 
             SectionHeading {
-                Layout.topMargin: 18
+                Layout.topMargin: Theme.spacingLarge + Theme.spacingTiny
                 text: root.liveStrings.languageLabel
             }
             Row {
                 objectName: "languageSelector"
-                Layout.topMargin: 12
+                Layout.topMargin: Theme.spacingMedium
                 Repeater {
                     model: [{ name: "english", label: "English" }, { name: "chinese", label: "中文" }]
                     delegate: SegmentButton {
@@ -94,14 +94,14 @@ TavvelDialog {
             }
 
             SectionHeading {
-                Layout.topMargin: 18
+                Layout.topMargin: Theme.spacingLarge + Theme.spacingTiny
                 text: root.liveStrings.connection
             }
             OutlinedTextField {
                 objectName: "settingsRoomServerField"
                 Layout.fillWidth: true
-                Layout.topMargin: 12 + 6
-                Layout.bottomMargin: 4
+                Layout.topMargin: Theme.spacingMedium + Theme.spacingCompact
+                Layout.bottomMargin: Theme.spacingXSmall
                 label: root.liveStrings.roomServer
                 hint: root.liveStrings.roomServerHint
                 inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
@@ -157,7 +157,7 @@ TavvelDialog {
             Row {
                 id: chipRow
                 anchors.centerIn: parent
-                spacing: 6
+                spacing: Theme.spacingCompact
                 Icon {
                     visible: chip.selected
                     anchors.verticalCenter: parent.verticalCenter
@@ -208,7 +208,7 @@ TavvelDialog {
             Row {
                 id: segmentRow
                 anchors.centerIn: parent
-                spacing: 8
+                spacing: Theme.spacingSmall
                 Icon {
                     visible: segment.selected
                     anchors.verticalCenter: parent.verticalCenter

@@ -20,7 +20,7 @@ Rectangle {
     Row {
         id: row
         anchors.centerIn: parent
-        spacing: 6
+        spacing: Theme.spacingCompact
         Rectangle {
             objectName: "statusChipDot"
             anchors.verticalCenter: parent.verticalCenter

@@ -36,7 +36,7 @@ Rectangle {
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 12
+            spacing: Theme.spacingMedium
             Icon {
                 glyph: "folder_copy"
                 color: Theme.primary
@@ -56,8 +56,8 @@ Rectangle {
             objectName: "noFileTransfersText"
             visible: tiles.count === 0
             Layout.fillWidth: true
-            Layout.topMargin: 8 + 20
-            Layout.bottomMargin: 20
+            Layout.topMargin: Theme.spacingSmall + Theme.spacingRoomy
+            Layout.bottomMargin: Theme.spacingRoomy
             horizontalAlignment: Text.AlignHCenter
             text: root.strings.noFileTransfersYet
             font.pixelSize: Theme.bodyMedium

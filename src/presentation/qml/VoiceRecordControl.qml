@@ -27,7 +27,7 @@ Rectangle {
 
     RowLayout {
         anchors.fill: parent
-        anchors.rightMargin: 2
+        anchors.rightMargin: Theme.spacingTiny
         spacing: 0
 
         Item {
@@ -39,7 +39,7 @@ Rectangle {
             Row {
                 objectName: "voiceIdle"
                 anchors.centerIn: parent
-                spacing: 8
+                spacing: Theme.spacingSmall
                 opacity: root.isRecording ? 0 : 1
                 visible: opacity > 0
                 Behavior on opacity { NumberAnimation { duration: 120 } }
@@ -61,7 +61,7 @@ Rectangle {
             Row {
                 objectName: "voiceRecording"
                 anchors.centerIn: parent
-                spacing: 8
+                spacing: Theme.spacingSmall
                 opacity: root.isRecording ? 1 : 0
                 visible: opacity > 0
                 Behavior on opacity { NumberAnimation { duration: 120 } }

@@ -20,9 +20,9 @@ Rectangle {
 
     Column {
         anchors.top: parent.top
-        anchors.topMargin: 14
+        anchors.topMargin: Theme.spacingMedium + Theme.spacingTiny
         anchors.horizontalCenter: parent.horizontalCenter
-        spacing: 8
+        spacing: Theme.spacingSmall
 
         AppLogo {
             anchors.horizontalCenter: parent.horizontalCenter
@@ -67,7 +67,7 @@ Rectangle {
     Rectangle {
         objectName: "railStatusDot"
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 20
+        anchors.bottomMargin: Theme.spacingRoomy
         anchors.horizontalCenter: parent.horizontalCenter
         width: 10
         height: 10
