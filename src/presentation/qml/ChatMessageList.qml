@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -11,7 +13,7 @@ Item {
     id: root
     property MessageListModel messagesModel      // the conversation's messages
     property TransferListModel transfersModel    // the conversation's transfers
-    property var strings
+    property transferStrings strings
     property bool framed: true
     property bool showHeader: true
 
@@ -112,7 +114,7 @@ Item {
                     }
                     DelegateChoice {
                         roleValue: "text"
-                        ChatMessageBubble {
+                        ChatTextBubble {
                             width: ListView.view.width
                             strings: root.strings
                             onCopyRequested: (content) => actions.copyMessage(content)
@@ -121,7 +123,7 @@ Item {
                     }
                     DelegateChoice {
                         roleValue: "image"
-                        ChatMessageBubble {
+                        ChatImageBubble {
                             width: ListView.view.width
                             strings: root.strings
                             onCopyRequested: (content) => actions.copyMessage(content)
@@ -131,7 +133,7 @@ Item {
                     }
                     DelegateChoice {
                         roleValue: "media"
-                        ChatMessageBubble {
+                        ChatMediaBubble {
                             width: ListView.view.width
                             strings: root.strings
                             onCopyRequested: (content) => actions.copyMessage(content)

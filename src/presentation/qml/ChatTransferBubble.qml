@@ -22,7 +22,7 @@ ChatBubbleFrame {
     required showSenderLabel
     required senderLabel
     required gapAbove
-    property var strings
+    property transferStrings strings
 
     signal acceptRequested(string transferId)
     signal rejectRequested(string transferId)

@@ -15,7 +15,8 @@ TavvelDialog {
     objectName: "connectionQrDialog"
     title: "Connection QR"
 
-    contentItem: ColumnLayout {
+    ColumnLayout {
+        anchors.fill: parent
         spacing: Theme.spacingLarge
         Rectangle {
             objectName: "qrBox"
@@ -61,7 +62,7 @@ TavvelDialog {
             icon.source: "icons/content_copy.svg"
             icon.width: 18
             icon.height: 18
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            DialogButtonBox.buttonRole: Dialog.ActionRole
             onClicked: root.dashboard.copyEndpointFromDialog(root.endpoint)
         }
         Button {
@@ -69,7 +70,7 @@ TavvelDialog {
             highlighted: true
             Material.elevation: 0
             text: "Close"
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            DialogButtonBox.buttonRole: Dialog.ActionRole
             onClicked: root.close()
         }
     }

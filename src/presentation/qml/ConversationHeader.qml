@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
@@ -8,7 +7,7 @@ Rectangle {
     id: root
     property var device     // undefined while no device is selected
     property var group      // undefined while no group is selected
-    property var strings
+    property transferStrings strings
     property int transferCount
 
     signal showFileHistory()

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -8,7 +10,7 @@ import Tavvel
 TavvelDialog {
     id: root
     property CreateGroupDialogState dialogState
-    readonly property var strings: dialogState ? dialogState.strings : TransferDashboard.strings
+    readonly property transferStrings strings: dialogState ? dialogState.strings : TransferDashboard.strings
 
     objectName: "createGroupDialog"
     title: strings.createGroup
@@ -20,7 +22,8 @@ TavvelDialog {
         function onCloseRequested() { root.close() }
     }
 
-    contentItem: ColumnLayout {
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 0
         OutlinedTextField {
             objectName: "groupNameField"
@@ -54,7 +57,7 @@ TavvelDialog {
                 id: row
                 required property var modelData
                 required property int index
-                readonly property bool ticked: root.dialogState.selectedIds.indexOf(modelData.id) >= 0
+                readonly property bool ticked: root.dialogState !== null && root.dialogState.selectedIds.indexOf(modelData.id) >= 0
                 objectName: "groupMemberRow" + index
                 width: memberList.width
                 leftPadding: Theme.spacingXSmall
@@ -119,7 +122,7 @@ TavvelDialog {
             objectName: "createGroupCloseButton"
             flat: true
             text: root.strings.close
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            DialogButtonBox.buttonRole: Dialog.ActionRole
             onClicked: root.close()
         }
         Button {
@@ -131,7 +134,7 @@ TavvelDialog {
             icon.source: "icons/group_add.svg"
             icon.width: 18
             icon.height: 18
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            DialogButtonBox.buttonRole: Dialog.ActionRole
             onClicked: root.dialogState.create()
         }
     }

@@ -5,7 +5,7 @@ import Tavvel
 // The device sidebar: a header bar over a scrolling column of panels.
 Rectangle {
     id: root
-    property var strings
+    property transferStrings strings
     default property alias panels: panelColumn.data
 
     implicitWidth: 336
@@ -34,16 +34,16 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        contentHeight: panelColumn.implicitHeight + 24
+        contentHeight: panelColumn.implicitHeight + 2 * Theme.spacingMedium
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
         Column {
             id: panelColumn
-            x: 12
-            y: 4
-            width: parent.width - 24
+            x: Theme.spacingMedium
+            y: Theme.spacingXSmall
+            width: parent.width - 2 * Theme.spacingMedium
             spacing: Theme.spacingMedium
         }
     }

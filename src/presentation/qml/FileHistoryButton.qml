@@ -1,12 +1,11 @@
 import QtQuick
-import QtQuick.Controls
 import Tavvel
 
 // Opens the file history; a badge counts the conversation's transfers.
 IconButton {
     id: root
     property int transferCount
-    property var strings
+    property transferStrings strings
 
     iconName: "folder_copy"
     tooltip: strings.fileTransfers

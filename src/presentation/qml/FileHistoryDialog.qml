@@ -8,7 +8,7 @@ TavvelDialog {
     id: root
     readonly property TransferDashboard dashboard: TransferDashboard
     // The texts of the language the dialog was opened in.
-    property var strings
+    property transferStrings strings
 
     objectName: "fileHistoryDialog"
     leftPadding: Theme.spacingLarge
@@ -19,7 +19,8 @@ TavvelDialog {
     width: Math.min(760, parent.width - 80)
     height: Math.min(720, parent.height - 48)
 
-    contentItem: ColumnLayout {
+    ColumnLayout {
+        anchors.fill: parent
         spacing: Theme.spacingMedium
         RowLayout {
             Layout.fillWidth: true

@@ -1,5 +1,6 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
@@ -8,7 +9,7 @@ Card {
     id: root
     property var groupsModel
     property bool canCreateGroup
-    property var strings
+    property transferStrings strings
 
     signal groupSelected(string groupId)
     signal createGroup()

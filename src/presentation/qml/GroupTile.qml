@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
@@ -9,11 +8,11 @@ Rectangle {
     property string name
     property int memberCount
     property bool selected
-    property var strings
+    property transferStrings strings
 
     signal tapped()
 
-    implicitHeight: row.implicitHeight + 16
+    implicitHeight: row.implicitHeight + 2 * Theme.spacingSmall
     radius: 8
     color: selected ? Theme.withAlpha(Theme.primaryContainer, 0.58) : "transparent"
     Behavior on color { ColorAnimation { duration: 200 } }

@@ -9,7 +9,7 @@ Column {
     id: root
     property string loadWarning
     property string saveError
-    property var strings
+    property transferStrings strings
     signal dismissLoadWarning()
 
     parent: Overlay.overlay
@@ -43,7 +43,7 @@ Column {
             Button {
                 objectName: "historyLoadWarningClose"
                 flat: true
-                text: root.strings ? root.strings.close : ""
+                text: root.strings.close
                 onClicked: root.dismissLoadWarning()
             }
         }

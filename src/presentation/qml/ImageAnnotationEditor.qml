@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
@@ -33,7 +35,8 @@ Dialog {
         }
     }
 
-    contentItem: ColumnLayout {
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 0
 
         RowLayout {
@@ -42,7 +45,8 @@ Dialog {
 
             IconImage {
                 source: "icons/annotation_draw.svg"
-                sourceSize: Qt.size(24, 24)
+                sourceSize.width: 24
+                sourceSize.height: 24
                 color: Theme.primary
             }
             PlainLabel {
@@ -121,7 +125,8 @@ Dialog {
             IconImage {
                 Layout.leftMargin: Theme.spacingSmall
                 source: "icons/annotation_line_weight.svg"
-                sourceSize: Qt.size(24, 24)
+                sourceSize.width: 24
+                sourceSize.height: 24
                 color: Theme.primary
             }
             Slider {
@@ -187,7 +192,8 @@ Dialog {
                     IconImage {
                         visible: !dialog.session.exporting
                         source: "icons/send.svg"
-                        sourceSize: Qt.size(18, 18)
+                        sourceSize.width: 18
+                        sourceSize.height: 18
                         color: sendButton.icon.color
                     }
                     PlainLabel {

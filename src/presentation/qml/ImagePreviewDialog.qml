@@ -9,7 +9,7 @@ import Tavvel
 Dialog {
     id: dialog
     objectName: "imagePreviewDialog"
-    property var strings
+    property transferStrings strings
     property string messageId
     property url fileUrl          // empty unless the file may be opened
 
@@ -37,7 +37,8 @@ Dialog {
         fileUrl = ""
     }
 
-    contentItem: ColumnLayout {
+    ColumnLayout {
+        anchors.fill: parent
         spacing: Theme.spacingMedium
 
         // The picture, fitted; a wheel or a pinch zooms it (1 to 8 times), dragging pans it,

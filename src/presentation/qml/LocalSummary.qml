@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
@@ -12,7 +11,7 @@ Card {
     property bool isOnline
     property bool isStarting
     property bool showAddressActions
-    property var strings
+    property transferStrings strings
 
     signal copyAddress()
     signal showQr()

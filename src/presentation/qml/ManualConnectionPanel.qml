@@ -12,7 +12,7 @@ Rectangle {
     property bool connecting
     property string errorText
     property bool asCard: true
-    property var strings
+    property transferStrings strings
 
     signal textEdited(string text)
     signal connectRequested()
@@ -21,22 +21,19 @@ Rectangle {
 
     color: asCard ? Theme.cardColor : "transparent"
     radius: asCard ? Theme.cardRadius : 0
-    implicitHeight: column.implicitHeight + 32
+    implicitHeight: column.implicitHeight + 2 * Theme.spacingLarge
     implicitWidth: 360
 
-    // A paste puts the cursor after the pasted text.
-    Connections {
-        target: TransferDashboard
-        function onManualEndpointCursorRequested(position) {
-            field.cursorPosition = Math.min(position, field.length)
-        }
+    // Puts the field's cursor at `position`, at most at the end (after a paste: behind the text).
+    function placeCursor(position) {
+        field.cursorPosition = Math.min(position, field.length)
     }
 
     ColumnLayout {
         id: column
-        x: 16
-        y: 16
-        width: root.width - 32
+        x: Theme.spacingLarge
+        y: Theme.spacingLarge
+        width: root.width - 2 * Theme.spacingLarge
         spacing: Theme.spacingMedium
 
         RowLayout {

@@ -10,7 +10,7 @@ Rectangle {
     id: root
     property string text
     property string kind
-    property var strings
+    property transferStrings strings
     property string recipientName
     property bool hasTarget
     property bool voiceAllowed

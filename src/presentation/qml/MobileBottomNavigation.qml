@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -7,7 +9,7 @@ import Tavvel
 Rectangle {
     id: root
     property int tab
-    property var strings
+    property transferStrings strings
 
     signal tabSelected(int tab)
 

@@ -8,7 +8,7 @@ Rectangle {
     id: root
     property var device
     property var group
-    property var strings
+    property transferStrings strings
     property int transferCount
 
     signal back()
@@ -98,7 +98,7 @@ Rectangle {
                 }
             }
         }
-        Item { Layout.preferredWidth: 4 }
+        Item { Layout.preferredWidth: Theme.spacingXSmall }
     }
     Rectangle {
         anchors.left: parent.left

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Tavvel
 
 // "Tavvel" over a status line, centred as one block.
@@ -7,7 +6,7 @@ Column {
     id: root
     property bool isOnline
     property bool isStarting
-    property var strings
+    property transferStrings strings
 
     spacing: Theme.spacingTiny
 

@@ -6,7 +6,7 @@ import Tavvel
 // The "me" tab's list of actions: settings.
 Card {
     id: root
-    property var strings
+    property transferStrings strings
     signal settings()
 
     padding: Theme.spacingXSmall

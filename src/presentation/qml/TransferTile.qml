@@ -20,7 +20,7 @@ ColumnLayout {
     property bool canDecide
     property string localPath
     property string errorMessage
-    property var strings
+    property transferStrings strings
 
     signal accept()
     signal reject()

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
@@ -10,7 +9,7 @@ Rectangle {
     property bool active            // a conversation is open
     property bool isRecording
     property string kind
-    property var strings
+    property transferStrings strings
     property bool voiceAllowed
 
     signal startRecording()

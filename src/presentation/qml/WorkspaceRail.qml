@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Tavvel
 
 // The narrow dark column on the left of the desktop layout.
@@ -8,7 +7,7 @@ Rectangle {
     property bool isOnline
     property bool isStarting
     property bool hasLocalEndpoint
-    property var strings
+    property transferStrings strings
 
     signal manualConnection()
     signal copyAddress()
@@ -29,7 +28,7 @@ Rectangle {
             size: 40
             radius: 10
         }
-        Item { width: 1; height: 10 }
+        Item { width: 1; height: Theme.spacingSnug }
         RailButton {
             objectName: "railDevicesButton"
             label: root.strings.devices
