@@ -48,7 +48,9 @@ protected:
 };
 
 // Name, avatar and room server to save; the language changes on the dashboard at once.
-class SettingsDialogState : public DashboardDialogState {
+// The base is named with its namespace: only then do Qt 6.4's QML type files record it, and
+// QML tooling sees the members both dialogs inherit (strings, closeRequested).
+class SettingsDialogState : public tavvel::DashboardDialogState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the dashboard")
@@ -86,7 +88,7 @@ private:
 };
 
 // The devices offered when the dialog opened, which of them to add, and the group's name.
-class CreateGroupDialogState : public DashboardDialogState {
+class CreateGroupDialogState : public tavvel::DashboardDialogState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the dashboard")

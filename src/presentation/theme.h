@@ -53,6 +53,19 @@ class Theme : public QObject {
     Q_PROPERTY(int bodySmall MEMBER m_bodySmall CONSTANT)
     Q_PROPERTY(int labelSmall MEMBER m_labelSmall CONSTANT)
 
+    // Spacing scale (pixels) for gaps, margins and paddings: steps of 4 from XSmall to
+    // XXLarge, and the in-between steps Tiny (2), Compact (6), Snug (10) and Roomy (20).
+    Q_PROPERTY(int spacingTiny MEMBER m_spacingTiny CONSTANT)
+    Q_PROPERTY(int spacingXSmall MEMBER m_spacingXSmall CONSTANT)
+    Q_PROPERTY(int spacingCompact MEMBER m_spacingCompact CONSTANT)
+    Q_PROPERTY(int spacingSmall MEMBER m_spacingSmall CONSTANT)
+    Q_PROPERTY(int spacingSnug MEMBER m_spacingSnug CONSTANT)
+    Q_PROPERTY(int spacingMedium MEMBER m_spacingMedium CONSTANT)
+    Q_PROPERTY(int spacingLarge MEMBER m_spacingLarge CONSTANT)
+    Q_PROPERTY(int spacingRoomy MEMBER m_spacingRoomy CONSTANT)
+    Q_PROPERTY(int spacingXLarge MEMBER m_spacingXLarge CONSTANT)
+    Q_PROPERTY(int spacingXXLarge MEMBER m_spacingXXLarge CONSTANT)
+
 public:
     explicit Theme(QObject *parent = nullptr)
         : QObject(parent), m_roles(ColorSchemeRoles::fromSeed(m_seed)) {}
@@ -100,6 +113,16 @@ private:
     int m_bodyMedium = 14;
     int m_bodySmall = 12;
     int m_labelSmall = 11;
+    int m_spacingTiny = 2;
+    int m_spacingXSmall = 4;
+    int m_spacingCompact = 6;
+    int m_spacingSmall = 8;
+    int m_spacingSnug = 10;
+    int m_spacingMedium = 12;
+    int m_spacingLarge = 16;
+    int m_spacingRoomy = 20;
+    int m_spacingXLarge = 24;
+    int m_spacingXXLarge = 32;
 };
 
 }  // namespace tavvel

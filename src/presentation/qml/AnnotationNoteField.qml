@@ -32,10 +32,10 @@ Item {
         TextArea {
             id: area
             wrapMode: TextEdit.Wrap
-            leftPadding: 12
-            rightPadding: 12
-            topPadding: 12
-            bottomPadding: 12
+            leftPadding: Theme.spacingMedium
+            rightPadding: Theme.spacingMedium
+            topPadding: Theme.spacingMedium
+            bottomPadding: Theme.spacingMedium
             background: null
             Accessible.name: field.label
         }
@@ -45,8 +45,8 @@ Item {
     PlainLabel {
         x: 10
         y: field.labelRaised ? -height / 2 : area.topPadding
-        leftPadding: 2
-        rightPadding: 2
+        leftPadding: Theme.spacingTiny
+        rightPadding: Theme.spacingTiny
         text: field.label
         font.pixelSize: field.labelRaised ? 12 : area.font.pixelSize
         color: area.activeFocus ? Theme.primary : Material.hintTextColor

@@ -5,7 +5,7 @@ import Tavvel
 // The attachment button and its menu: files, images, videos and a screen capture.
 RoundMenuButton {
     id: root
-    property var strings
+    property transferStrings strings
     property bool hasTarget
     property bool isSendingFile
 

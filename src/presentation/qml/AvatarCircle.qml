@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Tavvel
 
 // A round avatar: the emoji when there is one, else the fallback icon.

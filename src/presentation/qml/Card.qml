@@ -5,8 +5,8 @@ import Tavvel
 // A white, flat card with rounded corners; children stack in a column inside the padding.
 Rectangle {
     id: root
-    property int padding: 16
-    property int spacing: 12
+    property int padding: Theme.spacingLarge
+    property int spacing: Theme.spacingMedium
     default property alias content: column.data
 
     color: Theme.cardColor

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Tavvel
 
 // One row of the timeline: the gap to the older item above, the sender label of a run, and

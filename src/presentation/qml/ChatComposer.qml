@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
@@ -13,7 +12,7 @@ Rectangle {
     property string recipientName   // empty while nothing is selected
     property string text            // the message field's text, owned by the dashboard
     property string kind: "text"    // "text", "link" or "audio"
-    property var strings
+    property transferStrings strings
     property bool isSendingMessage
     property bool isSendingFile
     property bool isRecording
@@ -36,7 +35,6 @@ Rectangle {
     readonly property bool hasTarget: recipientName.length > 0 || (device !== undefined && device !== null)
     readonly property bool canSend: hasTarget && !isSendingMessage && !ChatFormat.isBlank(text)
     readonly property bool voiceAllowed: hasTarget && !isSendingFile
-    readonly property var errorTexts: [messageError, fileError].filter(t => t && t.length > 0)
 
     // Enter and the send button go through here, so both obey the same rule.
     function submit() {
@@ -45,7 +43,7 @@ Rectangle {
     }
 
     color: Theme.surface
-    implicitHeight: column.implicitHeight + 20
+    implicitHeight: column.implicitHeight + 2 * Theme.spacingSnug
 
     // A hairline and a soft shade above the bar make it look slightly raised.
     Rectangle {
@@ -68,22 +66,23 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.leftMargin: 12
-        anchors.rightMargin: 12
-        anchors.topMargin: 10
-        spacing: 8
+        anchors.leftMargin: Theme.spacingMedium
+        anchors.rightMargin: Theme.spacingMedium
+        anchors.topMargin: Theme.spacingSnug
+        spacing: Theme.spacingSmall
 
         ComposerErrors {
             objectName: "composerErrors"
             Layout.fillWidth: true
-            visible: root.errorTexts.length > 0
-            texts: root.errorTexts
+            visible: root.messageError.length > 0 || root.fileError.length > 0
+            messageError: root.messageError
+            fileError: root.fileError
         }
 
         Rectangle {
             objectName: "composerBox"
             Layout.fillWidth: true
-            implicitHeight: row.implicitHeight + 12
+            implicitHeight: row.implicitHeight + 2 * Theme.spacingCompact
             radius: 24
             color: Theme.withAlpha(Theme.surfaceContainerHighest, 0.42)
             border.width: 1
@@ -92,8 +91,8 @@ Rectangle {
             RowLayout {
                 id: row
                 anchors.fill: parent
-                anchors.margins: 6
-                spacing: 6
+                anchors.margins: Theme.spacingCompact
+                spacing: Theme.spacingCompact
 
                 AttachmentMenu {
                     objectName: "attachmentButton"

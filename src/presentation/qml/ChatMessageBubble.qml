@@ -1,10 +1,10 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
 import Tavvel
 
-// A message of any kind in its bubble. The list hands one pool of these per content type
-// (text, image, media) to its view, so a reused bubble keeps its content view.
+// What the bubbles of every message kind share: the message's roles, the user's requests, and
+// whether the view is using the bubble. ChatTextBubble, ChatImageBubble and ChatMediaBubble put
+// their content inside; the list keeps one pool per content type, so a reused bubble keeps its
+// content view.
 ChatBubbleFrame {
     id: message
     required property string bubble
@@ -20,7 +20,7 @@ ChatBubbleFrame {
     required showSenderLabel
     required senderLabel
     required gapAbove
-    property var strings
+    property transferStrings strings
     // False while the view keeps this bubble in its pool for reuse.
     property bool inUse: true
 
@@ -29,137 +29,7 @@ ChatBubbleFrame {
     signal openLinkRequested(string content)
 
     objectName: "messageBubble_" + messageId
-    contentImplicitWidth: loader.item ? loader.item.implicitWidth : 0
-    contentImplicitHeight: loader.item ? loader.item.implicitHeight : 0
 
     ListView.onPooled: inUse = false
     ListView.onReused: inUse = true
-
-    Loader {
-        id: loader
-        width: parent.width
-        sourceComponent: message.bubble === "image" ? imageBody
-                                                    : (message.bubble === "media" ? mediaBody : textBody)
-    }
-
-    Component {
-        id: textBody
-        RowLayout {
-            spacing: 8
-            Icon {
-                objectName: "linkIcon"
-                visible: message.kind === "link"
-                Layout.alignment: Qt.AlignTop
-                Layout.topMargin: 1
-                glyph: "link"
-                size: 18
-                color: message.mutedColor
-            }
-            // The text's width on unwrapped lines, which the bubble grows to before it wraps.
-            Text {
-                id: measure
-                visible: false
-                text: messageText.text
-                font: messageText.font
-                textFormat: Text.PlainText
-            }
-            // Selectable text for text and links; a big emoji for stickers.
-            TextEdit {
-                id: messageText
-                objectName: "messageText"
-                visible: message.kind !== "sticker"
-                Layout.fillWidth: true
-                Layout.preferredWidth: Math.ceil(measure.implicitWidth) + 1
-                Layout.maximumWidth: Math.ceil(measure.implicitWidth) + 1
-                text: message.kind !== "sticker" ? message.content : ""
-                textFormat: TextEdit.PlainText
-                wrapMode: TextEdit.Wrap
-                readOnly: true
-                selectByMouse: true
-                font.pixelSize: Theme.bodyMedium
-                font.underline: message.kind === "link"
-                color: message.textColor
-                selectionColor: Theme.withAlpha(Theme.primary, 0.30)
-                selectedTextColor: message.textColor
-            }
-            PlainLabel {
-                objectName: "stickerText"
-                visible: message.kind === "sticker"
-                text: message.kind === "sticker" ? message.content : ""
-                font.pixelSize: 57
-                color: message.textColor
-            }
-            MessageTimeLabel {
-                Layout.alignment: Qt.AlignBottom
-                text: message.timeText
-                color: message.mutedColor
-            }
-            MessageActions {
-                Layout.alignment: Qt.AlignBottom
-                strings: message.strings
-                color: message.mutedColor
-                canOpenLink: message.kind === "link"
-                onCopy: message.copyRequested(message.content)
-                onOpenLink: message.openLinkRequested(message.content)
-            }
-        }
-    }
-
-    Component {
-        id: imageBody
-        ColumnLayout {
-            spacing: 6
-            ImageMessageContent {
-                fileUrl: message.fileUrl
-                noteText: message.noteText
-                cornerColor: message.fillColor
-                onOpened: message.viewImageRequested(message.messageId, message.fileUrl, message.imageNote)
-            }
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 8
-                Item { Layout.fillWidth: true }
-                MessageTimeLabel {
-                    text: message.timeText
-                    color: message.mutedColor
-                }
-                MessageActions {
-                    strings: message.strings
-                    color: message.mutedColor
-                    canViewImage: true
-                    onCopy: message.copyRequested(message.content)
-                    onViewImage: message.viewImageRequested(message.messageId, message.fileUrl, message.imageNote)
-                }
-            }
-        }
-    }
-
-    Component {
-        id: mediaBody
-        ColumnLayout {
-            spacing: 6
-            MediaMessageContent {
-                isVideo: message.kind === "video"
-                fileUrl: message.fileUrl
-                fileAvailable: message.fileAvailable
-                active: message.inUse && message.visible
-                strings: message.strings
-                cornerColor: message.fillColor
-            }
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 8
-                Item { Layout.fillWidth: true }
-                MessageTimeLabel {
-                    text: message.timeText
-                    color: message.mutedColor
-                }
-                MessageActions {
-                    strings: message.strings
-                    color: message.mutedColor
-                    onCopy: message.copyRequested(message.content)
-                }
-            }
-        }
-    }
 }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -11,7 +13,7 @@ Item {
     id: root
     property MessageListModel messagesModel      // the conversation's messages
     property TransferListModel transfersModel    // the conversation's transfers
-    property var strings
+    property transferStrings strings
     property bool framed: true
     property bool showHeader: true
 
@@ -40,7 +42,7 @@ Item {
     Rectangle {
         objectName: "messageListCard"
         anchors.fill: parent
-        anchors.margins: root.framed ? 16 : 0
+        anchors.margins: root.framed ? Theme.spacingLarge : 0
         visible: root.framed
         color: Theme.cardColor
         radius: Theme.cardRadius
@@ -48,14 +50,14 @@ Item {
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.margins: root.framed ? 32 : 0
-        spacing: 16
+        anchors.margins: root.framed ? Theme.spacingXXLarge : 0
+        spacing: Theme.spacingLarge
 
         RowLayout {
             objectName: "messageListHeader"
             visible: root.showHeader
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingSmall
             Icon {
                 glyph: "chat_bubble"
                 size: 20
@@ -112,7 +114,7 @@ Item {
                     }
                     DelegateChoice {
                         roleValue: "text"
-                        ChatMessageBubble {
+                        ChatTextBubble {
                             width: ListView.view.width
                             strings: root.strings
                             onCopyRequested: (content) => actions.copyMessage(content)
@@ -121,7 +123,7 @@ Item {
                     }
                     DelegateChoice {
                         roleValue: "image"
-                        ChatMessageBubble {
+                        ChatImageBubble {
                             width: ListView.view.width
                             strings: root.strings
                             onCopyRequested: (content) => actions.copyMessage(content)
@@ -131,7 +133,7 @@ Item {
                     }
                     DelegateChoice {
                         roleValue: "media"
-                        ChatMessageBubble {
+                        ChatMediaBubble {
                             width: ListView.view.width
                             strings: root.strings
                             onCopyRequested: (content) => actions.copyMessage(content)

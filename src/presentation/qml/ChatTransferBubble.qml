@@ -22,7 +22,7 @@ ChatBubbleFrame {
     required showSenderLabel
     required senderLabel
     required gapAbove
-    property var strings
+    property transferStrings strings
 
     signal acceptRequested(string transferId)
     signal rejectRequested(string transferId)
@@ -37,11 +37,11 @@ ChatBubbleFrame {
     ColumnLayout {
         id: column
         width: parent.width
-        spacing: 8
+        spacing: Theme.spacingSmall
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 10
+            spacing: Theme.spacingSnug
             Icon {
                 glyph: transfer.direction === "send" ? "upload_file" : "download"
                 size: 24
@@ -49,7 +49,7 @@ ChatBubbleFrame {
             }
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: Theme.spacingTiny
                 PlainLabel {
                     objectName: "transferFileName"
                     Layout.fillWidth: true
@@ -102,7 +102,7 @@ ChatBubbleFrame {
             objectName: "transferDecision"
             visible: transfer.canDecide
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingSmall
 
             Button {
                 id: acceptButton
@@ -113,8 +113,8 @@ ChatBubbleFrame {
                 icon.height: 18
                 icon.color: Theme.onPrimary
                 Material.foreground: Theme.onPrimary
-                leftPadding: 16
-                rightPadding: 20
+                leftPadding: Theme.spacingLarge
+                rightPadding: Theme.spacingRoomy
                 topInset: 0
                 bottomInset: 0
                 implicitHeight: 36
@@ -134,8 +134,8 @@ ChatBubbleFrame {
                 icon.height: 18
                 icon.color: Theme.primary
                 Material.foreground: Theme.primary
-                leftPadding: 16
-                rightPadding: 20
+                leftPadding: Theme.spacingLarge
+                rightPadding: Theme.spacingRoomy
                 topInset: 0
                 bottomInset: 0
                 implicitHeight: 36

@@ -1,30 +1,33 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
-// The last send errors above the composer, the message error first.
+// The last send errors above the composer, one row each, the message error first.
 Rectangle {
     id: root
-    property var texts: []
+    property string messageError
+    property string fileError
 
     radius: 12
     color: Theme.errorContainer
-    implicitHeight: rows.implicitHeight + 16
+    implicitHeight: rows.implicitHeight + 2 * Theme.spacingSmall
 
     Column {
         id: rows
-        x: 12
-        y: 8
-        width: root.width - 24
+        x: Theme.spacingMedium
+        y: Theme.spacingSmall
+        width: root.width - 2 * Theme.spacingMedium
         spacing: 0
         Repeater {
-            model: root.texts
+            model: [root.messageError, root.fileError]
             delegate: RowLayout {
                 id: errorRow
                 required property string modelData
+                visible: modelData.length > 0
                 width: rows.width
-                spacing: 8
+                spacing: Theme.spacingSmall
                 Icon {
                     Layout.alignment: Qt.AlignTop
                     glyph: "error_outline"

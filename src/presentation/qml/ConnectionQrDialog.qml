@@ -15,8 +15,9 @@ TavvelDialog {
     objectName: "connectionQrDialog"
     title: "Connection QR"
 
-    contentItem: ColumnLayout {
-        spacing: 16
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: Theme.spacingLarge
         Rectangle {
             objectName: "qrBox"
             readonly property int side: qrCode.boxSide(root.parent ? root.parent.width : 0,
@@ -32,7 +33,7 @@ TavvelDialog {
                 id: qrCode
                 objectName: "qrCode"
                 anchors.fill: parent
-                anchors.margins: 14
+                anchors.margins: Theme.spacingMedium + Theme.spacingTiny
                 text: root.payload
             }
         }
@@ -61,7 +62,7 @@ TavvelDialog {
             icon.source: "icons/content_copy.svg"
             icon.width: 18
             icon.height: 18
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            DialogButtonBox.buttonRole: Dialog.ActionRole
             onClicked: root.dashboard.copyEndpointFromDialog(root.endpoint)
         }
         Button {
@@ -69,7 +70,7 @@ TavvelDialog {
             highlighted: true
             Material.elevation: 0
             text: "Close"
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            DialogButtonBox.buttonRole: Dialog.ActionRole
             onClicked: root.close()
         }
     }

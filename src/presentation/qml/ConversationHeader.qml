@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
@@ -8,7 +7,7 @@ Rectangle {
     id: root
     property var device     // undefined while no device is selected
     property var group      // undefined while no group is selected
-    property var strings
+    property transferStrings strings
     property int transferCount
 
     signal showFileHistory()
@@ -23,9 +22,9 @@ Rectangle {
 
     RowLayout {
         anchors.fill: parent
-        anchors.leftMargin: 20
-        anchors.rightMargin: 12
-        spacing: 12
+        anchors.leftMargin: Theme.spacingRoomy
+        anchors.rightMargin: Theme.spacingMedium
+        spacing: Theme.spacingMedium
         AvatarCircle {
             avatarRadius: 24
             emoji: root.hasDevice ? root.device.avatarEmoji : ""
@@ -33,7 +32,7 @@ Rectangle {
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 2
+            spacing: Theme.spacingTiny
             PlainLabel {
                 objectName: "conversationTitle"
                 Layout.fillWidth: true

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -8,7 +10,7 @@ import Tavvel
 TavvelDialog {
     id: root
     property CreateGroupDialogState dialogState
-    readonly property var strings: dialogState ? dialogState.strings : TransferDashboard.strings
+    readonly property transferStrings strings: dialogState ? dialogState.strings : TransferDashboard.strings
 
     objectName: "createGroupDialog"
     title: strings.createGroup
@@ -20,19 +22,20 @@ TavvelDialog {
         function onCloseRequested() { root.close() }
     }
 
-    contentItem: ColumnLayout {
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 0
         OutlinedTextField {
             objectName: "groupNameField"
             Layout.fillWidth: true
-            Layout.topMargin: 6
+            Layout.topMargin: Theme.spacingCompact
             label: root.strings.groupName
             text: root.dialogState ? root.dialogState.name : ""
             onTextEdited: root.dialogState.name = text
         }
         PlainLabel {
             Layout.fillWidth: true
-            Layout.topMargin: 12
+            Layout.topMargin: Theme.spacingMedium
             text: root.strings.groupMembers
             font.pixelSize: Theme.bodyMedium
             font.weight: Font.Medium
@@ -43,7 +46,7 @@ TavvelDialog {
             objectName: "groupMemberList"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.topMargin: 8
+            Layout.topMargin: Theme.spacingSmall
             Layout.preferredHeight: contentHeight
             implicitHeight: contentHeight
             clip: true
@@ -54,16 +57,16 @@ TavvelDialog {
                 id: row
                 required property var modelData
                 required property int index
-                readonly property bool ticked: root.dialogState.selectedIds.indexOf(modelData.id) >= 0
+                readonly property bool ticked: root.dialogState !== null && root.dialogState.selectedIds.indexOf(modelData.id) >= 0
                 objectName: "groupMemberRow" + index
                 width: memberList.width
-                leftPadding: 4
-                rightPadding: 4
+                leftPadding: Theme.spacingXSmall
+                rightPadding: Theme.spacingXSmall
                 Accessible.checkable: true
                 Accessible.checked: ticked
                 onClicked: root.dialogState.toggle(modelData.id)
                 contentItem: RowLayout {
-                    spacing: 16
+                    spacing: Theme.spacingLarge
                     AvatarCircle {
                         emoji: row.modelData.avatarEmoji
                         fallbackIcon: row.modelData.platformIcon
@@ -71,7 +74,7 @@ TavvelDialog {
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
-                        spacing: 2
+                        spacing: Theme.spacingTiny
                         PlainLabel {
                             Layout.fillWidth: true
                             text: row.modelData.name
@@ -105,7 +108,7 @@ TavvelDialog {
         PlainLabel {
             objectName: "createGroupError"
             Layout.fillWidth: true
-            Layout.topMargin: 12
+            Layout.topMargin: Theme.spacingMedium
             visible: root.dialogState !== null && root.dialogState.errorText.length > 0
             text: root.dialogState ? root.dialogState.errorText : ""
             wrapMode: Text.Wrap
@@ -119,7 +122,7 @@ TavvelDialog {
             objectName: "createGroupCloseButton"
             flat: true
             text: root.strings.close
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            DialogButtonBox.buttonRole: Dialog.ActionRole
             onClicked: root.close()
         }
         Button {
@@ -131,7 +134,7 @@ TavvelDialog {
             icon.source: "icons/group_add.svg"
             icon.width: 18
             icon.height: 18
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            DialogButtonBox.buttonRole: Dialog.ActionRole
             onClicked: root.dialogState.create()
         }
     }

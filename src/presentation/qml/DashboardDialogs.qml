@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Tavvel
 
 // Opens the dashboard's dialogs when it asks for them. Every opening makes a new dialog, which
@@ -9,15 +8,25 @@ Item {
     readonly property TransferDashboard dashboard: TransferDashboard
     // The dialog opened last, while it is open (tests and screenshots look at it).
     property QtObject current: null
+    // The states of the dialogs still open: should this item go first (with its window), the
+    // dialogs go with it and their states end here.
+    property var openStates: []
 
     function dialogClosed(dialog, dialogState) {
         if (current === dialog) {
             current = null
         }
         if (dialogState) {
+            openStates = openStates.filter(state => state !== dialogState)
             dialogState.dispose()
         }
         dialog.destroy()
+    }
+
+    Component.onDestruction: {
+        for (const dialogState of openStates) {
+            dialogState.dispose()
+        }
     }
 
     function openDialog(component, properties, dialogState) {
@@ -30,6 +39,9 @@ Item {
         }
         // Bound to this item, so nothing runs once the window is being torn down.
         dialog.closed.connect(root, () => { if (root) root.dialogClosed(dialog, dialogState) })
+        if (dialogState) {
+            openStates = openStates.concat([dialogState])
+        }
         root.current = dialog
         dialog.open()
     }

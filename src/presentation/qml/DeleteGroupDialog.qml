@@ -7,7 +7,7 @@ import Tavvel
 // even if the open conversation changed meanwhile.
 TavvelDialog {
     id: root
-    property var strings
+    property transferStrings strings
     property string groupId
     property string groupName
 
@@ -37,14 +37,14 @@ TavvelDialog {
             objectName: "deleteGroupCancelButton"
             flat: true
             text: root.strings.cancel
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            DialogButtonBox.buttonRole: Dialog.RejectRole
         }
         Button {
             objectName: "deleteGroupConfirmButton"
             flat: true
             text: root.strings.deleteAction
             Material.foreground: Theme.error
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            DialogButtonBox.buttonRole: Dialog.AcceptRole
         }
     }
     onAccepted: confirmed(groupId)

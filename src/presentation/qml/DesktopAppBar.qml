@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
@@ -8,7 +7,7 @@ Rectangle {
     id: root
     property bool isOnline
     property bool isStarting
-    property var strings
+    property transferStrings strings
 
     signal refresh()
 
@@ -17,9 +16,9 @@ Rectangle {
 
     RowLayout {
         anchors.fill: parent
-        anchors.leftMargin: 12
-        anchors.rightMargin: 16
-        spacing: 12
+        anchors.leftMargin: Theme.spacingMedium
+        anchors.rightMargin: Theme.spacingLarge
+        spacing: Theme.spacingMedium
         AppLogo {
             size: 32
             radius: 8

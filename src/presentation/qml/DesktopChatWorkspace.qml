@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
@@ -7,7 +6,7 @@ import Tavvel
 Item {
     id: root
     property bool isDragging
-    property var strings
+    property transferStrings strings
     default property alias panels: column.data
 
     ColumnLayout {
@@ -35,7 +34,7 @@ Item {
             Column {
                 id: overlayColumn
                 anchors.centerIn: parent
-                spacing: 10
+                spacing: Theme.spacingSnug
                 Icon {
                     anchors.horizontalCenter: parent.horizontalCenter
                     glyph: "upload_file"

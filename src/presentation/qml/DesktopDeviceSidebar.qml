@@ -5,7 +5,7 @@ import Tavvel
 // The device sidebar: a header bar over a scrolling column of panels.
 Rectangle {
     id: root
-    property var strings
+    property transferStrings strings
     default property alias panels: panelColumn.data
 
     implicitWidth: 336
@@ -21,7 +21,7 @@ Rectangle {
             objectName: "sidebarTitle"
             anchors.verticalCenter: parent.verticalCenter
             anchors.left: parent.left
-            anchors.leftMargin: 16
+            anchors.leftMargin: Theme.spacingLarge
             text: root.strings.devices
             font.pixelSize: Theme.titleMedium + 2
             font.weight: Font.Bold
@@ -34,17 +34,17 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        contentHeight: panelColumn.implicitHeight + 24
+        contentHeight: panelColumn.implicitHeight + 2 * Theme.spacingMedium
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
         Column {
             id: panelColumn
-            x: 12
-            y: 4
-            width: parent.width - 24
-            spacing: 12
+            x: Theme.spacingMedium
+            y: Theme.spacingXSmall
+            width: parent.width - 2 * Theme.spacingMedium
+            spacing: Theme.spacingMedium
         }
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
@@ -7,7 +6,7 @@ import Tavvel
 Item {
     id: root
     readonly property TransferDashboard dashboard: TransferDashboard
-    readonly property var strings: dashboard.strings
+    readonly property transferStrings strings: dashboard.strings
 
     RowLayout {
         anchors.fill: parent

@@ -1,15 +1,16 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Tavvel
 
 // The row of a dialog's buttons, right-aligned on the dialog's own background.
 DialogButtonBox {
     alignment: Qt.AlignRight
-    spacing: 8
-    leftPadding: 24
-    rightPadding: 24
-    topPadding: 8
-    bottomPadding: 20
+    spacing: Theme.spacingSmall
+    leftPadding: Theme.spacingXLarge
+    rightPadding: Theme.spacingXLarge
+    topPadding: Theme.spacingSmall
+    bottomPadding: Theme.spacingRoomy
     Material.elevation: 0
     background: Item {}
 }

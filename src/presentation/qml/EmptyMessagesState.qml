@@ -1,14 +1,13 @@
 import QtQuick
-import QtQuick.Controls
 import Tavvel
 
 // What an empty conversation shows instead of the list.
 Rectangle {
     id: root
-    property var strings
+    property transferStrings strings
 
-    implicitWidth: column.implicitWidth + 48
-    implicitHeight: column.implicitHeight + 40
+    implicitWidth: column.implicitWidth + 2 * Theme.spacingXLarge
+    implicitHeight: column.implicitHeight + 2 * Theme.spacingRoomy
     radius: 8
     color: Theme.withAlpha(Theme.surfaceContainerHighest, 0.42)
     border.width: 1
@@ -17,7 +16,7 @@ Rectangle {
     Column {
         id: column
         anchors.centerIn: parent
-        spacing: 10
+        spacing: Theme.spacingSnug
         Icon {
             anchors.horizontalCenter: parent.horizontalCenter
             glyph: "mark_unread_chat"

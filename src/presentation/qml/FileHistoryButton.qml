@@ -1,12 +1,11 @@
 import QtQuick
-import QtQuick.Controls
 import Tavvel
 
 // Opens the file history; a badge counts the conversation's transfers.
 IconButton {
     id: root
     property int transferCount
-    property var strings
+    property transferStrings strings
 
     iconName: "folder_copy"
     tooltip: strings.fileTransfers
@@ -16,8 +15,8 @@ IconButton {
         visible: root.transferCount > 0
         anchors.top: parent.top
         anchors.right: parent.right
-        anchors.topMargin: 4
-        anchors.rightMargin: 4
+        anchors.topMargin: Theme.spacingXSmall
+        anchors.rightMargin: Theme.spacingXSmall
         height: 16
         width: Math.max(16, badgeText.implicitWidth + 8)
         radius: 8

@@ -8,22 +8,23 @@ TavvelDialog {
     id: root
     readonly property TransferDashboard dashboard: TransferDashboard
     // The texts of the language the dialog was opened in.
-    property var strings
+    property transferStrings strings
 
     objectName: "fileHistoryDialog"
-    leftPadding: 16
-    rightPadding: 16
-    topPadding: 16
-    bottomPadding: 16
+    leftPadding: Theme.spacingLarge
+    rightPadding: Theme.spacingLarge
+    topPadding: Theme.spacingLarge
+    bottomPadding: Theme.spacingLarge
     header: null
     width: Math.min(760, parent.width - 80)
     height: Math.min(720, parent.height - 48)
 
-    contentItem: ColumnLayout {
-        spacing: 12
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: Theme.spacingMedium
         RowLayout {
             Layout.fillWidth: true
-            spacing: 12
+            spacing: Theme.spacingMedium
             Icon {
                 glyph: "folder_copy"
                 color: Theme.primary

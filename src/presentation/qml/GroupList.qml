@@ -1,5 +1,6 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
@@ -8,14 +9,14 @@ Card {
     id: root
     property var groupsModel
     property bool canCreateGroup
-    property var strings
+    property transferStrings strings
 
     signal groupSelected(string groupId)
     signal createGroup()
 
     RowLayout {
         Layout.fillWidth: true
-        spacing: 12
+        spacing: Theme.spacingMedium
         Icon {
             glyph: "groups"
             color: Theme.primary
@@ -49,7 +50,7 @@ Card {
     Column {
         Layout.fillWidth: true
         visible: groupRepeater.count > 0
-        spacing: 6
+        spacing: Theme.spacingCompact
         Repeater {
             id: groupRepeater
             model: root.groupsModel

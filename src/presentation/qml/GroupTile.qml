@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
@@ -9,11 +8,11 @@ Rectangle {
     property string name
     property int memberCount
     property bool selected
-    property var strings
+    property transferStrings strings
 
     signal tapped()
 
-    implicitHeight: row.implicitHeight + 16
+    implicitHeight: row.implicitHeight + 2 * Theme.spacingSmall
     radius: 8
     color: selected ? Theme.withAlpha(Theme.primaryContainer, 0.58) : "transparent"
     Behavior on color { ColorAnimation { duration: 200 } }
@@ -21,9 +20,9 @@ Rectangle {
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.leftMargin: 8
-        anchors.rightMargin: 8
-        spacing: 12
+        anchors.leftMargin: Theme.spacingSmall
+        anchors.rightMargin: Theme.spacingSmall
+        spacing: Theme.spacingMedium
         Rectangle {
             width: 40
             height: 40
@@ -38,7 +37,7 @@ Rectangle {
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 2
+            spacing: Theme.spacingTiny
             PlainLabel {
                 objectName: "groupTileName"
                 Layout.fillWidth: true

@@ -9,16 +9,16 @@ Column {
     id: root
     property string loadWarning
     property string saveError
-    property var strings
+    property transferStrings strings
     signal dismissLoadWarning()
 
     parent: Overlay.overlay
     z: 900
     anchors.top: parent ? parent.top : undefined
     anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
-    anchors.topMargin: 8
+    anchors.topMargin: Theme.spacingSmall
     width: Math.min(720, (parent ? parent.width : 400) - 32)
-    spacing: 6
+    spacing: Theme.spacingCompact
     visible: loadWarning !== "" || saveError !== ""
 
     Rectangle {
@@ -31,7 +31,7 @@ Column {
         RowLayout {
             id: loadRow
             anchors.fill: parent
-            anchors.margins: 8
+            anchors.margins: Theme.spacingSmall
             PlainLabel {
                 objectName: "historyLoadWarningText"
                 Layout.fillWidth: true
@@ -43,7 +43,7 @@ Column {
             Button {
                 objectName: "historyLoadWarningClose"
                 flat: true
-                text: root.strings ? root.strings.close : ""
+                text: root.strings.close
                 onClicked: root.dismissLoadWarning()
             }
         }
@@ -59,7 +59,7 @@ Column {
             id: saveText
             objectName: "historySaveErrorText"
             anchors.fill: parent
-            anchors.margins: 8
+            anchors.margins: Theme.spacingSmall
             text: root.saveError
             wrapMode: Text.Wrap
             color: Theme.error

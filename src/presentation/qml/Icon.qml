@@ -6,7 +6,8 @@ IconImage {
     property string glyph
     property int size: 24
     source: glyph.length > 0 ? "icons/" + glyph + ".svg" : ""
-    sourceSize: Qt.size(size, size)
+    sourceSize.width: size
+    sourceSize.height: size
     width: size
     height: size
 }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
@@ -21,7 +23,7 @@ Dialog {
     anchors.centerIn: parent
     width: Math.min(960, (parent ? parent.width : 960) - 80)
     height: Math.min(760, (parent ? parent.height : 760) - 48)
-    padding: 16
+    padding: Theme.spacingLarge
 
     onClosed: session.close()
 
@@ -33,16 +35,18 @@ Dialog {
         }
     }
 
-    contentItem: ColumnLayout {
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 0
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingSmall
 
             IconImage {
                 source: "icons/annotation_draw.svg"
-                sourceSize: Qt.size(24, 24)
+                sourceSize.width: 24
+                sourceSize.height: 24
                 color: Theme.primary
             }
             PlainLabel {
@@ -75,7 +79,7 @@ Dialog {
         Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.topMargin: 12
+            Layout.topMargin: Theme.spacingMedium
             color: "black"
             radius: 8
 
@@ -96,8 +100,8 @@ Dialog {
 
         RowLayout {
             Layout.fillWidth: true
-            Layout.topMargin: 12
-            spacing: 8
+            Layout.topMargin: Theme.spacingMedium
+            spacing: Theme.spacingSmall
 
             Repeater {
                 model: dialog.session.colorChoices
@@ -119,9 +123,10 @@ Dialog {
                 }
             }
             IconImage {
-                Layout.leftMargin: 8
+                Layout.leftMargin: Theme.spacingSmall
                 source: "icons/annotation_line_weight.svg"
-                sourceSize: Qt.size(24, 24)
+                sourceSize.width: 24
+                sourceSize.height: 24
                 color: Theme.primary
             }
             Slider {
@@ -147,7 +152,7 @@ Dialog {
             id: noteField
             objectName: "annotationNote"
             Layout.fillWidth: true
-            Layout.topMargin: 8
+            Layout.topMargin: Theme.spacingSmall
             label: dialog.strings.imageNote
             Component.onCompleted: text = dialog.session.note
             onTextChanged: dialog.session.note = text
@@ -155,8 +160,8 @@ Dialog {
 
         RowLayout {
             Layout.alignment: Qt.AlignRight
-            Layout.topMargin: 12
-            spacing: 8
+            Layout.topMargin: Theme.spacingMedium
+            spacing: Theme.spacingSmall
 
             Button {
                 objectName: "annotationCloseButton"
@@ -175,7 +180,7 @@ Dialog {
                 enabled: dialog.session.canSend
                 onClicked: dialog.session.send()
                 contentItem: RowLayout {
-                    spacing: 8
+                    spacing: Theme.spacingSmall
                     BusyIndicator {
                         visible: dialog.session.exporting
                         running: visible
@@ -187,7 +192,8 @@ Dialog {
                     IconImage {
                         visible: !dialog.session.exporting
                         source: "icons/send.svg"
-                        sourceSize: Qt.size(18, 18)
+                        sourceSize.width: 18
+                        sourceSize.height: 18
                         color: sendButton.icon.color
                     }
                     PlainLabel {

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material.impl
-import QtQuick.Layouts
 import Tavvel
 
 // An image message inside its bubble: the picture cropped to 260 by 180 over its note, or a
@@ -14,7 +13,7 @@ AbstractButton {
 
     signal opened()
 
-    readonly property bool broken: fileUrl.toString() === "" || picture.status === Image.Error
+    readonly property bool broken: String(fileUrl) === "" || picture.status === Image.Error
 
     padding: 0
     hoverEnabled: true
@@ -33,9 +32,9 @@ AbstractButton {
         }
     }
 
-    contentItem: Column {
+    Column {
         id: column
-        spacing: 8
+        spacing: Theme.spacingSmall
 
         Item {
             width: 260
@@ -50,7 +49,8 @@ AbstractButton {
                 asynchronous: true
                 fillMode: Image.PreserveAspectCrop
                 // Decoded no larger than needed to cover the box on a dense screen.
-                sourceSize: Qt.size(520, 360)
+                sourceSize.width: 520
+                sourceSize.height: 360
                 clip: true
             }
             RoundedCorners {

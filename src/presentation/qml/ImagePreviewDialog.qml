@@ -9,7 +9,7 @@ import Tavvel
 Dialog {
     id: dialog
     objectName: "imagePreviewDialog"
-    property var strings
+    property transferStrings strings
     property string messageId
     property url fileUrl          // empty unless the file may be opened
 
@@ -29,7 +29,7 @@ Dialog {
     anchors.centerIn: parent
     width: Math.min(820, (parent ? parent.width : 820) - 32)
     height: Math.min(760, (parent ? parent.height : 760) - 32)
-    padding: 16
+    padding: Theme.spacingLarge
 
     onClosed: {
         // The note being edited goes with the dialog.
@@ -37,8 +37,9 @@ Dialog {
         fileUrl = ""
     }
 
-    contentItem: ColumnLayout {
-        spacing: 12
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: Theme.spacingMedium
 
         // The picture, fitted; a wheel or a pinch zooms it (1 to 8 times), dragging pans it,
         // a double click fits it again.
@@ -114,10 +115,10 @@ Dialog {
                     id: noteArea
                     objectName: "imageNoteField"
                     wrapMode: TextEdit.Wrap
-                    leftPadding: 12
-                    rightPadding: 12
-                    topPadding: 12
-                    bottomPadding: 12
+                    leftPadding: Theme.spacingMedium
+                    rightPadding: Theme.spacingMedium
+                    topPadding: Theme.spacingMedium
+                    bottomPadding: Theme.spacingMedium
                     background: null
                     Accessible.name: dialog.strings.imageNote
                 }
@@ -126,8 +127,8 @@ Dialog {
                 objectName: "imageNoteLabel"
                 x: 10
                 y: noteField.labelRaised ? -height / 2 : noteArea.topPadding
-                leftPadding: 2
-                rightPadding: 2
+                leftPadding: Theme.spacingTiny
+                rightPadding: Theme.spacingTiny
                 text: dialog.strings.imageNote
                 font.pixelSize: noteField.labelRaised ? 12 : noteArea.font.pixelSize
                 color: noteArea.activeFocus ? Theme.primary : Material.hintTextColor
@@ -140,7 +141,7 @@ Dialog {
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingSmall
             Item { Layout.fillWidth: true }
             Button {
                 objectName: "imagePreviewCloseButton"

@@ -6,7 +6,7 @@ import Tavvel
 Item {
     id: root
     property string kind            // "text", "link" or "audio"
-    property var strings
+    property transferStrings strings
     property bool active            // a conversation is open
     property bool voiceAllowed      // and no file is being sent
     signal kindChosen(string kind)
@@ -30,7 +30,9 @@ Item {
         enabled: root.active
         focusPolicy: Qt.NoFocus
         implicitHeight: 32
-        implicitWidth: chipRow.implicitWidth + 24
+        leftPadding: Theme.spacingMedium
+        rightPadding: Theme.spacingMedium
+        implicitWidth: implicitContentWidth + leftPadding + rightPadding
         readonly property color foreground: enabled ? Theme.onPrimaryContainer : Theme.onSurfaceVariant
         readonly property string label: root.chipLabel
         Accessible.name: root.strings.messageType
@@ -39,25 +41,21 @@ Item {
             radius: 16
             color: chip.enabled ? Theme.withAlpha(Theme.primaryContainer, 0.72) : Theme.surfaceContainerHighest
         }
-        contentItem: Item {
-            Row {
-                id: chipRow
-                anchors.centerIn: parent
-                spacing: 6
-                Icon {
-                    anchors.verticalCenter: parent.verticalCenter
-                    glyph: root.chipGlyph
-                    size: 16
-                    color: chip.foreground
-                }
-                PlainLabel {
-                    objectName: "kindChipLabel"
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: root.chipLabel
-                    font.pixelSize: 14
-                    font.weight: Font.Medium
-                    color: chip.foreground
-                }
+        contentItem: Row {
+            spacing: Theme.spacingCompact
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                glyph: root.chipGlyph
+                size: 16
+                color: chip.foreground
+            }
+            PlainLabel {
+                objectName: "kindChipLabel"
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.chipLabel
+                font.pixelSize: 14
+                font.weight: Font.Medium
+                color: chip.foreground
             }
         }
         onClicked: menu.open()

@@ -8,7 +8,7 @@ MenuItem {
     property string glyph
 
     implicitHeight: 48
-    spacing: 12
+    spacing: Theme.spacingMedium
     icon.source: glyph.length > 0 ? "icons/" + glyph + ".svg" : ""
     icon.width: 24
     icon.height: 24

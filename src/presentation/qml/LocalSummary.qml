@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
@@ -12,14 +11,14 @@ Card {
     property bool isOnline
     property bool isStarting
     property bool showAddressActions
-    property var strings
+    property transferStrings strings
 
     signal copyAddress()
     signal showQr()
 
     RowLayout {
         Layout.fillWidth: true
-        spacing: 12
+        spacing: Theme.spacingMedium
         AvatarCircle {
             emoji: root.avatarEmoji
             fallbackIcon: "devices"
@@ -27,7 +26,7 @@ Card {
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 2
+            spacing: Theme.spacingTiny
             PlainLabel {
                 objectName: "localSummaryName"
                 Layout.fillWidth: true
@@ -51,7 +50,7 @@ Card {
     }
     RowLayout {
         Layout.fillWidth: true
-        spacing: 4
+        spacing: Theme.spacingXSmall
         StatusChip {
             isOnline: root.isOnline
             isStarting: root.isStarting

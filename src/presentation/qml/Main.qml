@@ -9,7 +9,7 @@ ApplicationWindow {
     id: window
     objectName: "mainWindow"
     readonly property TransferDashboard dashboard: TransferDashboard
-    readonly property var strings: dashboard.strings
+    readonly property transferStrings strings: dashboard.strings
 
     title: "Tavvel"
     width: 1180
@@ -43,25 +43,27 @@ ApplicationWindow {
         sourceComponent: window.dashboard.wideWindow ? desktopAppBar
                                                      : (window.dashboard.hasConversation ? null : mobileAppBar)
     }
+    // The bars read the dashboard singleton rather than the window's ids: the loader makes them
+    // in a context of its own.
     Component {
         id: desktopAppBar
         DesktopAppBar {
             objectName: "desktopAppBar"
-            isOnline: window.dashboard.isOnline
-            isStarting: window.dashboard.isStarting
-            strings: window.strings
-            onRefresh: window.dashboard.refreshNearbyDevices()
+            isOnline: TransferDashboard.isOnline
+            isStarting: TransferDashboard.isStarting
+            strings: TransferDashboard.strings
+            onRefresh: TransferDashboard.refreshNearbyDevices()
         }
     }
     Component {
         id: mobileAppBar
         MobileAppBar {
             objectName: "mobileAppBar"
-            isOnline: window.dashboard.isOnline
-            isStarting: window.dashboard.isStarting
-            strings: window.strings
-            onRefresh: window.dashboard.refreshNearbyDevices()
-            onSettings: window.dashboard.showSettingsDialog()
+            isOnline: TransferDashboard.isOnline
+            isStarting: TransferDashboard.isStarting
+            strings: TransferDashboard.strings
+            onRefresh: TransferDashboard.refreshNearbyDevices()
+            onSettings: TransferDashboard.showSettingsDialog()
         }
     }
 

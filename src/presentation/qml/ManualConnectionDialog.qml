@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Tavvel
 
 // The manual connection panel in a dialog. Its connecting state and error are those of the
@@ -8,7 +7,7 @@ TavvelDialog {
     id: root
     readonly property TransferDashboard dashboard: TransferDashboard
     // The texts of the language the dialog was opened in.
-    property var strings
+    property transferStrings strings
     property bool shownConnecting
     property string shownError
 
@@ -18,10 +17,10 @@ TavvelDialog {
     }
 
     objectName: "manualConnectionDialog"
-    leftPadding: 8
-    rightPadding: 8
-    topPadding: 8
-    bottomPadding: 8
+    leftPadding: Theme.spacingSmall
+    rightPadding: Theme.spacingSmall
+    topPadding: Theme.spacingSmall
+    bottomPadding: Theme.spacingSmall
     header: null
     width: Math.min(440, parent.width - 80)
     Component.onCompleted: refresh()
@@ -31,10 +30,15 @@ TavvelDialog {
         function onManualConnectionActionFinished() {
             root.refresh()
         }
+        function onManualEndpointCursorRequested(position) {
+            panel.placeCursor(position)
+        }
     }
 
-    contentItem: ManualConnectionPanel {
+    ManualConnectionPanel {
+        id: panel
         objectName: "dialogManualConnectionPanel"
+        anchors.fill: parent
         asCard: false
         text: root.dashboard.manualEndpointText
         connecting: root.shownConnecting

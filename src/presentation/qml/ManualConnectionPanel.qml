@@ -12,7 +12,7 @@ Rectangle {
     property bool connecting
     property string errorText
     property bool asCard: true
-    property var strings
+    property transferStrings strings
 
     signal textEdited(string text)
     signal connectRequested()
@@ -21,27 +21,24 @@ Rectangle {
 
     color: asCard ? Theme.cardColor : "transparent"
     radius: asCard ? Theme.cardRadius : 0
-    implicitHeight: column.implicitHeight + 32
+    implicitHeight: column.implicitHeight + 2 * Theme.spacingLarge
     implicitWidth: 360
 
-    // A paste puts the cursor after the pasted text.
-    Connections {
-        target: TransferDashboard
-        function onManualEndpointCursorRequested(position) {
-            field.cursorPosition = Math.min(position, field.length)
-        }
+    // Puts the field's cursor at `position`, at most at the end (after a paste: behind the text).
+    function placeCursor(position) {
+        field.cursorPosition = Math.min(position, field.length)
     }
 
     ColumnLayout {
         id: column
-        x: 16
-        y: 16
-        width: root.width - 32
-        spacing: 12
+        x: Theme.spacingLarge
+        y: Theme.spacingLarge
+        width: root.width - 2 * Theme.spacingLarge
+        spacing: Theme.spacingMedium
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 12
+            spacing: Theme.spacingMedium
             Icon {
                 glyph: "add_link"
                 color: Theme.primary
@@ -61,7 +58,7 @@ Rectangle {
             id: field
             objectName: "manualEndpointField"
             Layout.fillWidth: true
-            Layout.topMargin: 4
+            Layout.topMargin: Theme.spacingXSmall
             text: root.text
             label: root.strings.connectionCodeOrAddress
             hint: root.strings.connectionCodeHint
@@ -74,7 +71,7 @@ Rectangle {
             Row {
                 id: fieldButtons
                 anchors.right: parent.right
-                anchors.rightMargin: 4
+                anchors.rightMargin: Theme.spacingXSmall
                 anchors.verticalCenter: parent.verticalCenter
                 IconButton {
                     objectName: "manualPasteButton"
@@ -100,10 +97,10 @@ Rectangle {
             highlighted: true
             Material.elevation: 0
             text: root.connecting ? root.strings.connecting : root.strings.connect
-            leftPadding: 16
-            rightPadding: 20
+            leftPadding: Theme.spacingLarge
+            rightPadding: Theme.spacingRoomy
             contentItem: Row {
-                spacing: 8
+                spacing: Theme.spacingSmall
                 Item {
                     width: 18
                     height: 18

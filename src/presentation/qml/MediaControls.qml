@@ -10,15 +10,19 @@ RowLayout {
     property MediaPlayer player
     property string title
     property string kindGlyph
-    property var strings
+    property transferStrings strings
 
     readonly property bool playing: player && player.playbackState === MediaPlayer.PlayingState
+    // The player's times are qint64, a type Qt 6.4's QML tooling does not know (the engine reads
+    // them as numbers); only these two lines are exempt from the type check.
+    // qmllint disable type
     readonly property real position: player ? player.position : 0
     readonly property real duration: player ? player.duration : 0
+    // qmllint enable type
 
     width: 280
     implicitWidth: 280
-    spacing: 8
+    spacing: Theme.spacingSmall
 
     RoundButton {
         id: playButton

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtMultimedia
 import Tavvel
 
@@ -12,21 +11,21 @@ Item {
     property bool fileAvailable
     // The player holds the file only while the bubble is in use and shown.
     property bool active: true
-    property var strings
+    property transferStrings strings
     property color cornerColor
 
-    readonly property bool failed: !fileAvailable || player.error !== MediaPlayer.NoError
-                                   || player.mediaStatus === MediaPlayer.InvalidMedia
-    readonly property bool loading: !failed && (player.mediaStatus === MediaPlayer.NoMedia
-                                                || player.mediaStatus === MediaPlayer.LoadingMedia)
+    readonly property bool failed: !fileAvailable || mediaPlayer.error !== MediaPlayer.NoError
+                                   || mediaPlayer.mediaStatus === MediaPlayer.InvalidMedia
+    readonly property bool loading: !failed && (mediaPlayer.mediaStatus === MediaPlayer.NoMedia
+                                                || mediaPlayer.mediaStatus === MediaPlayer.LoadingMedia)
     readonly property bool ready: !failed && !loading
-    readonly property alias player: player
+    readonly property alias player: mediaPlayer
 
     implicitWidth: failed ? missing.implicitWidth : (loading ? 220 : 280)
     implicitHeight: failed ? missing.implicitHeight : (loading ? 54 : readyColumn.implicitHeight)
 
     MediaPlayer {
-        id: player
+        id: mediaPlayer
         source: root.active && root.fileAvailable ? root.fileUrl : ""
         audioOutput: AudioOutput {}
         videoOutput: root.isVideo ? videoView : null
@@ -58,14 +57,18 @@ Item {
         id: readyColumn
         objectName: "mediaReady"
         visible: root.ready
-        spacing: 8
+        spacing: Theme.spacingSmall
 
         Item {
             visible: root.isVideo
             width: 280
             objectName: "videoBox"
-            // The size the file declares, else the size of the frames shown so far.
-            readonly property size declared: player.metaData.value(MediaMetaData.Resolution) ?? Qt.size(0, 0)
+            // The size the file declares, else the size of the frames shown so far. Qt 6.4's type
+            // files give MediaMetaData the C++ name of mediaMetaData, so its tooling cannot find
+            // the enum; the engine does.
+            // qmllint disable unqualified
+            readonly property size declared: mediaPlayer.metaData.value(MediaMetaData.Resolution) ?? Qt.size(0, 0)
+            // qmllint enable unqualified
             readonly property real aspectRatio: declared.width > 0
                 ? ChatFormat.videoAspectRatio(declared.width, declared.height)
                 : ChatFormat.videoAspectRatio(videoView.sourceRect.width, videoView.sourceRect.height)
@@ -87,7 +90,7 @@ Item {
             }
         }
         MediaControls {
-            player: player
+            player: mediaPlayer
             title: root.isVideo ? root.strings.videoMessage : root.strings.audioMessage
             kindGlyph: root.isVideo ? "videocam" : "mic"
             strings: root.strings

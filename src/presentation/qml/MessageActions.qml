@@ -4,7 +4,7 @@ import Tavvel
 // The small buttons of a message bubble: Copy always, View image and Open link where they apply.
 Row {
     id: root
-    property var strings
+    property transferStrings strings
     property color color
     property bool canViewImage
     property bool canOpenLink

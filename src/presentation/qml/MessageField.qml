@@ -10,7 +10,7 @@ Rectangle {
     id: root
     property string text
     property string kind
-    property var strings
+    property transferStrings strings
     property string recipientName
     property bool hasTarget
     property bool voiceAllowed
@@ -34,8 +34,8 @@ Rectangle {
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.leftMargin: 4
-        anchors.rightMargin: 2
+        anchors.leftMargin: Theme.spacingXSmall
+        anchors.rightMargin: Theme.spacingTiny
         spacing: 0
 
         ScrollView {
@@ -61,8 +61,8 @@ Rectangle {
                 inputMethodHints: root.kind === "link" ? Qt.ImhUrlCharactersOnly : Qt.ImhNone
                 font.pixelSize: 16
                 color: Theme.onSurface
-                leftPadding: 12
-                rightPadding: 8
+                leftPadding: Theme.spacingMedium
+                rightPadding: Theme.spacingSmall
                 topPadding: 11
                 bottomPadding: 11
                 background: null
@@ -95,7 +95,7 @@ Rectangle {
 
         KindMenu {
             Layout.alignment: Qt.AlignBottom
-            Layout.bottomMargin: 2
+            Layout.bottomMargin: Theme.spacingTiny
             kind: root.kind
             strings: root.strings
             active: root.hasTarget

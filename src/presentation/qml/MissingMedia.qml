@@ -1,18 +1,17 @@
 import QtQuick
-import QtQuick.Controls
 import Tavvel
 
 // Said instead of a player when the media file is gone or cannot be played.
 Item {
     id: root
-    property var strings
+    property transferStrings strings
 
     implicitWidth: 220
     implicitHeight: Math.max(18, label.implicitHeight)
 
     Row {
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 8
+        spacing: Theme.spacingSmall
         Icon {
             anchors.verticalCenter: parent.verticalCenter
             glyph: "error_outline"

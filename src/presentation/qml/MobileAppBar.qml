@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Tavvel
 
 // The phone home screen's app bar: logo, centred title and status, refresh and settings.
@@ -7,7 +6,7 @@ Rectangle {
     id: root
     property bool isOnline
     property bool isStarting
-    property var strings
+    property transferStrings strings
 
     signal refresh()
     signal settings()
@@ -34,7 +33,7 @@ Rectangle {
     }
     Row {
         anchors.right: parent.right
-        anchors.rightMargin: 6
+        anchors.rightMargin: Theme.spacingCompact
         anchors.verticalCenter: parent.verticalCenter
         IconButton {
             objectName: "mobileRefreshButton"

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -7,7 +9,7 @@ import Tavvel
 Rectangle {
     id: root
     property int tab
-    property var strings
+    property transferStrings strings
 
     signal tabSelected(int tab)
 
@@ -41,8 +43,8 @@ Rectangle {
                 Accessible.name: modelData.label
                 onClicked: root.tabSelected(index)
                 contentItem: Column {
-                    spacing: 4
-                    topPadding: 10
+                    spacing: Theme.spacingXSmall
+                    topPadding: Theme.spacingSnug
                     Rectangle {
                         anchors.horizontalCenter: parent.horizontalCenter
                         width: 64

@@ -8,7 +8,7 @@ Rectangle {
     id: root
     property var device
     property var group
-    property var strings
+    property transferStrings strings
     property int transferCount
 
     signal back()
@@ -35,7 +35,7 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
-            spacing: 2
+            spacing: Theme.spacingTiny
             PlainLabel {
                 objectName: "mobileChatTitle"
                 Layout.fillWidth: true
@@ -98,7 +98,7 @@ Rectangle {
                 }
             }
         }
-        Item { Layout.preferredWidth: 4 }
+        Item { Layout.preferredWidth: Theme.spacingXSmall }
     }
     Rectangle {
         anchors.left: parent.left

@@ -6,7 +6,7 @@ import Tavvel
 Rectangle {
     id: root
     readonly property TransferDashboard dashboard: TransferDashboard
-    readonly property var strings: dashboard.strings
+    readonly property transferStrings strings: dashboard.strings
     readonly property int tab: dashboard.mobileTab
 
     color: Theme.phoneBackground
@@ -18,17 +18,17 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: navigation.top
-        contentHeight: content.implicitHeight + 12 + 18
+        contentHeight: content.implicitHeight + Theme.spacingMedium + Theme.spacingLarge + Theme.spacingTiny
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
         Column {
             id: content
-            x: 12
-            y: 12
-            width: scroller.width - 24
-            spacing: 12
+            x: Theme.spacingMedium
+            y: Theme.spacingMedium
+            width: scroller.width - 2 * Theme.spacingMedium
+            spacing: Theme.spacingMedium
 
             // conversations
             LocalSummary {
@@ -68,6 +68,7 @@ Rectangle {
                 onCreateGroup: root.dashboard.showCreateGroupDialog()
             }
             ManualConnectionPanel {
+                id: manualPanel
                 objectName: "mobileManualConnectionPanel"
                 visible: root.tab === 0
                 width: parent.width
@@ -101,6 +102,13 @@ Rectangle {
                 strings: root.strings
                 onSettings: root.dashboard.showSettingsDialog()
             }
+        }
+    }
+
+    Connections {
+        target: root.dashboard
+        function onManualEndpointCursorRequested(position) {
+            manualPanel.placeCursor(position)
         }
     }
 

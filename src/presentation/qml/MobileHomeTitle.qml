@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Tavvel
 
 // "Tavvel" over a status line, centred as one block.
@@ -7,9 +6,9 @@ Column {
     id: root
     property bool isOnline
     property bool isStarting
-    property var strings
+    property transferStrings strings
 
-    spacing: 2
+    spacing: Theme.spacingTiny
 
     PlainLabel {
         anchors.horizontalCenter: parent.horizontalCenter

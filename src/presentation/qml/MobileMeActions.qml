@@ -6,17 +6,17 @@ import Tavvel
 // The "me" tab's list of actions: settings.
 Card {
     id: root
-    property var strings
+    property transferStrings strings
     signal settings()
 
-    padding: 4
+    padding: Theme.spacingXSmall
 
     ItemDelegate {
         objectName: "meSettingsRow"
         Layout.fillWidth: true
         onClicked: root.settings()
         contentItem: RowLayout {
-            spacing: 16
+            spacing: Theme.spacingLarge
             Icon {
                 glyph: "settings_outline"
                 color: Theme.primary

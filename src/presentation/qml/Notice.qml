@@ -18,7 +18,7 @@ Rectangle {
     z: 1000
     anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
     anchors.bottom: parent ? parent.bottom : undefined
-    anchors.bottomMargin: 24
+    anchors.bottomMargin: Theme.spacingXLarge
     width: Math.min(label.implicitWidth + 48, (parent ? parent.width : 400) - 32)
     height: label.implicitHeight + 28
     radius: 8

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -8,7 +10,7 @@ import Tavvel
 Card {
     id: root
     property var devicesModel
-    property var strings
+    property transferStrings strings
     property string title               // empty: the "online devices" text
     property bool compact               // phone layout
     property bool showQrAvailable       // the QR action is offered
@@ -19,24 +21,26 @@ Card {
     readonly property int deviceCount: devicesModel ? devicesModel.count : 0
 
     component OnlineCountBadge: Rectangle {
+        id: badge
         property int count
         objectName: "onlineCountBadge"
         implicitHeight: 28
-        implicitWidth: badgeLabel.implicitWidth + 24
+        implicitWidth: badgeLabel.implicitWidth + 2 * Theme.spacingMedium
         radius: 14
         color: count > 0 ? Theme.primaryContainer : Theme.surfaceContainerHighest
         PlainLabel {
             id: badgeLabel
             objectName: "onlineCountText"
             anchors.centerIn: parent
-            text: root.strings.onlineCount(parent.count)
-            color: parent.count > 0 ? Theme.onPrimaryContainer : Theme.onSurfaceVariant
+            text: root.strings.onlineCount(badge.count)
+            color: badge.count > 0 ? Theme.onPrimaryContainer : Theme.onSurfaceVariant
             font.pixelSize: Theme.bodySmall
             font.weight: Font.DemiBold
         }
     }
 
     component DeviceAvatar: Item {
+        id: avatar
         property string platformIcon
         property bool selected
         implicitWidth: 40
@@ -44,12 +48,12 @@ Card {
         Rectangle {
             anchors.fill: parent
             radius: 20
-            color: parent.selected ? Theme.primary : Theme.surfaceContainerHighest
+            color: avatar.selected ? Theme.primary : Theme.surfaceContainerHighest
             Icon {
                 anchors.centerIn: parent
-                glyph: parent.parent.platformIcon
+                glyph: avatar.platformIcon
                 size: 21
-                color: parent.parent.selected ? Theme.onPrimary : Theme.onSurfaceVariant
+                color: avatar.selected ? Theme.onPrimary : Theme.onSurfaceVariant
             }
         }
         // The online dot reaches 1 beyond the circle on the right and at the bottom.
@@ -75,7 +79,7 @@ Card {
         property bool selected
         signal tapped()
 
-        implicitHeight: tileRow.implicitHeight + 16
+        implicitHeight: tileRow.implicitHeight + 2 * Theme.spacingSmall
         radius: 8
         color: selected ? Theme.withAlpha(Theme.primaryContainer, 0.58) : "transparent"
         Behavior on color { ColorAnimation { duration: 200 } }
@@ -83,16 +87,16 @@ Card {
         RowLayout {
             id: tileRow
             anchors.fill: parent
-            anchors.leftMargin: 8
-            anchors.rightMargin: 8
-            spacing: 12
+            anchors.leftMargin: Theme.spacingSmall
+            anchors.rightMargin: Theme.spacingSmall
+            spacing: Theme.spacingMedium
             DeviceAvatar {
                 platformIcon: tile.platformIcon
                 selected: tile.selected
             }
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: Theme.spacingTiny
                 PlainLabel {
                     objectName: "deviceTileName"
                     Layout.fillWidth: true
@@ -129,7 +133,7 @@ Card {
 
     component EmptyDeviceState: Rectangle {
         objectName: "emptyDeviceState"
-        implicitHeight: emptyColumn.implicitHeight + 32
+        implicitHeight: emptyColumn.implicitHeight + 2 * Theme.spacingLarge
         radius: 8
         color: Theme.withAlpha(Theme.surfaceContainerHighest, 0.42)
         border.width: 1
@@ -137,8 +141,8 @@ Card {
         Column {
             id: emptyColumn
             anchors.centerIn: parent
-            width: parent.width - 32
-            spacing: 10
+            width: parent.width - 2 * Theme.spacingLarge
+            spacing: Theme.spacingSnug
             Icon {
                 anchors.horizontalCenter: parent.horizontalCenter
                 glyph: "person_search"
@@ -177,7 +181,7 @@ Card {
 
     RowLayout {
         Layout.fillWidth: true
-        spacing: 12
+        spacing: Theme.spacingMedium
         Icon {
             glyph: "devices"
             color: Theme.primary
@@ -216,7 +220,7 @@ Card {
     Column {
         Layout.fillWidth: true
         visible: root.deviceCount > 0
-        spacing: 4
+        spacing: Theme.spacingXSmall
         Repeater {
             model: root.devicesModel
             delegate: OnlineDeviceTile {

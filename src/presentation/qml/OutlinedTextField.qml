@@ -13,10 +13,10 @@ TextField {
     readonly property bool floating: activeFocus || text.length > 0
 
     implicitHeight: 56
-    leftPadding: 14
-    rightPadding: 14 + trailingWidth
-    topPadding: 16
-    bottomPadding: 16
+    leftPadding: Theme.spacingMedium + Theme.spacingTiny
+    rightPadding: Theme.spacingMedium + Theme.spacingTiny + trailingWidth
+    topPadding: Theme.spacingLarge
+    bottomPadding: Theme.spacingLarge
     verticalAlignment: TextInput.AlignVCenter
     placeholderText: floating ? hint : ""
     placeholderTextColor: Theme.onSurfaceVariant

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
@@ -7,7 +6,7 @@ import Tavvel
 Item {
     id: root
     readonly property TransferDashboard dashboard: TransferDashboard
-    readonly property var strings: dashboard.strings
+    readonly property transferStrings strings: dashboard.strings
 
     MobileDeviceListScreen {
         objectName: "mobileHomeScreen"
@@ -39,10 +38,10 @@ Item {
             DashboardMessageList {
                 objectName: "mobileMessageList"
                 anchors.fill: parent
-                anchors.leftMargin: 12
-                anchors.rightMargin: 12
-                anchors.topMargin: 10
-                anchors.bottomMargin: 8
+                anchors.leftMargin: Theme.spacingMedium
+                anchors.rightMargin: Theme.spacingMedium
+                anchors.topMargin: Theme.spacingSnug
+                anchors.bottomMargin: Theme.spacingSmall
             }
         }
         DashboardComposer {

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -11,7 +13,7 @@ TavvelDialog {
     readonly property TransferDashboard dashboard: TransferDashboard
     property SettingsDialogState dialogState
     // The content follows the screen's language as it changes.
-    readonly property var liveStrings: dashboard.strings
+    readonly property transferStrings liveStrings: dashboard.strings
 
     objectName: "settingsDialog"
     title: dialogState ? dialogState.strings.settings : ""
@@ -23,8 +25,9 @@ TavvelDialog {
         function onCloseRequested() { root.close() }
     }
 
-    contentItem: Flickable {
+    Flickable {
         id: scroller
+        anchors.fill: parent
         implicitHeight: content.implicitHeight
         contentHeight: content.implicitHeight
         clip: true
@@ -43,21 +46,21 @@ TavvelDialog {
             OutlinedTextField {
                 objectName: "settingsNameField"
                 Layout.fillWidth: true
-                Layout.topMargin: 12 + 6
+                Layout.topMargin: Theme.spacingMedium + Theme.spacingCompact
                 label: root.liveStrings.displayName
                 text: root.dialogState ? root.dialogState.name : ""
                 onTextEdited: root.dialogState.name = text
             }
 
             SectionHeading {
-                Layout.topMargin: 12
+                Layout.topMargin: Theme.spacingMedium
                 text: root.liveStrings.avatar
             }
             Flow {
                 objectName: "avatarChoices"
                 Layout.fillWidth: true
-                Layout.topMargin: 8
-                spacing: 8
+                Layout.topMargin: Theme.spacingSmall
+                spacing: Theme.spacingSmall
                 Repeater {
                     model: root.dialogState ? root.dialogState.avatarChoices : []
                     delegate: ChoiceChip {
@@ -65,19 +68,19 @@ TavvelDialog {
                         required property int index
                         objectName: "avatarChip" + index
                         label: modelData
-                        selected: root.dialogState.avatarEmoji === modelData
+                        selected: root.dialogState !== null && root.dialogState.avatarEmoji === modelData
                         onClicked: root.dialogState.avatarEmoji = modelData
                     }
                 }
             }
 
             SectionHeading {
-                Layout.topMargin: 18
+                Layout.topMargin: Theme.spacingLarge + Theme.spacingTiny
                 text: root.liveStrings.languageLabel
             }
             Row {
                 objectName: "languageSelector"
-                Layout.topMargin: 12
+                Layout.topMargin: Theme.spacingMedium
                 Repeater {
                     model: [{ name: "english", label: "English" }, { name: "chinese", label: "中文" }]
                     delegate: SegmentButton {
@@ -94,14 +97,14 @@ TavvelDialog {
             }
 
             SectionHeading {
-                Layout.topMargin: 18
+                Layout.topMargin: Theme.spacingLarge + Theme.spacingTiny
                 text: root.liveStrings.connection
             }
             OutlinedTextField {
                 objectName: "settingsRoomServerField"
                 Layout.fillWidth: true
-                Layout.topMargin: 12 + 6
-                Layout.bottomMargin: 4
+                Layout.topMargin: Theme.spacingMedium + Theme.spacingCompact
+                Layout.bottomMargin: Theme.spacingXSmall
                 label: root.liveStrings.roomServer
                 hint: root.liveStrings.roomServerHint
                 inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
@@ -116,7 +119,7 @@ TavvelDialog {
             objectName: "settingsCloseButton"
             flat: true
             text: root.dialogState ? root.dialogState.strings.close : ""
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            DialogButtonBox.buttonRole: Dialog.ActionRole
             onClicked: root.close()
         }
         Button {
@@ -124,7 +127,7 @@ TavvelDialog {
             highlighted: true
             Material.elevation: 0
             text: root.dialogState ? root.dialogState.strings.save : ""
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            DialogButtonBox.buttonRole: Dialog.ActionRole
             onClicked: root.dialogState.save()
         }
     }
@@ -142,7 +145,9 @@ TavvelDialog {
         property string label
         property bool selected
         implicitHeight: 32
-        implicitWidth: chipRow.implicitWidth + 24
+        leftPadding: Theme.spacingMedium
+        rightPadding: Theme.spacingMedium
+        implicitWidth: implicitContentWidth + leftPadding + rightPadding
         checkable: false
         Accessible.name: label
         Accessible.checked: selected
@@ -153,23 +158,19 @@ TavvelDialog {
             border.width: chip.selected ? 0 : 1
             border.color: Theme.outline
         }
-        contentItem: Item {
-            Row {
-                id: chipRow
-                anchors.centerIn: parent
-                spacing: 6
-                Icon {
-                    visible: chip.selected
-                    anchors.verticalCenter: parent.verticalCenter
-                    glyph: "check"
-                    size: 18
-                    color: Theme.onPrimaryContainer
-                }
-                PlainLabel {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: chip.label
-                    font.pixelSize: Theme.bodyMedium + 2
-                }
+        contentItem: Row {
+            spacing: Theme.spacingCompact
+            Icon {
+                visible: chip.selected
+                anchors.verticalCenter: parent.verticalCenter
+                glyph: "check"
+                size: 18
+                color: Theme.onPrimaryContainer
+            }
+            PlainLabel {
+                anchors.verticalCenter: parent.verticalCenter
+                text: chip.label
+                font.pixelSize: Theme.bodyMedium + 2
             }
         }
     }
@@ -182,7 +183,7 @@ TavvelDialog {
         property bool first
         property bool last
         implicitHeight: 40
-        implicitWidth: Math.max(112, segmentRow.implicitWidth + 32)
+        implicitWidth: Math.max(112, segmentRow.implicitWidth + 2 * Theme.spacingLarge)
         Accessible.name: label
         Accessible.checked: selected
         background: Item {
@@ -204,25 +205,24 @@ TavvelDialog {
                 color: Theme.outline
             }
         }
-        contentItem: Item {
-            Row {
-                id: segmentRow
-                anchors.centerIn: parent
-                spacing: 8
-                Icon {
-                    visible: segment.selected
-                    anchors.verticalCenter: parent.verticalCenter
-                    glyph: "check"
-                    size: 18
-                    color: Theme.onPrimaryContainer
-                }
-                PlainLabel {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: segment.label
-                    font.pixelSize: Theme.bodyMedium
-                    font.weight: Font.Medium
-                    color: segment.selected ? Theme.onPrimaryContainer : Theme.onSurface
-                }
+        // A plain child, not the content item: an id inside that deferred item makes it immediate.
+        Row {
+            id: segmentRow
+            anchors.centerIn: parent
+            spacing: Theme.spacingSmall
+            Icon {
+                visible: segment.selected
+                anchors.verticalCenter: parent.verticalCenter
+                glyph: "check"
+                size: 18
+                color: Theme.onPrimaryContainer
+            }
+            PlainLabel {
+                anchors.verticalCenter: parent.verticalCenter
+                text: segment.label
+                font.pixelSize: Theme.bodyMedium
+                font.weight: Font.Medium
+                color: segment.selected ? Theme.onPrimaryContainer : Theme.onSurface
             }
         }
     }

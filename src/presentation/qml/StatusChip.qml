@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Tavvel
 
 // Online, starting or offline, as a small tinted pill; online wins over starting.
@@ -7,12 +6,12 @@ Rectangle {
     id: root
     property bool isOnline
     property bool isStarting
-    property var strings
+    property transferStrings strings
 
     readonly property color chipColor: isOnline ? Theme.primary : (isStarting ? Theme.tertiary : Theme.error)
     readonly property string label: isOnline ? strings.online : (isStarting ? strings.starting : strings.offline)
 
-    implicitWidth: row.implicitWidth + 20
+    implicitWidth: row.implicitWidth + 2 * Theme.spacingSnug
     implicitHeight: 28
     radius: height / 2
     color: Theme.withAlpha(chipColor, 0.12)
@@ -20,7 +19,7 @@ Rectangle {
     Row {
         id: row
         anchors.centerIn: parent
-        spacing: 6
+        spacing: Theme.spacingCompact
         Rectangle {
             objectName: "statusChipDot"
             anchors.verticalCenter: parent.verticalCenter

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Tavvel
@@ -5,7 +7,7 @@ import Tavvel
 // The sticker button and its menu of eight stickers; the emoji itself is what is sent.
 RoundMenuButton {
     id: root
-    property var strings
+    property transferStrings strings
     property bool hasTarget
     property bool isSendingMessage
     readonly property var stickers: ["👍", "👏", "🎉", "❤️", "😂", "😎", "🙏", "✨"]

@@ -13,10 +13,10 @@ Dialog {
     anchors.centerIn: parent
     modal: true
     Material.elevation: 0
-    leftPadding: 24
-    rightPadding: 24
-    topPadding: 16
-    bottomPadding: 8
+    leftPadding: Theme.spacingXLarge
+    rightPadding: Theme.spacingXLarge
+    topPadding: Theme.spacingLarge
+    bottomPadding: Theme.spacingSmall
 
     background: Rectangle {
         color: Theme.cardColor
@@ -28,9 +28,9 @@ Dialog {
         visible: root.title.length > 0
         elide: Label.ElideRight
         maximumLineCount: 1
-        leftPadding: 24
-        rightPadding: 24
-        topPadding: 24
+        leftPadding: Theme.spacingXLarge
+        rightPadding: Theme.spacingXLarge
+        topPadding: Theme.spacingXLarge
         font.pixelSize: Theme.titleLarge + 2
         color: Theme.onSurface
     }

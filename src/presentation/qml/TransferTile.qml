@@ -20,7 +20,7 @@ ColumnLayout {
     property bool canDecide
     property string localPath
     property string errorMessage
-    property var strings
+    property transferStrings strings
 
     signal accept()
     signal reject()
@@ -31,9 +31,9 @@ ColumnLayout {
 
     RowLayout {
         Layout.fillWidth: true
-        Layout.topMargin: 4
-        Layout.bottomMargin: (root.showProgress || root.canDecide || root.errorMessage.length > 0) ? 0 : 4
-        spacing: 10
+        Layout.topMargin: Theme.spacingXSmall
+        Layout.bottomMargin: (root.showProgress || root.canDecide || root.errorMessage.length > 0) ? 0 : Theme.spacingXSmall
+        spacing: Theme.spacingSnug
         Icon {
             glyph: root.direction === "receive" ? "download" : "upload_file"
             size: 24
@@ -41,7 +41,7 @@ ColumnLayout {
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 2
+            spacing: Theme.spacingTiny
             PlainLabel {
                 objectName: "transferFileName"
                 Layout.fillWidth: true
@@ -82,7 +82,7 @@ ColumnLayout {
         }
         Row {
             visible: root.canOpen
-            Layout.leftMargin: 6 - 10
+            Layout.leftMargin: Theme.spacingCompact - Theme.spacingSnug
             IconButton {
                 objectName: "transferOpenButton"
                 iconName: "open_in_new"
@@ -113,8 +113,8 @@ ColumnLayout {
         objectName: "transferProgress"
         visible: root.showProgress
         Layout.fillWidth: true
-        Layout.topMargin: 6
-        Layout.bottomMargin: 4
+        Layout.topMargin: Theme.spacingCompact
+        Layout.bottomMargin: Theme.spacingXSmall
         Layout.preferredHeight: 3
         from: 0
         to: 1
@@ -124,9 +124,9 @@ ColumnLayout {
     Flow {
         visible: root.canDecide
         Layout.fillWidth: true
-        Layout.topMargin: 8
-        Layout.bottomMargin: 4
-        spacing: 8
+        Layout.topMargin: Theme.spacingSmall
+        Layout.bottomMargin: Theme.spacingXSmall
+        spacing: Theme.spacingSmall
         Button {
             objectName: "transferAcceptButton"
             highlighted: true
@@ -162,8 +162,8 @@ ColumnLayout {
         objectName: "transferError"
         visible: root.errorMessage.length > 0
         Layout.fillWidth: true
-        Layout.topMargin: 4
-        Layout.bottomMargin: 4
+        Layout.topMargin: Theme.spacingXSmall
+        Layout.bottomMargin: Theme.spacingXSmall
         text: root.errorMessage
         wrapMode: Text.Wrap
         font.pixelSize: Theme.bodySmall

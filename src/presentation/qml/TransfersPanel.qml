@@ -1,5 +1,6 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
@@ -8,14 +9,14 @@ import Tavvel
 Rectangle {
     id: root
     property TransferListModel transfersModel: null
-    property var strings
+    property transferStrings strings
 
     signal acceptTransfer(string transferId)
     signal rejectTransfer(string transferId)
 
     color: Theme.cardColor
     radius: Theme.cardRadius
-    implicitHeight: column.implicitHeight + 12 + 10
+    implicitHeight: column.implicitHeight + Theme.spacingMedium + Theme.spacingSnug
     implicitWidth: 360
 
     TransferTileModel {
@@ -29,14 +30,14 @@ Rectangle {
 
     ColumnLayout {
         id: column
-        x: 14
-        y: 12
-        width: root.width - 28
+        x: Theme.spacingMedium + Theme.spacingTiny
+        y: Theme.spacingMedium
+        width: root.width - 2 * (Theme.spacingMedium + Theme.spacingTiny)
         spacing: 0
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 12
+            spacing: Theme.spacingMedium
             Icon {
                 glyph: "folder_copy"
                 color: Theme.primary
@@ -56,8 +57,8 @@ Rectangle {
             objectName: "noFileTransfersText"
             visible: tiles.count === 0
             Layout.fillWidth: true
-            Layout.topMargin: 8 + 20
-            Layout.bottomMargin: 20
+            Layout.topMargin: Theme.spacingSmall + Theme.spacingRoomy
+            Layout.bottomMargin: Theme.spacingRoomy
             horizontalAlignment: Text.AlignHCenter
             text: root.strings.noFileTransfersYet
             font.pixelSize: Theme.bodyMedium
@@ -65,7 +66,7 @@ Rectangle {
         }
         Item {
             visible: tiles.count > 0
-            Layout.preferredHeight: 8
+            Layout.preferredHeight: Theme.spacingSmall
         }
         Repeater {
             objectName: "transferTiles"
@@ -113,7 +114,7 @@ Rectangle {
                 Item {
                     visible: !entry.isLast
                     Layout.fillWidth: true
-                    Layout.preferredHeight: 12
+                    Layout.preferredHeight: Theme.spacingMedium
                     Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
@@ -10,7 +9,7 @@ Rectangle {
     property bool active            // a conversation is open
     property bool isRecording
     property string kind
-    property var strings
+    property transferStrings strings
     property bool voiceAllowed
 
     signal startRecording()
@@ -27,7 +26,7 @@ Rectangle {
 
     RowLayout {
         anchors.fill: parent
-        anchors.rightMargin: 2
+        anchors.rightMargin: Theme.spacingTiny
         spacing: 0
 
         Item {
@@ -39,7 +38,7 @@ Rectangle {
             Row {
                 objectName: "voiceIdle"
                 anchors.centerIn: parent
-                spacing: 8
+                spacing: Theme.spacingSmall
                 opacity: root.isRecording ? 0 : 1
                 visible: opacity > 0
                 Behavior on opacity { NumberAnimation { duration: 120 } }
@@ -61,7 +60,7 @@ Rectangle {
             Row {
                 objectName: "voiceRecording"
                 anchors.centerIn: parent
-                spacing: 8
+                spacing: Theme.spacingSmall
                 opacity: root.isRecording ? 1 : 0
                 visible: opacity > 0
                 Behavior on opacity { NumberAnimation { duration: 120 } }

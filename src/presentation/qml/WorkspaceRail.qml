@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Tavvel
 
 // The narrow dark column on the left of the desktop layout.
@@ -8,7 +7,7 @@ Rectangle {
     property bool isOnline
     property bool isStarting
     property bool hasLocalEndpoint
-    property var strings
+    property transferStrings strings
 
     signal manualConnection()
     signal copyAddress()
@@ -20,16 +19,16 @@ Rectangle {
 
     Column {
         anchors.top: parent.top
-        anchors.topMargin: 14
+        anchors.topMargin: Theme.spacingMedium + Theme.spacingTiny
         anchors.horizontalCenter: parent.horizontalCenter
-        spacing: 8
+        spacing: Theme.spacingSmall
 
         AppLogo {
             anchors.horizontalCenter: parent.horizontalCenter
             size: 40
             radius: 10
         }
-        Item { width: 1; height: 10 }
+        Item { width: 1; height: Theme.spacingSnug }
         RailButton {
             objectName: "railDevicesButton"
             label: root.strings.devices
@@ -67,7 +66,7 @@ Rectangle {
     Rectangle {
         objectName: "railStatusDot"
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 20
+        anchors.bottomMargin: Theme.spacingRoomy
         anchors.horizontalCenter: parent.horizontalCenter
         width: 10
         height: 10
