@@ -296,7 +296,7 @@ QString TransferDashboard::conversationName() const {
 }
 
 void TransferDashboard::setMobileTab(int tab) {
-    const auto value = _MobileTab(std::clamp(tab, 0, 2));
+    const auto value = MobileTab(std::clamp(tab, 0, 2));
     if (value == _mobileTab) {
         return;
     }
@@ -357,7 +357,7 @@ void TransferDashboard::selectDevice(const QString &deviceId) {
     if (found == items.end()) {
         return;
     }
-    _mobileTab = _MobileTab::conversations;
+    _mobileTab = MobileTab::Conversations;
     _selectedDevice = *found;
     _selectedGroup.reset();
     _messageError.reset();
@@ -372,7 +372,7 @@ void TransferDashboard::selectGroup(const QString &groupId) {
     if (found == items.end()) {
         return;
     }
-    _mobileTab = _MobileTab::conversations;
+    _mobileTab = MobileTab::Conversations;
     _selectedDevice.reset();
     _selectedGroup = *found;
     _messageError.reset();
@@ -469,7 +469,7 @@ QCoro::Task<void> TransferDashboard::_connectToEndpoint(QString text) {
             QCoro::Task<RemoteDevice> asking = controller->connectManually(text);
             const RemoteDevice device = co_await std::move(asking);
             if (self) {
-                self->_mobileTab = _MobileTab::conversations;
+                self->_mobileTab = MobileTab::Conversations;
                 self->_selectedDevice = device;
                 self->_selectedGroup.reset();
                 self->setManualEndpointText(QString());
@@ -557,7 +557,7 @@ void TransferDashboard::showCreateGroupDialog() {
 }
 
 void TransferDashboard::_openCreatedGroup(const GroupConversation &group) {
-    _mobileTab = _MobileTab::conversations;
+    _mobileTab = MobileTab::Conversations;
     _selectedGroup = group;
     _selectedDevice.reset();
     _rebuild();

@@ -100,8 +100,8 @@ class TransferDashboard : public QObject {
                    NOTIFY manualEndpointTextChanged)
 
 public:
-    enum class _MobileTab { conversations, files, me };
-    Q_ENUM(_MobileTab)
+    enum class MobileTab { Conversations, Files, Me };
+    Q_ENUM(MobileTab)
 
     static constexpr qreal kWideLayoutWidth = 820;
 
@@ -352,7 +352,7 @@ private:
     bool _connecting = false;
     bool _dragging = false;
     TransferLanguage _language;
-    _MobileTab _mobileTab = _MobileTab::conversations;
+    MobileTab _mobileTab = MobileTab::Conversations;
     std::optional<QString> _messageError;
     std::optional<QString> _fileError;
     std::optional<QString> _manualConnectError;

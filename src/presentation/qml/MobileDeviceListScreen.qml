@@ -33,7 +33,7 @@ Rectangle {
             // conversations
             LocalSummary {
                 objectName: "mobileLocalSummary"
-                visible: root.tab === 0 || root.tab === 2
+                visible: root.tab === TransferDashboard.Conversations || root.tab === TransferDashboard.Me
                 width: parent.width
                 displayName: root.dashboard.displayName
                 addressLine: root.dashboard.addressLine
@@ -47,7 +47,7 @@ Rectangle {
             }
             OnlineDeviceList {
                 objectName: "mobileDeviceList"
-                visible: root.tab === 0
+                visible: root.tab === TransferDashboard.Conversations
                 width: parent.width
                 devicesModel: root.dashboard.devices
                 strings: root.strings
@@ -59,7 +59,7 @@ Rectangle {
             }
             GroupList {
                 objectName: "mobileGroupList"
-                visible: root.tab === 0
+                visible: root.tab === TransferDashboard.Conversations
                 width: parent.width
                 groupsModel: root.dashboard.groups
                 canCreateGroup: root.dashboard.canCreateGroup
@@ -70,7 +70,7 @@ Rectangle {
             ManualConnectionPanel {
                 id: manualPanel
                 objectName: "mobileManualConnectionPanel"
-                visible: root.tab === 0
+                visible: root.tab === TransferDashboard.Conversations
                 width: parent.width
                 asCard: true
                 text: root.dashboard.manualEndpointText
@@ -86,7 +86,7 @@ Rectangle {
             // files
             TransfersPanel {
                 objectName: "mobileTransfersPanel"
-                visible: root.tab === 1
+                visible: root.tab === TransferDashboard.Files
                 width: parent.width
                 transfersModel: root.dashboard.allTransfers
                 strings: root.strings
@@ -97,7 +97,7 @@ Rectangle {
             // me
             MobileMeActions {
                 objectName: "mobileMeActions"
-                visible: root.tab === 2
+                visible: root.tab === TransferDashboard.Me
                 width: parent.width
                 strings: root.strings
                 onSettings: root.dashboard.showSettingsDialog()
