@@ -44,19 +44,6 @@ constexpr qint64 kSilenceLimitSeconds = 15;
 // large group does not open a connection to everyone at once.
 constexpr int kGroupSendConcurrency = 4;
 
-// The text a screen or the status line shows for any failure.
-QString errorText(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TavvelError &e) {
-        return e.text();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 // Runs `task` to its end without anyone waiting for it; its failure is dropped.
 template <typename T>
 QCoro::Task<void> detachQuietly(QCoro::Task<T> task) {

@@ -48,13 +48,6 @@ QCoro::Task<void> discardRecording(std::shared_ptr<AudioRecorder> recorder, QStr
     }
 }
 
-QString errorText(const std::exception &error) {
-    if (const auto *tavvelError = dynamic_cast<const TavvelError *>(&error)) {
-        return tavvelError->text();
-    }
-    return QString::fromUtf8(error.what());
-}
-
 template <typename Item>
 QList<Item> visibleItems(const QList<Item> &list, const std::optional<RemoteDevice> &device,
                          const std::optional<GroupConversation> &group) {

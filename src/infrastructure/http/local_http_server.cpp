@@ -39,18 +39,6 @@ constexpr qint64 kMaxJsonBodyBytes = 3 * LocalHttpServer::kMaxJsonBodyCharacters
 
 QString tooLargeMessage() { return QStringLiteral("Request body is too large."); }
 
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TavvelError &failure) {
-        return failure.text();
-    } catch (const std::exception &failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error.");
-    }
-}
-
 // A copy of `task` with the given fields changed.
 FileTransferTask changed(const FileTransferTask &task, std::optional<qint64> transferredBytes,
                          std::optional<FileTransferStatus> status = std::nullopt,
