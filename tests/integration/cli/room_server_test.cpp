@@ -74,13 +74,7 @@ protected:
     // Distinct source addresses that never touch the network: they only reach handle().
     static QHostAddress addressNumber(int n) { return QHostAddress(quint32(0x0a000000 + n)); }
     static Json offerOf(const DeviceIdentity &identity, const QString &endpoint) {
-        ConnectionOffer offer;
-        offer.endpoint = endpoint;
-        offer.deviceId = identity.id;
-        offer.deviceName = identity.name;
-        offer.platform = identity.platform;
-        offer.publicKey = identity.publicKey;
-        return offer.toJson();
+        return ConnectionOffer::forIdentity(identity, endpoint).toJson();
     }
 
     RoomServer server;
