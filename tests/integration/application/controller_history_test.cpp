@@ -257,10 +257,10 @@ TEST(ControllerHistory, SavesThatFailAreShownUntilARetrySucceeds) {
 }
 
 TEST(ControllerHistory, AMessageTheServerTakesBeforeTheStartEndsIsKept) {
-    const auto told = std::make_shared<std::optional<QString>>();
-    ControllerPeer peer(messageInLastStartupStep(QStringLiteral("early"), told));
+    const auto early = std::make_shared<EarlyMessage>();
+    ControllerPeer peer(messageInLastStartupStep(QStringLiteral("early"), early));
     peer.start();
-    ASSERT_EQ(*told, QString());  // the peer was told it arrived
+    ASSERT_EQ(early->told, QString());  // the peer was told it arrived
     ASSERT_EQ(peer->messages().size(), 1);
     EXPECT_EQ(peer->messages().first().content, "early");
     EXPECT_TRUE(waitUntil([&] { return peer.readDataJson("messages.json").size() == 1u; }));

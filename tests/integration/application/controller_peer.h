@@ -13,6 +13,7 @@
 #include "infrastructure/storage/transfer_history_store.h"
 #include "temp_dirs.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -70,29 +71,38 @@ inline QSet<int> listeningPorts() {
     return ports;
 }
 
+// What became of a peer's message sent while the controller started.
+struct EarlyMessage {
+    int port = 0;                 // the server port it was sent to
+    std::optional<QString> told;  // "" once the peer was told that it arrived, else the error it got
+};
+
 // Options under which a peer's message reaches the server in the last startup step, when the
-// server already answers but the start has not ended. `told` gets "" once the peer was told
-// that the message arrived, or the error it got.
+// server already answers but the start has not ended; the step then goes on for `stall`.
 inline std::function<void(TransferAppController::Options &)>
-messageInLastStartupStep(QString text, std::shared_ptr<std::optional<QString>> told) {
-    return [text, told, before = listeningPorts()](TransferAppController::Options &o) {
-        o.preferredAddress = [text, told, before]() -> QCoro::Task<QString> {
+messageInLastStartupStep(QString text, std::shared_ptr<EarlyMessage> early, std::chrono::milliseconds stall = {}) {
+    return [text, early, stall, before = listeningPorts()](TransferAppController::Options &o) {
+        o.preferredAddress = [text, early, stall, before]() -> QCoro::Task<QString> {
             const QSet<int> serving = listeningPorts() - before;
             if (serving.size() != 1) {
-                *told = QStringLiteral("server port not found");
+                early->told = QStringLiteral("server port not found");
                 co_return QStringLiteral("127.0.0.1");
             }
+            early->port = *serving.begin();
             RemoteDevice receiver;
             receiver.id = QStringLiteral("receiver");
             receiver.host = QStringLiteral("127.0.0.1");
-            receiver.port = *serving.begin();
+            receiver.port = early->port;
             try {
                 auto sending = TransferClient().sendMessage(receiver, text, MessageKind::text, DeviceIdentity::create(),
                                                             QStringLiteral("127.0.0.1:9"));
                 co_await std::move(sending);
-                *told = QString();
+                early->told = QString();
             } catch (const TavvelError &error) {
-                *told = error.text();
+                early->told = error.text();
+            }
+            if (stall.count() > 0) {
+                co_await QCoro::sleepFor(stall);
             }
             co_return QStringLiteral("127.0.0.1");
         };
