@@ -587,6 +587,15 @@ QCoro::Task<void> LocalHttpServer::start() {
     co_return;
 }
 
+void LocalHttpServer::stopListening() {
+    if (_acceptRetry) {
+        _acceptRetry->stop();
+    }
+    if (_server) {
+        _server->close();
+    }
+}
+
 int LocalHttpServer::port() const { return _server && _server->isListening() ? int(_server->serverPort()) : 0; }
 
 void LocalHttpServer::_acceptConnections() {
@@ -653,6 +662,9 @@ bool LocalHttpServer::_dropLongestWaiting(const QHostAddress *address, bool idle
 // happened it reports every later "try again" as that same failure. So the queue is emptied
 // here, by accepting directly, which also tells the real cause; accepting always resumes.
 void LocalHttpServer::_acceptFailed() {
+    if (!_server->isListening()) {
+        return;  // stopped meanwhile
+    }
 #ifdef Q_OS_UNIX
     const int listener = int(_server->socketDescriptor());
     for (;;) {
