@@ -44,6 +44,31 @@ QString errorTextOf(QCoro::Task<T> task) {
     return QString();
 }
 
+// A record of a file received from a peer, in the given state.
+inline FileTransferTask receivedTransfer(const QString &id, FileTransferStatus status = FileTransferStatus::completed) {
+    FileTransferTask task;
+    task.id = id;
+    task.direction = FileTransferDirection::receive;
+    task.deviceId = QStringLiteral("peer");
+    task.deviceName = QStringLiteral("Peer");
+    task.fileName = QStringLiteral("f.txt");
+    task.totalBytes = 10;
+    task.status = status;
+    task.createdAt = DateTime::now();
+    return task;
+}
+
+// The "id" of every record in a history file's JSON; none while it is no list.
+inline QStringList idsIn(const Json &records) {
+    QStringList ids;
+    if (records.is_array()) {
+        for (const Json &record : records) {
+            ids.append(toQString(record.value("id", "")));
+        }
+    }
+    return ids;
+}
+
 // The ports this process listens on, from the kernel's socket table.
 inline QSet<int> listeningPorts() {
     QSet<QString> ownSockets;
