@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -197,10 +198,22 @@ private:
 
     void _notify();
 
-    // Startup.
-    template <typename T>
-    QCoro::Task<T> _runStartupStep(QString label, std::function<QCoro::Task<T>()> action,
-                                   std::chrono::milliseconds timeout);
+    // Startup: start() runs the steps of _startSteps() in order (see StartStep).
+    struct StartRun;
+    struct StartStep;
+    static std::span<const StartStep> _startSteps();
+    QCoro::Task<void> _runStartupStep(StartStep step, std::shared_ptr<StartRun> run);
+    QCoro::Task<void> _loadSettingsStep(std::shared_ptr<StartRun> run);
+    QCoro::Task<void> _loadHistoryStep(std::shared_ptr<StartRun> run);
+    QCoro::Task<void> _prepareNetworkStep(std::shared_ptr<StartRun> run);
+    bool _takeNetworkReadiness(StartRun &run);
+    QCoro::Task<void> _loadIdentityStep(std::shared_ptr<StartRun> run);
+    bool _takeIdentity(StartRun &run);
+    QCoro::Task<void> _openReceiveFolderStep(std::shared_ptr<StartRun> run);
+    bool _takeReceiveFolder(StartRun &run);
+    QCoro::Task<void> _startServerStep(std::shared_ptr<StartRun> run);
+    QCoro::Task<void> _resolveAddressStep(std::shared_ptr<StartRun> run);
+    void _goOnline(StartRun &run);
     QCoro::Task<QString> _resolveStartupHostAddress();
     QCoro::Task<PlatformNetworkReadiness> _prepareNetwork();
     QCoro::Task<QString> _receiveDirectory();
@@ -285,6 +298,25 @@ private:
         std::unique_ptr<RemoteDeviceChannel> deviceChannel;
         std::unique_ptr<LocalHttpServer> server;
         ~_StartedServices();
+    };
+    // What one start has gathered so far. A step's work that is still running after its time
+    // limit writes here unseen: the start no longer reads it.
+    struct StartRun {
+        std::shared_ptr<bool> abandoned = std::make_shared<bool>(false);  // set when the start ends
+        std::unique_ptr<_StartedServices> services;
+        PlatformNetworkReadiness readiness;
+        DeviceIdentity identity;
+        QString receiveDirectory;
+        QString address;
+    };
+    // One step of the start: the status line it shows, its time limit, the work that limit
+    // bounds and, once the work ended in time, what the controller takes from it (false: the
+    // start ends there, without failing).
+    struct StartStep {
+        QStringView label;
+        std::chrono::milliseconds TransferAppControllerOptions::*timeLimit;
+        QCoro::Task<void> (TransferAppController::*work)(std::shared_ptr<StartRun> run);
+        bool (TransferAppController::*take)(StartRun &run);
     };
     std::unique_ptr<_StartedServices> _services;  // set once a start succeeded
     // Left behind by failed starts; they keep running until the program ends.

@@ -47,7 +47,9 @@ QCoro::Task<std::unique_ptr<CliPeer>> CliPeer::create(Options options) {
                                                 peer->_options.stopped);
         peer->_lock = co_await std::move(locking);
     } else {
-        peer->_lock = DataFolderLock::forCommand(peer->_dataDirectory);
+        auto locking = DataFolderLock::forCommand(peer->_dataDirectory, peer->_options.waitingForFolder,
+                                                  peer->_options.stopped);
+        peer->_lock = co_await std::move(locking);
     }
     peer->_history = std::make_shared<FileTransferHistoryStore>(peer->_dataDirectory);
     peer->_identity = std::make_shared<FileDeviceIdentityStore>(peer->_dataDirectory, QStringLiteral("default"));

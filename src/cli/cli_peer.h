@@ -37,14 +37,14 @@ public:
     struct Options {
         bool discovery = false;
         QString name;  // display name to switch to before start; empty keeps the stored one
-        // serve: holds the data folder alone (see DataFolderLock). Otherwise the peer shares
-        // it, or, beside a running serve, only reads it.
+        // serve: holds the data folder alone (see DataFolderLock). Otherwise the peer takes its
+        // turn with other commands, or, beside a running serve, only reads it.
         bool serve = false;
         // Discovery only listens: the peer is not announced.
         bool listenOnly = false;
-        // Called once when a serve has to wait for short-lived commands on its data folder.
+        // Called once when the peer has to wait for other commands on its data folder.
         std::function<void()> waitingForFolder;
-        // Says that a serve waiting for its data folder is to give up.
+        // Says that a peer waiting for its data folder is to give up.
         std::function<bool()> stopped;
     };
 

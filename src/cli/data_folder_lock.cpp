@@ -20,15 +20,14 @@ namespace tavvel::cli {
 namespace {
 
 // The lock is the kernel's (flock), so it ends with its process however that ends.
-int openLockFile(const QString &directory) {
+int openLockFile(const QString &directory, const QString &file) {
     if (!QDir().mkpath(directory)) {
         throw FileSystemError(QStringLiteral("Cannot create the data folder."), directory);
     }
-    const QByteArray path = QFile::encodeName(DataFolderLock::lockFile(directory));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         throw FileSystemError(QStringLiteral("Cannot open the lock file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))),
-                              DataFolderLock::lockFile(directory));
+                              file);
     }
     return fd;
 }
@@ -45,25 +44,31 @@ bool tryLock(int fd, int operation) {
 }  // namespace
 
 DataFolderLock::~DataFolderLock() {
-    if (_fd >= 0) {
-        ::close(_fd);
+    for (const int fd : {m_commandFd, m_fd}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
 }
 
 QString DataFolderLock::lockFile(const QString &directory) { return QDir(directory).filePath(QStringLiteral("tavvel-cli.lock")); }
 
+QString DataFolderLock::commandLockFile(const QString &directory) {
+    return QDir(directory).filePath(QStringLiteral("tavvel-cli-command.lock"));
+}
+
 QCoro::Task<std::unique_ptr<DataFolderLock>> DataFolderLock::forServe(QString directory, std::function<void()> waiting,
                                                                       std::function<bool()> stopped) {
     std::unique_ptr<DataFolderLock> lock(new DataFolderLock());
-    lock->_fd = openLockFile(directory);
+    lock->m_fd = openLockFile(directory, lockFile(directory));
     bool announced = false;
-    while (!tryLock(lock->_fd, LOCK_EX)) {
+    while (!tryLock(lock->m_fd, LOCK_EX)) {
         // Held in common: short-lived commands, which end by themselves. Held alone: a serve.
-        if (!tryLock(lock->_fd, LOCK_SH)) {
+        if (!tryLock(lock->m_fd, LOCK_SH)) {
             throw CliFailure(QStringLiteral("another `tavvel-cli serve` is already running with the data folder %1")
                                  .arg(QDir::toNativeSeparators(directory)));
         }
-        ::flock(lock->_fd, LOCK_UN);
+        ::flock(lock->m_fd, LOCK_UN);
         if (!std::exchange(announced, true) && waiting) {
             waiting();
         }
@@ -75,13 +80,28 @@ QCoro::Task<std::unique_ptr<DataFolderLock>> DataFolderLock::forServe(QString di
     co_return lock;
 }
 
-std::unique_ptr<DataFolderLock> DataFolderLock::forCommand(const QString &directory) {
+QCoro::Task<std::unique_ptr<DataFolderLock>> DataFolderLock::forCommand(QString directory, std::function<void()> waiting,
+                                                                        std::function<bool()> stopped) {
     std::unique_ptr<DataFolderLock> lock(new DataFolderLock());
-    lock->_fd = openLockFile(directory);
-    if (!tryLock(lock->_fd, LOCK_SH)) {
-        ::close(std::exchange(lock->_fd, -1));
+    lock->m_fd = openLockFile(directory, lockFile(directory));
+    if (!tryLock(lock->m_fd, LOCK_SH)) {
+        ::close(std::exchange(lock->m_fd, -1));
+        co_return lock;  // a serve holds it: read only
     }
-    return lock;
+    // The turn is taken while holding the common lock, so a serve that starts meanwhile waits
+    // for this command too.
+    lock->m_commandFd = openLockFile(directory, commandLockFile(directory));
+    bool announced = false;
+    while (!tryLock(lock->m_commandFd, LOCK_EX)) {
+        if (!std::exchange(announced, true) && waiting) {
+            waiting();
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        if (stopped && stopped()) {
+            throw CliFailure(QStringLiteral("stopped while waiting for the data folder"));
+        }
+    }
+    co_return lock;
 }
 
 }  // namespace tavvel::cli

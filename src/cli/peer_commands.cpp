@@ -30,6 +30,9 @@ QCoro::Task<std::unique_ptr<CliPeer>> startPeer(const Invocation &invocation, bo
     options.discovery = invocation.discovery;
     options.name = invocation.name;
     options.listenOnly = listenOnly;
+    options.waitingForFolder = [&console = invocation.console] {
+        console.error(QStringLiteral("Waiting for another tavvel-cli command using this data folder to end."));
+    };
     auto creating = CliPeer::create(std::move(options));
     auto peer = co_await std::move(creating);
     auto starting = peer->start();
@@ -103,144 +106,204 @@ std::optional<MessageKind> sendKind(const QString &text) {
     throw CliFailure(QStringLiteral("--as takes file, image, audio or video"));
 }
 
+// What a `send` asks for: where to, which files (absolute, since the history keeps the path,
+// which an image's message shows, for later use from wherever that is), and as what.
+struct SendRequest {
+    QString to;
+    QStringList files;
+    std::optional<MessageKind> kind;
+    QString note;
+};
+
+// Reads and checks the request before any peer starts; an exit code when it cannot run. Every
+// file is checked before anything is sent, so a typo does not leave half a batch.
+std::optional<int> readSendRequest(Invocation &invocation, SendRequest &request) {
+    request.to = requiredTo(invocation);
+    for (const QString &file : invocation.parser.positionalArguments()) {
+        request.files << QFileInfo(file).absoluteFilePath();
+    }
+    if (request.to.isEmpty()) {
+        return invocation.usageError(QStringLiteral("--to ADDRESS is required"));
+    }
+    if (request.files.isEmpty()) {
+        return invocation.usageError(QStringLiteral("name at least one FILE to send"));
+    }
+    try {
+        request.kind = sendKind(invocation.parser.value(QStringLiteral("as")));
+    } catch (const CliFailure &error) {
+        return invocation.usageError(error.text());
+    }
+    if (const auto problem = addressProblem(request.to)) {
+        return invocation.failure(*problem);
+    }
+    request.note = invocation.parser.value(QStringLiteral("note"));
+    for (const QString &file : request.files) {
+        const QFileInfo info(file);
+        if (!info.exists()) {
+            return invocation.failure(QStringLiteral("%1: no such file").arg(file));
+        }
+        if (!info.isFile() || !info.isReadable()) {
+            return invocation.failure(QStringLiteral("%1: not a readable file").arg(file));
+        }
+    }
+    return std::nullopt;
+}
+
+// Shows the transfer of the file being sent on the console and keeps its final pace.
+class SendProgress {
+public:
+    SendProgress(TransferAppController &controller, Console &console)
+        : m_console(console),
+          m_watcher(controller, console.stdoutIsTerminal() ? std::chrono::milliseconds(100)
+                                                           : std::chrono::milliseconds(1000)) {
+        QObject::connect(&m_watcher, &ControllerWatcher::transferStarted,
+                         [this](const FileTransferTask &task) { _started(task); });
+        QObject::connect(&m_watcher, &ControllerWatcher::transferProgress,
+                         [this](const FileTransferTask &task, const TransferPace &pace) { _progressed(task, pace); });
+        QObject::connect(&m_watcher, &ControllerWatcher::transferFinished,
+                         [this](const FileTransferTask &task, const TransferPace &pace) {
+                             if (m_current == task.id) {
+                                 m_finishedPace = pace;
+                             }
+                         });
+        m_watcher.begin();
+    }
+    SendProgress(const SendProgress &) = delete;
+    SendProgress &operator=(const SendProgress &) = delete;
+
+    // The next transfer this copy sends is the one followed.
+    void followNext() {
+        m_current.reset();
+        m_finishedPace.reset();
+    }
+    const std::optional<QString> &current() const { return m_current; }
+    TransferPace finishedPace() const { return m_finishedPace.value_or(TransferPace{}); }
+
+private:
+    void _started(const FileTransferTask &task) {
+        if (!m_current && task.direction == FileTransferDirection::send) {
+            m_current = task.id;
+            if (!m_console.json()) {
+                m_console.progress(
+                    QStringLiteral("Waiting for %1 to accept %2").arg(task.deviceName, transferSubject(task)));
+            }
+        }
+    }
+    void _progressed(const FileTransferTask &task, const TransferPace &pace) {
+        if (m_current != task.id) {
+            return;
+        }
+        if (m_console.json()) {
+            Json event = eventJson("transferProgress");
+            event["transfer"] = task.toJson();
+            event["bytesPerSecond"] = qint64(pace.bytesPerSecond);
+            m_console.jsonLine(event);
+        } else {
+            m_console.progress(progressText(task, pace));
+        }
+    }
+
+    Console &m_console;
+    ControllerWatcher m_watcher;
+    std::optional<QString> m_current;
+    std::optional<TransferPace> m_finishedPace;
+};
+
+// Sends one file as the request asks; its outcome is in the controller's transfer record.
+QCoro::Task<void> sendOneFile(TransferAppController &controller, RemoteDevice device, QString file,
+                              std::optional<MessageKind> kind, QString note) {
+    if (!kind) {
+        auto sending = controller.sendFile(device, file);
+        co_await std::move(sending);
+    } else if (*kind == MessageKind::image) {
+        auto sending = controller.sendImage(device, file, note);
+        co_await std::move(sending);
+    } else if (*kind == MessageKind::audio) {
+        auto sending = controller.sendAudio(device, file);
+        co_await std::move(sending);
+    } else {
+        auto sending = controller.sendVideo(device, file);
+        co_await std::move(sending);
+    }
+}
+
+// Tells how the file's transfer ended; false when it did not arrive.
+bool reportSentFile(Invocation &invocation, const TransferAppController &controller, const QString &file,
+                    const SendProgress &progress) {
+    Console &console = invocation.console;
+    console.finishProgress();
+    std::optional<FileTransferTask> record;
+    for (const FileTransferTask &task : controller.transfers()) {
+        if (progress.current() && task.id == *progress.current()) {
+            record = task;
+        }
+    }
+    if (!record) {
+        invocation.failure(QStringLiteral("%1: the transfer left no record").arg(file));
+        return false;
+    }
+    const TransferPace pace = progress.finishedPace();
+    if (console.json()) {
+        Json event = eventJson("transferFinished");
+        event["transfer"] = record->toJson();
+        event["bytesPerSecond"] = qint64(pace.bytesPerSecond);
+        event["elapsedMs"] = pace.elapsedMs;
+        console.jsonLine(event);
+    }
+    if (record->status != FileTransferStatus::completed) {
+        invocation.failure(QStringLiteral("%1: %2").arg(
+            file, record->errorMessage.value_or(QStringLiteral("the transfer ended as %1").arg(toText(record->status)))));
+        return false;
+    }
+    if (!console.json()) {
+        console.line(finishedText(*record, pace));
+    }
+    return true;
+}
+
+void printSendSummary(Console &console, const CliPeer &peer, qsizetype sent, int failed) {
+    if (!console.json()) {
+        return;
+    }
+    Json summary = eventJson("summary");
+    summary["sent"] = sent;
+    summary["failed"] = failed;
+    summary["transferHistoryWrites"] = peer.transferHistoryWrites();
+    summary["transferHistorySaveRequests"] = peer.transferHistorySaveRequests();
+    console.jsonLine(summary);
+}
+
 }  // namespace
 
 QCoro::Task<int> runSend(Invocation &invocation) {
     Console &console = invocation.console;
-    const QString to = requiredTo(invocation);
-    // Absolute, since the history keeps the path (an image's message shows it) for later use
-    // from wherever that is.
-    QStringList files;
-    for (const QString &file : invocation.parser.positionalArguments()) {
-        files << QFileInfo(file).absoluteFilePath();
-    }
-    if (to.isEmpty()) {
-        co_return invocation.usageError(QStringLiteral("--to ADDRESS is required"));
-    }
-    if (files.isEmpty()) {
-        co_return invocation.usageError(QStringLiteral("name at least one FILE to send"));
-    }
-    std::optional<MessageKind> kind;
-    try {
-        kind = sendKind(invocation.parser.value(QStringLiteral("as")));
-    } catch (const CliFailure &error) {
-        co_return invocation.usageError(error.text());
-    }
-    if (const auto problem = addressProblem(to)) {
-        co_return invocation.failure(*problem);
-    }
-    const QString note = invocation.parser.value(QStringLiteral("note"));
-    // Every file is checked before anything is sent, so a typo does not leave half a batch.
-    for (const QString &file : files) {
-        const QFileInfo info(file);
-        if (!info.exists()) {
-            co_return invocation.failure(QStringLiteral("%1: no such file").arg(file));
-        }
-        if (!info.isFile() || !info.isReadable()) {
-            co_return invocation.failure(QStringLiteral("%1: not a readable file").arg(file));
-        }
+    SendRequest request;
+    if (const std::optional<int> refused = readSendRequest(invocation, request)) {
+        co_return *refused;
     }
 
     auto starting = startPeer(invocation);
     auto peer = co_await std::move(starting);
     TransferAppController &controller = peer->controller();
-    auto connecting = controller.connectManually(to);
+    auto connecting = controller.connectManually(request.to);
     const RemoteDevice device = co_await std::move(connecting);
     if (!console.json()) {
         console.line(QStringLiteral("Sending to ") + deviceText(device));
     }
 
-    ControllerWatcher watcher(controller, console.stdoutIsTerminal() ? std::chrono::milliseconds(100)
-                                                                     : std::chrono::milliseconds(1000));
-    std::optional<QString> current;
-    std::optional<TransferPace> finishedPace;
-    QObject::connect(&watcher, &ControllerWatcher::transferStarted, [&](const FileTransferTask &task) {
-        if (!current && task.direction == FileTransferDirection::send) {
-            current = task.id;
-            if (!console.json()) {
-                console.progress(QStringLiteral("Waiting for %1 to accept %2").arg(task.deviceName, transferSubject(task)));
-            }
-        }
-    });
-    QObject::connect(&watcher, &ControllerWatcher::transferProgress,
-                     [&](const FileTransferTask &task, const TransferPace &pace) {
-                         if (current != task.id) {
-                             return;
-                         }
-                         if (console.json()) {
-                             Json event = eventJson("transferProgress");
-                             event["transfer"] = task.toJson();
-                             event["bytesPerSecond"] = qint64(pace.bytesPerSecond);
-                             console.jsonLine(event);
-                         } else {
-                             console.progress(progressText(task, pace));
-                         }
-                     });
-    QObject::connect(&watcher, &ControllerWatcher::transferFinished,
-                     [&](const FileTransferTask &task, const TransferPace &pace) {
-                         if (current == task.id) {
-                             finishedPace = pace;
-                         }
-                     });
-    watcher.begin();
-
+    SendProgress progress(controller, console);
     int failures = 0;
-    for (const QString &file : files) {
-        current.reset();
-        finishedPace.reset();
-        if (!kind) {
-            auto sending = controller.sendFile(device, file);
-            co_await std::move(sending);
-        } else if (*kind == MessageKind::image) {
-            auto sending = controller.sendImage(device, file, note);
-            co_await std::move(sending);
-        } else if (*kind == MessageKind::audio) {
-            auto sending = controller.sendAudio(device, file);
-            co_await std::move(sending);
-        } else {
-            auto sending = controller.sendVideo(device, file);
-            co_await std::move(sending);
-        }
-        console.finishProgress();
-        std::optional<FileTransferTask> record;
-        for (const FileTransferTask &task : controller.transfers()) {
-            if (current && task.id == *current) {
-                record = task;
-            }
-        }
-        if (!record) {
+    for (const QString &file : request.files) {
+        progress.followNext();
+        auto sending = sendOneFile(controller, device, file, request.kind, request.note);
+        co_await std::move(sending);
+        if (!reportSentFile(invocation, controller, file, progress)) {
             ++failures;
-            invocation.failure(QStringLiteral("%1: the transfer left no record").arg(file));
-            continue;
-        }
-        const TransferPace pace = finishedPace.value_or(TransferPace{});
-        if (console.json()) {
-            Json event = eventJson("transferFinished");
-            event["transfer"] = record->toJson();
-            event["bytesPerSecond"] = qint64(pace.bytesPerSecond);
-            event["elapsedMs"] = pace.elapsedMs;
-            console.jsonLine(event);
-        }
-        if (record->status == FileTransferStatus::completed) {
-            if (!console.json()) {
-                console.line(finishedText(*record, pace));
-            }
-        } else {
-            ++failures;
-            invocation.failure(QStringLiteral("%1: %2").arg(
-                file, record->errorMessage.value_or(QStringLiteral("the transfer ended as %1").arg(toText(record->status)))));
         }
     }
     auto settling = peer->settle();
     co_await std::move(settling);
-    if (console.json()) {
-        Json summary = eventJson("summary");
-        summary["sent"] = files.size() - failures;
-        summary["failed"] = failures;
-        summary["transferHistoryWrites"] = peer->transferHistoryWrites();
-        summary["transferHistorySaveRequests"] = peer->transferHistorySaveRequests();
-        console.jsonLine(summary);
-    }
+    printSendSummary(console, *peer, request.files.size() - failures, failures);
     co_return failures == 0 ? kExitOk : kExitFailure;
 }
 

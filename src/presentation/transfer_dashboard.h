@@ -2,6 +2,9 @@
 // The main screen's state: what is selected, the language, the phone tab, the busy flags
 // and error texts of running actions. It reads everything else from the controller on every
 // rebuild and hands QML properties, list models and "show X" signals; QML only draws.
+// Properties come in concerns (language, local state, selection, layout, busy flags, errors...);
+// each concern has one notify signal, emitted only when one of its values changed, so that a
+// window resize does not re-evaluate the bindings of every text.
 
 #include "domain/date_time.h"
 #include "domain/group_conversation.h"
@@ -24,6 +27,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QQmlEngine;
 class QJSEngine;
@@ -39,23 +43,25 @@ class TransferDashboard : public QObject {
     QML_ELEMENT
     QML_SINGLETON
 
-    // Everything below is re-read on every rebuild, which `rebuilt` announces.
-    Q_PROPERTY(tavvel::TransferStrings strings READ strings NOTIFY rebuilt)
-    Q_PROPERTY(QString language READ languageName WRITE setLanguageName NOTIFY rebuilt)
+    // Language.
+    Q_PROPERTY(tavvel::TransferStrings strings READ strings NOTIFY languageChanged)
+    Q_PROPERTY(QString language READ languageName WRITE setLanguageName NOTIFY languageChanged)
 
-    Q_PROPERTY(bool isOnline READ isOnline NOTIFY rebuilt)
-    Q_PROPERTY(bool isStarting READ isStarting NOTIFY rebuilt)
-    Q_PROPERTY(QString status READ statusText NOTIFY rebuilt)
+    // This copy's own state, as the controller reports it (some fallback texts follow the language).
+    Q_PROPERTY(bool isOnline READ isOnline NOTIFY localStateChanged)
+    Q_PROPERTY(bool isStarting READ isStarting NOTIFY localStateChanged)
+    Q_PROPERTY(QString status READ statusText NOTIFY localStateChanged)
     // History that could not be loaded (until dismissed) or cannot be saved (while it fails).
-    Q_PROPERTY(QString historyWarning READ historyWarning NOTIFY rebuilt)
-    Q_PROPERTY(QString historySaveError READ historySaveError NOTIFY rebuilt)
-    Q_PROPERTY(QString localEndpoint READ localEndpointText NOTIFY rebuilt)
-    Q_PROPERTY(bool hasLocalEndpoint READ hasLocalEndpoint NOTIFY rebuilt)
-    Q_PROPERTY(QString displayName READ displayName NOTIFY rebuilt)
-    Q_PROPERTY(QString avatarEmoji READ avatarEmoji NOTIFY rebuilt)
-    Q_PROPERTY(QString addressLine READ addressLine NOTIFY rebuilt)
-    Q_PROPERTY(bool canCreateGroup READ canCreateGroup NOTIFY rebuilt)
-    Q_PROPERTY(int transferCount READ transferCount NOTIFY rebuilt)
+    Q_PROPERTY(QString historyWarning READ historyWarning NOTIFY localStateChanged)
+    Q_PROPERTY(QString historySaveError READ historySaveError NOTIFY localStateChanged)
+    Q_PROPERTY(QString localEndpoint READ localEndpointText NOTIFY localStateChanged)
+    Q_PROPERTY(bool hasLocalEndpoint READ hasLocalEndpoint NOTIFY localStateChanged)
+    Q_PROPERTY(QString displayName READ displayName NOTIFY localStateChanged)
+    Q_PROPERTY(QString avatarEmoji READ avatarEmoji NOTIFY localStateChanged)
+    Q_PROPERTY(QString addressLine READ addressLine NOTIFY localStateChanged)
+    // What the lists hold: a device to make a group with; the transfers shown.
+    Q_PROPERTY(bool canCreateGroup READ canCreateGroup NOTIFY countsChanged)
+    Q_PROPERTY(int transferCount READ transferCount NOTIFY countsChanged)
 
     Q_PROPERTY(tavvel::DeviceListModel *devices READ devices CONSTANT)
     Q_PROPERTY(tavvel::GroupListModel *groups READ groups CONSTANT)
@@ -64,28 +70,29 @@ class TransferDashboard : public QObject {
     Q_PROPERTY(tavvel::TransferListModel *allTransfers READ allTransfers CONSTANT)
 
     // The open conversation; each is undefined in QML while absent.
-    Q_PROPERTY(QVariant selectedDevice READ selectedDeviceValue NOTIFY rebuilt)
-    Q_PROPERTY(QVariant selectedGroup READ selectedGroupValue NOTIFY rebuilt)
-    Q_PROPERTY(QString conversationName READ conversationName NOTIFY rebuilt)
-    Q_PROPERTY(bool hasConversation READ hasConversation NOTIFY rebuilt)
-    Q_PROPERTY(int mobileTab READ mobileTab WRITE setMobileTab NOTIFY rebuilt)
+    Q_PROPERTY(QVariant selectedDevice READ selectedDeviceValue NOTIFY selectionChanged)
+    Q_PROPERTY(QVariant selectedGroup READ selectedGroupValue NOTIFY selectionChanged)
+    Q_PROPERTY(QString conversationName READ conversationName NOTIFY selectionChanged)
+    Q_PROPERTY(bool hasConversation READ hasConversation NOTIFY selectionChanged)
+    Q_PROPERTY(int mobileTab READ mobileTab WRITE setMobileTab NOTIFY mobileTabChanged)
 
     // The width tests: QML reports the widths, the dashboard decides.
-    Q_PROPERTY(qreal windowWidth READ windowWidth WRITE setWindowWidth NOTIFY rebuilt)
-    Q_PROPERTY(qreal bodyWidth READ bodyWidth WRITE setBodyWidth NOTIFY rebuilt)
-    Q_PROPERTY(bool wideWindow READ wideWindow NOTIFY rebuilt)
-    Q_PROPERTY(bool wideBody READ wideBody NOTIFY rebuilt)
-    Q_PROPERTY(bool offerAddressActions READ offerAddressActions NOTIFY rebuilt)
+    Q_PROPERTY(qreal windowWidth READ windowWidth WRITE setWindowWidth NOTIFY layoutChanged)
+    Q_PROPERTY(qreal bodyWidth READ bodyWidth WRITE setBodyWidth NOTIFY layoutChanged)
+    Q_PROPERTY(bool wideWindow READ wideWindow NOTIFY layoutChanged)
+    Q_PROPERTY(bool wideBody READ wideBody NOTIFY layoutChanged)
+    Q_PROPERTY(bool offerAddressActions READ offerAddressActions NOTIFY layoutChanged)
 
-    Q_PROPERTY(QString messageKind READ messageKindName WRITE setMessageKindName NOTIFY rebuilt)
-    Q_PROPERTY(bool sendingMessage READ sendingMessage NOTIFY rebuilt)
-    Q_PROPERTY(bool sendingFile READ sendingFile NOTIFY rebuilt)
-    Q_PROPERTY(bool recording READ recording NOTIFY rebuilt)
-    Q_PROPERTY(bool connecting READ connecting NOTIFY rebuilt)
-    Q_PROPERTY(bool dragging READ dragging NOTIFY rebuilt)
-    Q_PROPERTY(QString messageError READ messageError NOTIFY rebuilt)
-    Q_PROPERTY(QString fileError READ fileError NOTIFY rebuilt)
-    Q_PROPERTY(QString manualConnectError READ manualConnectError NOTIFY rebuilt)
+    // The kind of the next message; the busy flags of running actions; their error lines.
+    Q_PROPERTY(QString messageKind READ messageKindName WRITE setMessageKindName NOTIFY messageKindChanged)
+    Q_PROPERTY(bool sendingMessage READ sendingMessage NOTIFY busyChanged)
+    Q_PROPERTY(bool sendingFile READ sendingFile NOTIFY busyChanged)
+    Q_PROPERTY(bool recording READ recording NOTIFY busyChanged)
+    Q_PROPERTY(bool connecting READ connecting NOTIFY busyChanged)
+    Q_PROPERTY(bool dragging READ dragging NOTIFY busyChanged)
+    Q_PROPERTY(QString messageError READ messageError NOTIFY errorsChanged)
+    Q_PROPERTY(QString fileError READ fileError NOTIFY errorsChanged)
+    Q_PROPERTY(QString manualConnectError READ manualConnectError NOTIFY errorsChanged)
 
     // The two text fields' contents live here, so they survive layout switches.
     Q_PROPERTY(QString messageText READ messageText WRITE setMessageText NOTIFY messageTextChanged)
@@ -251,6 +258,17 @@ public Q_SLOTS:
     void dropFiles(const QList<QUrl> &items);
 
 Q_SIGNALS:
+    // One per concern of the properties above.
+    void languageChanged();
+    void localStateChanged();
+    void countsChanged();
+    void selectionChanged();
+    void mobileTabChanged();
+    void layoutChanged();
+    void messageKindChanged();
+    void busyChanged();
+    void errorsChanged();
+    // The lists were read again from the controller.
     void rebuilt();
     void messageTextChanged();
     void manualEndpointTextChanged();
@@ -269,7 +287,10 @@ Q_SIGNALS:
 private:
     friend class CreateGroupDialogState;
 
+    // Reads the lists again from the controller, then announces what changed.
     void _rebuild();
+    // Emits the notify signal of each concern whose values differ from those last announced.
+    void _announce();
     // The controller changes in bursts (every discovery packet, every progress report of a
     // transfer, every offer of a flood), and a redraw re-reads every list and every binding
     // of the screens; they are therefore redrawn at most once per kRedrawInterval.
@@ -281,8 +302,13 @@ private:
         std::optional<RemoteDevice> device;
         std::optional<GroupConversation> group;
     };
-    // Runs one file-type action: none without an open conversation or while another runs;
-    // otherwise the dashboard is busy while `body` runs and shows its failure afterwards.
+    // The frame every action runs in: none starts while another with the same busy flag runs;
+    // otherwise the flag is up and the error line empty while `body` runs, and the line shows
+    // its failure afterwards, in the words of `describe` (errorText without one).
+    QCoro::Task<void> _runBusyAction(bool TransferDashboard::*busy, std::optional<QString> TransferDashboard::*error,
+                                     std::function<QCoro::Task<void>()> body,
+                                     std::function<QString(const std::exception &)> describe = {});
+    // Runs one file-type action in that frame, none without an open conversation.
     QCoro::Task<void> _runFileAction(std::function<QCoro::Task<void>(SendTarget)> body);
     QCoro::Task<void> _sendFiles(SendTarget target, QStringList files);
     // Opens the image editor on `file` and sends what it returns.
@@ -310,6 +336,7 @@ private:
     TransferListModel *m_allTransfers;
     Throttle m_controllerRedraw;
 
+    std::vector<QVariantList> m_announced;  // per concern, the values its signal last announced
     qreal m_windowWidth = 0;
     qreal m_bodyWidth = 0;
 

@@ -4,9 +4,10 @@
 //   {"event":"started","elapsedMs":N}                 once the sockets are open
 //   {"event":"failed","message":TEXT}                 when they cannot be opened
 //   {"event":"device","elapsedMs":N,"device":{...}}   for every device the service publishes
+//   {"event":"address","address":A}                  when it re-chose its address (--follow-interfaces)
 // and reads commands from standard input, one per line: "rename NAME", "refresh", "quit".
 //
-// Usage: discovery_probe --address A --port P [--name NAME] [--id ID]
+// Usage: discovery_probe --address A --port P [--name NAME] [--id ID] [--follow-interfaces]
 
 #include "domain/json.h"
 #include "domain/random_hex.h"
@@ -64,6 +65,7 @@ int main(int argc, char **argv) {
     parser.addOption({QStringLiteral("port"), QStringLiteral("HTTP port to announce"), QStringLiteral("P")});
     parser.addOption({QStringLiteral("name"), QStringLiteral("display name"), QStringLiteral("NAME"), QStringLiteral("Probe")});
     parser.addOption({QStringLiteral("id"), QStringLiteral("identity id"), QStringLiteral("ID")});
+    parser.addOption({QStringLiteral("follow-interfaces"), QStringLiteral("re-choose the address when interfaces change")});
     parser.process(app);
     if (!parser.isSet(QStringLiteral("address")) || !parser.isSet(QStringLiteral("port"))) {
         std::cerr << "usage: discovery_probe --address A --port P [--name NAME] [--id ID]\n";
@@ -79,6 +81,9 @@ int main(int argc, char **argv) {
     QElapsedTimer clock;
     clock.start();
     MdnsDiscoveryService service(identity, parser.value(QStringLiteral("port")).toInt());
+    service.setFollowsInterfaces(parser.isSet(QStringLiteral("follow-interfaces")));
+    QObject::connect(&service, &MdnsDiscoveryService::announcedAddressChanged,
+                     [](const QString &address) { emitLine(Json{{"event", "address"}, {"address", toStdString(address)}}); });
     QObject::connect(service.devices(), &RemoteDeviceChannel::published, [&clock](const RemoteDevice &device) {
         emitLine(Json{{"event", "device"}, {"elapsedMs", clock.nsecsElapsed() / 1e6}, {"device", deviceJson(device)}});
     });

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -114,6 +115,31 @@ bool sendFrom(const QUdpSocket &socket, const QByteArray &bytes, const QHostAddr
 }
 #endif
 
+QList<NetworkInterfaceAddresses> localIpv4Interfaces() {
+    QList<NetworkInterfaceAddresses> listing;
+    for (const QNetworkInterface &networkInterface : QNetworkInterface::allInterfaces()) {
+        NetworkInterfaceAddresses entry{networkInterface.name(), {}};
+        for (const QNetworkAddressEntry &addressEntry : networkInterface.addressEntries()) {
+            if (addressEntry.ip().protocol() == QAbstractSocket::IPv4Protocol) {
+                entry.addresses.append(addressEntry.ip());
+            }
+        }
+        listing.append(entry);
+    }
+    return listing;
+}
+
+// The network namespace of the calling thread, 0 where the system does not say.
+quint64 currentNamespaceId() {
+#ifdef Q_OS_LINUX
+    struct stat status {};
+    if (::stat("/proc/thread-self/ns/net", &status) == 0) {
+        return quint64(status.st_ino);
+    }
+#endif
+    return 0;
+}
+
 }  // namespace
 
 MdnsDiscoveryService::MdnsDiscoveryService(DeviceIdentity identity, int port, MdnsDiscoveryTimings timings,
@@ -138,6 +164,7 @@ QCoro::Task<void> MdnsDiscoveryService::start(QString address) {
         throw FormatError(QStringLiteral("Not an IPv4 address: ") + address);
     }
     _announcedAddress = parsed;
+    m_namespaceId = currentNamespaceId();
     for (const QHostAddress &local : QNetworkInterface::allAddresses()) {
         if (local.protocol() == QAbstractSocket::IPv4Protocol) {
             _localAddresses.append(local);
@@ -152,7 +179,7 @@ QCoro::Task<void> MdnsDiscoveryService::start(QString address) {
     connect(_queryTimer, &QTimer::timeout, this, &MdnsDiscoveryService::_sendQuery);
     _queryTimer->start(_timings.queryInterval);
     _announcementTimer = new QTimer(this);
-    connect(_announcementTimer, &QTimer::timeout, this, &MdnsDiscoveryService::_sendAnnouncement);
+    connect(_announcementTimer, &QTimer::timeout, this, &MdnsDiscoveryService::_sendTimedAnnouncement);
     _announcementTimer->start(_timings.announcementInterval);
     co_return;
 }
@@ -233,6 +260,34 @@ void MdnsDiscoveryService::_sendAnnouncement() {
     _sendBroadcastAnnouncement();
     // Whoever asked since hears this one.
     _answers.ranNow();
+}
+
+void MdnsDiscoveryService::_sendTimedAnnouncement() {
+    _followInterfaces();
+    _sendAnnouncement();
+}
+
+void MdnsDiscoveryService::_followInterfaces() {
+    // A thread in another namespace than the sockets' (tests hold peers in several) would
+    // judge the address by the wrong interfaces.
+    if (!m_followsInterfaces || !_announcedAddress || currentNamespaceId() != m_namespaceId) {
+        return;
+    }
+    const QList<NetworkInterfaceAddresses> listing = localIpv4Interfaces();
+    QList<QHostAddress> local;
+    for (const NetworkInterfaceAddresses &entry : listing) {
+        local.append(entry.addresses);
+    }
+    if (local.contains(*_announcedAddress) && !_announcedAddress->isLoopback()) {
+        return;  // still ours: a stable address is never traded for another
+    }
+    const QHostAddress chosen(preferredIpv4AddressFrom(listing));
+    _localAddresses = local;
+    if (chosen == *_announcedAddress) {
+        return;
+    }
+    _announcedAddress = chosen;
+    Q_EMIT announcedAddressChanged(chosen.toString());
 }
 
 void MdnsDiscoveryService::_sendBroadcastAnnouncement() {
@@ -450,17 +505,7 @@ QString MdnsDiscoveryService::preferredIpv4AddressFrom(const QList<NetworkInterf
 }
 
 QCoro::Task<QString> MdnsDiscoveryService::preferredIpv4Address() {
-    QList<NetworkInterfaceAddresses> listing;
-    for (const QNetworkInterface &networkInterface : QNetworkInterface::allInterfaces()) {
-        NetworkInterfaceAddresses entry{networkInterface.name(), {}};
-        for (const QNetworkAddressEntry &addressEntry : networkInterface.addressEntries()) {
-            if (addressEntry.ip().protocol() == QAbstractSocket::IPv4Protocol) {
-                entry.addresses.append(addressEntry.ip());
-            }
-        }
-        listing.append(entry);
-    }
-    co_return preferredIpv4AddressFrom(listing);
+    co_return preferredIpv4AddressFrom(localIpv4Interfaces());
 }
 
 }  // namespace tavvel

@@ -76,6 +76,11 @@ public:
     // Hears and asks for peers but never announces this copy, neither on its own nor in
     // answer to questions. Set before start().
     void setListenOnly(bool listenOnly) { _listenOnly = listenOnly; }
+    // Re-chooses the announced address by preferredIpv4AddressFrom's rule when it stops being
+    // this host's (a new lease, an interface gone) or while it is the loopback fallback, checked
+    // before every timed announcement. Off by default: a caller that names the address keeps it.
+    void setFollowsInterfaces(bool follows) { m_followsInterfaces = follows; }
+    QString announcedAddress() const { return _announcedAddress ? _announcedAddress->toString() : QString(); }
 
     DeviceIdentity identity() const { return _identity; }
     int port() const { return _port; }
@@ -85,6 +90,10 @@ public:
     static QCoro::Task<QString> preferredIpv4Address();
     // The rule behind it, over a listing of interfaces in the order the system gives them.
     static QString preferredIpv4AddressFrom(const QList<NetworkInterfaceAddresses> &interfaces);
+
+Q_SIGNALS:
+    // The announced address was re-chosen (see setFollowsInterfaces).
+    void announcedAddressChanged(const QString &address);
 
 private:
     friend struct MdnsDiscoveryServiceProbe;  // lets the tests check the announcement codec
@@ -110,6 +119,8 @@ private:
     void _send(const QByteArray &bytes);
     void _sendQuery();
     void _sendAnnouncement();
+    void _sendTimedAnnouncement();
+    void _followInterfaces();
     void _sendBroadcastAnnouncement();
     void _handleMdnsSocketEvent();
     void _handleBroadcastSocketEvent();
@@ -131,6 +142,10 @@ private:
     DeviceIdentity _identity;
     const int _port;
     bool _listenOnly = false;
+    bool m_followsInterfaces = false;
+    // The network namespace the sockets were opened in (its inode; 0 where unknown): only
+    // there do the host's interfaces say anything about the announced address.
+    quint64 m_namespaceId = 0;
     const MdnsDiscoveryTimings _timings;
     RemoteDeviceChannel *_devices;
     std::unique_ptr<QUdpSocket> _mdnsSocket;

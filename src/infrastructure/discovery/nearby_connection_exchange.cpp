@@ -37,7 +37,7 @@ BlePayloadStream *PlatformBleConnectionExchange::payloads() {
         return _payloads;
     }
     _payloads = new BlePayloadStream(this);
-    connect(_events.get(), &PlatformEventChannel::event, _payloads, [stream = _payloads](const QVariant &value) {
+    connect(_events.get(), &PlatformEventChannel::received, _payloads, [stream = _payloads](const QVariant &value) {
         if (value.typeId() == QMetaType::QString) {
             Q_EMIT stream->payload(value.toString());
         }

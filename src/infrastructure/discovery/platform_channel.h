@@ -45,7 +45,8 @@ public:
     virtual void listen() = 0;
 
 Q_SIGNALS:
-    void event(const QVariant &value);
+    // Not `event`: that would hide QObject::event.
+    void received(const QVariant &value);
     void failed(const QString &message);
 };
 

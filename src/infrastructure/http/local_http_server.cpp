@@ -249,6 +249,7 @@ private:
 // How many offers hold a place, per sender and in all.
 struct LocalHttpServer::OfferTally {
     QHash<QString, int> bySender;
+    QHash<QString, int> byAddress;
     int total = 0;
 };
 
@@ -256,16 +257,20 @@ struct LocalHttpServer::OfferTally {
 // rejected, when its upload begins, or when its registration is dropped.
 class LocalHttpServer::OfferPlace {
 public:
-    OfferPlace(std::shared_ptr<OfferTally> tally, QString sender) : tally_(std::move(tally)), sender_(std::move(sender)) {
+    OfferPlace(std::shared_ptr<OfferTally> tally, QString sender, QString address)
+        : tally_(std::move(tally)), sender_(std::move(sender)), address_(std::move(address)) {
         ++tally_->bySender[sender_];
+        ++tally_->byAddress[address_];
         ++tally_->total;
     }
     OfferPlace(const OfferPlace &) = delete;
     OfferPlace &operator=(const OfferPlace &) = delete;
     ~OfferPlace() {
-        const auto held = tally_->bySender.find(sender_);
-        if (--*held == 0) {
-            tally_->bySender.erase(held);
+        for (auto [counts, key] : {std::pair{&tally_->bySender, &sender_}, std::pair{&tally_->byAddress, &address_}}) {
+            const auto held = counts->find(*key);
+            if (--*held == 0) {
+                counts->erase(held);
+            }
         }
         --tally_->total;
     }
@@ -273,6 +278,7 @@ public:
 private:
     std::shared_ptr<OfferTally> tally_;
     QString sender_;
+    QString address_;
 };
 
 struct LocalHttpServer::AcceptedUpload {
@@ -917,6 +923,8 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
         refusal = "Another offer with this task id is waiting here.";
     } else if (_offerTally->bySender.value(senderKey) >= _offerLimits.perSender) {
         refusal = "Too many offers from this device are waiting here. Send again once they are answered.";
+    } else if (_offerTally->byAddress.value(from.toString()) >= _offerLimits.perAddress) {
+        refusal = "Too many offers from this address are waiting here. Send again once they are answered.";
     } else if (_offerTally->total >= _offerLimits.total) {
         refusal = "Too many offers are waiting here. Send again later.";
     }
@@ -925,7 +933,7 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
         exchange->respond(409, Json{{"status", "rejected"}, {"error", refusal}});
         co_return;
     }
-    auto place = std::make_unique<OfferPlace>(_offerTally, senderKey);
+    auto place = std::make_unique<OfferPlace>(_offerTally, senderKey, from.toString());
     auto pending = std::make_shared<PendingFileOffer>(_timings.offerDecisionWindow, from);
     if (const auto earlier = _pendingOffers.value(key)) {
         earlier->supersede();

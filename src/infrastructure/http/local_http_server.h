@@ -81,9 +81,11 @@ public:
     static constexpr std::chrono::milliseconds kAcceptedUploadWindow{300000};
 
     // Offers that hold a place here: waiting for a decision, or accepted with no upload begun.
-    // Each costs memory and a reserved name, so one sender (by its device id) gets a few and
-    // everyone together a bounded number; beyond them an offer is refused with 409.
+    // Each costs memory and a reserved name, so one sender (by its device id) gets a few, one
+    // address (which may claim any number of device ids) some more, and everyone together a
+    // bounded number; beyond them an offer is refused with 409.
     static constexpr int kMaxOffersPerSender = 8;
+    static constexpr int kMaxOffersPerAddress = 32;
     static constexpr int kMaxOffers = 256;
     // Media are accepted without asking only up to this size: photos, voice clips and some
     // minutes of phone video. A larger file waits for the user like any other, so a peer
@@ -106,6 +108,7 @@ public:
 
     struct OfferLimits {
         int perSender = kMaxOffersPerSender;
+        int perAddress = kMaxOffersPerAddress;
         int total = kMaxOffers;
         qint64 autoAcceptedMediaBytes = kMaxAutoAcceptedMediaBytes;
         // Empty: the rule above.

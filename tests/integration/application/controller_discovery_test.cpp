@@ -76,6 +76,41 @@ TEST_F(ControllerDiscovery, FindsPeersOnTheNetworkAndDropsThemWhenTheyFallSilent
     EXPECT_TRUE(waitUntil([&] { return !deviceById(*a, idB).has_value(); }, 10s));
 }
 
+TEST_F(ControllerDiscovery, TheAddressItChoseFollowsANewLease) {
+    if (const QString reason = NetworkNamespaces::unavailableReason(); !reason.isEmpty()) {
+        GTEST_SKIP() << reason.toStdString();
+    }
+    std::unique_ptr<NetworkNamespaces> namespaces;
+    try {
+        namespaces = std::make_unique<NetworkNamespaces>();
+    } catch (const NetworkNamespaces::Unavailable &error) {
+        GTEST_SKIP() << error.what();
+    }
+    const auto withDiscovery = [](TransferAppController::Options &o) {
+        o.discoveryEnabled = true;
+        o.preferredAddress = {};
+    };
+    // The whole test runs in A's namespace, so that A's controller judges A's interfaces.
+    ScopedNamespace inside(namespaces->a);
+    ControllerPeer a(withDiscovery);
+    a.start();
+    ControllerPeer b(withDiscovery);
+    {
+        ScopedNamespace other(namespaces->b);
+        b.start();
+    }
+    const QString port = QString::number(*a->localPort());
+    ASSERT_EQ(a->localEndpoint(), namespaces->addressA + ":" + port);
+    const QString idA = a->identity()->id;
+    ASSERT_TRUE(waitUntil([&] { return deviceById(*b, idA).has_value(); }, 20s));
+
+    const QString leased = QStringLiteral("10.77.0.9");
+    NetworkNamespaces::replaceAddress(namespaces->a, namespaces->addressA, leased);
+    EXPECT_TRUE(waitUntil([&] { return a->localEndpoint() == leased + ":" + port; }, 20s))
+        << a->localEndpoint().value_or(QString()).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return deviceById(*b, idA)->host == leased; }, 20s));
+}
+
 TEST_F(ControllerDiscovery, UnavailableDiscoveryIsReportedAndTheControllerStaysOnline) {
     if (const QString reason = NetworkNamespaces::unavailableReason(); !reason.isEmpty()) {
         GTEST_SKIP() << reason.toStdString();

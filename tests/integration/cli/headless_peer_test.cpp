@@ -517,6 +517,29 @@ TEST(HeadlessPeer, OneShotCommandsBesideServeLeaveItsFilesAndAddressAlone) {
 }
 
 
+TEST(HeadlessPeer, CommandsOnOneFolderTakeTurnsSoNoneLosesTheOthersHistory) {
+    ServeProcess receiver(QStringLiteral("Receiver"), QStringLiteral("all"));
+    ASSERT_TRUE(receiver.waitOnline());
+    PeerFolders sender;
+    std::vector<std::unique_ptr<QProcess>> commands;
+    for (int i = 0; i < 4; ++i) {
+        commands.push_back(std::make_unique<QProcess>());
+        commands.back()->start(QStringLiteral(TAVVEL_CLI_PATH),
+                               QStringList{QStringLiteral("message"), QStringLiteral("--to"), receiver.address(),
+                                           QStringLiteral("together %1").arg(i)}
+                                   + sender.arguments());
+    }
+    for (const auto &command : commands) {
+        ASSERT_TRUE(command->waitForFinished(60000));
+        EXPECT_EQ(command->exitCode(), 0) << command->readAllStandardError().toStdString();
+    }
+    const QByteArray history = sender.data.read(QStringLiteral("messages.json"));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(history.contains(QStringLiteral("\"together %1\"").arg(i).toUtf8())) << i << history.toStdString();
+    }
+    EXPECT_EQ(receiver.terminate(), 0);
+}
+
 TEST(HeadlessPeer, ServeWaitsUntilTheCommandsUsingItsFolderHaveEnded) {
     PeerFolders folders;
     // This test holds the folder as a running command does.

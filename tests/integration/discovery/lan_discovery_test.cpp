@@ -151,6 +151,18 @@ struct Observer {
         }
         return count;
     }
+    // The address each mDNS answer describing `id` named, in order (what a reader of the
+    // answer alone connects to).
+    QStringList mdnsHostsOf(const QString &id) const {
+        QStringList hosts;
+        for (const QNetworkDatagram &datagram : mdnsHeard) {
+            const auto device = MdnsCodec::decodeDeviceAnnouncement(datagram.data(), QString(), DateTime::now());
+            if (device && device->id == id) {
+                hosts.append(device->host);
+            }
+        }
+        return hosts;
+    }
     int mdnsQueriesFrom(const QString &address) const {
         int count = 0;
         for (const QNetworkDatagram &datagram : mdnsHeard) {
@@ -206,7 +218,8 @@ struct PortHolder {
 
 // The discovery probe as a separate process inside a namespace, fed commands on stdin.
 struct ProbeProcess {
-    ProbeProcess(const QString &ns, const QString &id, const QString &name, int port, const QString &address) {
+    ProbeProcess(const QString &ns, const QString &id, const QString &name, int port, const QString &address,
+                 const QStringList &options = {}) {
         QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
             buffer += process.readAllStandardOutput();
             qsizetype end;
@@ -215,10 +228,11 @@ struct ProbeProcess {
                 buffer.remove(0, end + 1);
             }
         });
-        process.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns,
-                                             QStringLiteral(TAVVEL_DISCOVERY_PROBE_PATH), QStringLiteral("--id"), id,
-                                             QStringLiteral("--name"), name, QStringLiteral("--port"),
-                                             QString::number(port), QStringLiteral("--address"), address});
+        const QStringList arguments{QStringLiteral("netns"), QStringLiteral("exec"), ns,
+                                    QStringLiteral(TAVVEL_DISCOVERY_PROBE_PATH), QStringLiteral("--id"), id,
+                                    QStringLiteral("--name"), name, QStringLiteral("--port"),
+                                    QString::number(port), QStringLiteral("--address"), address};
+        process.start(QStringLiteral("ip"), arguments + options);
     }
     ~ProbeProcess() {
         process.write("quit\n");
@@ -235,6 +249,11 @@ struct ProbeProcess {
             }
         }
         return false;
+    }
+    bool announcedAddress(const QString &address) const {
+        return std::any_of(lines.begin(), lines.end(), [&](const Json &line) {
+            return line.value("event", "") == "address" && line.value("address", "") == toStdString(address);
+        });
     }
     bool started() const {
         return std::any_of(lines.begin(), lines.end(), [](const Json &line) { return line.value("event", "") == "started"; });
@@ -311,6 +330,43 @@ TEST_F(LanDiscovery, TwoProcessesOnOneHostFindEachOtherAndSeeRenames) {
 
     first.process.write("rename First renamed\n");
     EXPECT_TRUE(test::waitUntil([&] { return second.hasSeen(firstId, QStringLiteral("First renamed")); }, kWait));
+}
+
+// A copy that chose its own address follows the host's interfaces: after a new lease, or once a
+// real address replaces the loopback fallback, its answers name the new address, and only it.
+TEST_F(LanDiscovery, ACopyFollowsItsHostsAddress) {
+    const QString leased = QStringLiteral("10.77.0.9");
+    struct Case {
+        const char *name;
+        QString startAddress;
+        bool moves;  // the namespace's interface moves to `leased` once the copy is heard
+        QString finalAddress;
+    };
+    for (const Case &c : {Case{"new lease", net->addressA, true, leased},
+                          Case{"loopback fallback", QStringLiteral("127.0.0.1"), false, net->addressA}}) {
+        SCOPED_TRACE(c.name);
+        Observer observer(net->b);
+        auto watcher = std::make_unique<Peer>(net->b, QStringLiteral("Watcher"), 4009, net->addressB, kNoTimers);
+        const QString id = randomHex(16);
+        ProbeProcess probe(net->a, id, QStringLiteral("Roamer"), 4001, c.startAddress,
+                           {QStringLiteral("--follow-interfaces")});
+        ASSERT_TRUE(test::waitUntil([&] { return !observer.mdnsHostsOf(id).isEmpty(); }, kWait));
+        if (c.moves) {
+            ASSERT_EQ(observer.mdnsHostsOf(id).constFirst(), c.startAddress);
+            test::NetworkNamespaces::replaceAddress(net->a, net->addressA, leased);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return observer.mdnsHostsOf(id).constLast() == c.finalAddress; }, kWait))
+            << observer.mdnsHostsOf(id).join(QLatin1Char(' ')).toStdString();
+        // Settled: the next answers name the same address, and so does the peer that hears them.
+        observer.clear();
+        ASSERT_TRUE(test::waitUntil([&] { return observer.mdnsHostsOf(id).size() >= 2; }, kWait));
+        EXPECT_EQ(observer.mdnsHostsOf(id), QStringList(observer.mdnsHostsOf(id).size(), c.finalAddress));
+        EXPECT_TRUE(test::waitUntil([&] { return watcher->lastSeen(id)->host == c.finalAddress; }, kWait));
+        EXPECT_TRUE(probe.announcedAddress(c.finalAddress));
+        if (c.moves) {
+            test::NetworkNamespaces::replaceAddress(net->a, leased, net->addressA);
+        }
+    }
 }
 
 TEST_F(LanDiscovery, LateJoinerIsAnsweredWithoutWaitingForTimers) {

@@ -74,6 +74,14 @@ public:
         run({"-n", ns, "addr", "add", address + QStringLiteral("/24"), "dev", ns});
     }
 
+    // Moves the namespace's interface from one address to another, as a new lease would; the
+    // default route is put back in case it left with the old address.
+    static void replaceAddress(const QString &ns, const QString &from, const QString &to) {
+        run({"-n", ns, "addr", "del", from + QStringLiteral("/24"), "dev", ns});
+        run({"-n", ns, "addr", "add", to + QStringLiteral("/24"), "dev", ns});
+        run({"-n", ns, "route", "replace", "default", "dev", ns});
+    }
+
     QString a;
     QString b;
     const QString addressA = QStringLiteral("10.77.0.1");

@@ -24,8 +24,8 @@ protected:
     }
 
     // Sends an offer on a connection of its own that stays open, so a waiting offer keeps waiting.
-    RawConnection &post(const Json &body) {
-        connections.push_back(std::make_unique<RawConnection>(port()));
+    RawConnection &post(const Json &body, const QHostAddress &from = QHostAddress()) {
+        connections.push_back(std::make_unique<RawConnection>(port(), from));
         connections.back()->send(rawRequest("POST", "/transfer/offer", compact(body)));
         return *connections.back();
     }
@@ -99,6 +99,36 @@ TEST_F(OfferLimitsTest, OffersBeyondTheCapsAreRefusedUntilPlacesAreGivenBack) {
     EXPECT_EQ(postNow(mediaFrom(QStringLiteral("a"), QStringLiteral("a5"), QStringLiteral("b.jpg"))).status, 200);
     EXPECT_EQ(postNow(mediaFrom(QStringLiteral("c"), QStringLiteral("c2"), QStringLiteral("c.jpg"))).status, 200);
     expectRefused(postNow(offerFrom(QStringLiteral("d"), QStringLiteral("d1"))), "Too many offers are waiting here");
+}
+
+TEST_F(OfferLimitsTest, OneAddressClaimingManyDevicesGetsItsOwnShareOnly) {
+    LocalHttpServer::OfferLimits limits;
+    limits.perSender = 2;
+    limits.perAddress = 3;
+    limits.total = 10;
+    server->setOfferLimitsForTesting(limits);
+    const QHostAddress forger(QStringLiteral("127.0.0.2"));
+    const QHostAddress honest(QStringLiteral("127.0.0.3"));
+
+    for (const char *device : {"f1", "f2", "f3"}) {
+        post(offerFrom(QString::fromLatin1(device), QStringLiteral("task-") + QString::fromLatin1(device)), forger);
+    }
+    ASSERT_TRUE(waitUntil([&] { return publishedTransfers.size() == 3; }));
+    // A fresh device id from the same address finds the address's share taken ...
+    expectRefused(call("POST", "/transfer/offer", compact(offerFrom(QStringLiteral("f4"), QStringLiteral("task-f4"))), {},
+                       forger),
+                  "from this address");
+    EXPECT_TRUE(transfersOf(QStringLiteral("task-f4")).empty());
+    // ... while another address still offers.
+    RawConnection &kept = post(offerFrom(QStringLiteral("h1"), QStringLiteral("task-h1")), honest);
+    ASSERT_TRUE(waitUntil([&] { return publishedTransfers.size() == 4; }));
+    server->rejectTransfer(QStringLiteral("task-h1"));
+    ASSERT_TRUE(kept.read());
+    // An answered offer gives the address its place back.
+    server->rejectTransfer(QStringLiteral("task-f1"));
+    ASSERT_TRUE(waitPublished(QStringLiteral("task-f1"), FileTransferStatus::rejected));
+    post(offerFrom(QStringLiteral("f4"), QStringLiteral("task-f4")), forger);
+    EXPECT_TRUE(waitUntil([&] { return !transfersOf(QStringLiteral("task-f4")).empty(); }));
 }
 
 TEST_F(OfferLimitsTest, AcceptedOfferWhoseUploadNeverBeginsExpires) {

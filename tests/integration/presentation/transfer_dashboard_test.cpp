@@ -7,6 +7,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMetaProperty>
+#include <QSignalSpy>
+
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -201,10 +206,112 @@ TEST_F(TransferDashboardTest, SelectedGroupFollowsItsNewestRecord) {
     EXPECT_EQ(dashboard->messages()->items().first().content, QStringLiteral("hello group"));
 }
 
+// Every property's notify signal, found by the property's name as QML finds it.
+class NotifyWatch {
+public:
+    explicit NotifyWatch(QObject *object) : m_object(object) {
+        const QMetaObject *meta = object->metaObject();
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty property = meta->property(i);
+            if (property.hasNotifySignal()) {
+                m_properties.push_back(property);
+                m_spies.push_back(std::make_unique<QSignalSpy>(object, property.notifySignal()));
+            }
+        }
+    }
+    // The properties whose notify signal was emitted since the last call.
+    QStringList announced() {
+        QStringList names;
+        for (std::size_t i = 0; i < m_spies.size(); ++i) {
+            if (!m_spies[i]->isEmpty()) {
+                names.append(QString::fromLatin1(m_properties[i].name()));
+            }
+        }
+        for (const auto &spy : m_spies) {
+            spy->clear();
+        }
+        return names;
+    }
+    // The values of the properties whose type compares by value.
+    QVariantMap values() const {
+        QVariantMap result;
+        for (const QMetaProperty &property : m_properties) {
+            if (property.metaType().isEqualityComparable()) {
+                result.insert(QString::fromLatin1(property.name()), property.read(m_object));
+            }
+        }
+        return result;
+    }
+
+private:
+    QObject *m_object;
+    std::vector<QMetaProperty> m_properties;
+    std::vector<std::unique_ptr<QSignalSpy>> m_spies;
+};
+
+TEST_F(TransferDashboardTest, EachConcernAnnouncesOnlyItsOwnChanges) {
+    ControllerUnderTest app(conversationHistory());
+    app.start();
+    makeDashboard(app);
+    dashboard->setWindowWidth(1000);
+    dashboard->setBodyWidth(1000);
+    NotifyWatch watch(dashboard.get());
+    // One property stands for each concern: which of them announced is what a case expects.
+    const QStringList witnesses{QStringLiteral("strings"),       QStringLiteral("status"),
+                                QStringLiteral("transferCount"), QStringLiteral("selectedGroup"),
+                                QStringLiteral("mobileTab"),     QStringLiteral("windowWidth"),
+                                QStringLiteral("messageKind"),   QStringLiteral("dragging"),
+                                QStringLiteral("manualConnectError")};
+    const struct {
+        const char *change;
+        std::function<void()> make;
+        QStringList announced;
+    } cases[] = {
+        {"a phone-wide window", [&] { dashboard->setWindowWidth(400); }, {QStringLiteral("windowWidth")}},
+        {"a narrower body", [&] { dashboard->setBodyWidth(500); }, {QStringLiteral("windowWidth")}},
+        {"another language", [&] { dashboard->setLanguageName(QStringLiteral("chinese")); },
+         {QStringLiteral("strings")}},
+        {"a drag over the body", [&] { dashboard->dragEntered(); }, {QStringLiteral("dragging")}},
+        {"a group opened", [&] { dashboard->selectGroup(kGroup); },
+         {QStringLiteral("transferCount"), QStringLiteral("selectedGroup")}},
+        {"another phone tab", [&] { dashboard->setMobileTab(1); }, {QStringLiteral("mobileTab")}},
+        {"another message kind", [&] { dashboard->setMessageKindName(QStringLiteral("link")); },
+         {QStringLiteral("messageKind")}},
+        {"a connection to no address",
+         [&] {
+             dashboard->setManualEndpointText(QStringLiteral("no address"));
+             runCoro(dashboard->_connectManually());
+         },
+         {QStringLiteral("dragging"), QStringLiteral("manualConnectError")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.change);
+        const QVariantMap before = watch.values();
+        c.make();
+        const QVariantMap after = watch.values();
+        const QStringList announced = watch.announced();
+        QStringList concerns;
+        for (const QString &witness : witnesses) {
+            if (announced.contains(witness)) {
+                concerns.append(witness);
+            }
+        }
+        EXPECT_EQ(concerns, c.announced) << "announced: " << announced.join(u' ').toStdString();
+        // Whatever changed was announced, or QML would show it stale.
+        for (auto it = after.cbegin(); it != after.cend(); ++it) {
+            if (it.value() != before.value(it.key())) {
+                EXPECT_TRUE(announced.contains(it.key())) << it.key().toStdString() << " changed unannounced";
+            }
+        }
+    }
+    EXPECT_EQ(dashboard->manualConnectError(), dashboard->strings().invalidEndpoint());
+}
+
 TEST_F(TransferDashboardTest, FallbackTextsBeforeStartupFollowTheLanguage) {
     ControllerUnderTest app;
     makeDashboard(app);
-    SignalRecorder rebuilt(dashboard.get(), &TransferDashboard::rebuilt);
+    SignalRecorder languageChanges(dashboard.get(), &TransferDashboard::languageChanged);
+    SignalRecorder localStateChanges(dashboard.get(), &TransferDashboard::localStateChanged);
     SignalRecorder qrRequests(dashboard.get(), &TransferDashboard::localQrRequested);
 
     EXPECT_EQ(dashboard->displayName(), QStringLiteral("Starting"));
@@ -221,7 +328,9 @@ TEST_F(TransferDashboardTest, FallbackTextsBeforeStartupFollowTheLanguage) {
     EXPECT_TRUE(dashboard->strings().isChinese());
     EXPECT_EQ(dashboard->displayName(), QStringLiteral("启动中"));
     EXPECT_EQ(dashboard->addressLine(), QStringLiteral("正在准备本机地址"));
-    EXPECT_EQ(rebuilt.count(), 1);
+    EXPECT_EQ(languageChanges.count(), 1);
+    // The fallback texts are in the language, so they are announced with it.
+    EXPECT_EQ(localStateChanges.count(), 1);
 
     app.start();
     EXPECT_EQ(dashboard->addressLine(), dashboard->localEndpointText());

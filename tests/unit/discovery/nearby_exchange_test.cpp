@@ -45,7 +45,7 @@ class ScriptedEventChannel final : public PlatformEventChannel {
 public:
     QString name() const override { return QStringLiteral("tavvel/ble_exchange/events"); }
     void listen() override { ++listens; }
-    void send(const QVariant &value) { Q_EMIT event(value); }
+    void send(const QVariant &value) { Q_EMIT received(value); }
     int listens = 0;
 };
 

@@ -1,0 +1,338 @@
+#include "application/transfer_app_controller.h"
+
+#include "application/transfer_app_controller_parts.h"
+#include "application/bounded_concurrency.h"
+#include "infrastructure/http/local_http_server.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+#include <algorithm>
+
+// co_await takes names only: see "Coroutines and g++ 12" in README.md.
+
+namespace tavvel {
+
+using namespace controller_parts;
+
+namespace {
+
+// Members of a group are sent to this many at a time: a silent member holds up nobody, and a
+// large group does not open a connection to everyone at once.
+constexpr int kGroupSendConcurrency = 4;
+
+qint64 readFileSize(const QString &file) {
+    const QFileInfo info(file);
+    if (!info.exists() || !info.isFile()) {
+        throw FileSystemError(QStringLiteral("Cannot read the size of the file."), file);
+    }
+    return info.size();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Messaging and files
+
+DeviceIdentity TransferAppController::_requireIdentity() const {
+    if (!_identity) {
+        throw StateError(kIdentityNotReady);
+    }
+    return *_identity;
+}
+
+QString TransferAppController::_fileName(const QString &file) {
+    QString path = file;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return path.split(QLatin1Char('/')).last();
+}
+
+void TransferAppController::_recordOutboundMessage(const QString &deviceId, const QString &deviceName,
+                                                   MessageKind kind, const QString &content,
+                                                   const std::optional<GroupConversation> &group,
+                                                   const QString &imageNote) {
+    IncomingMessage message;
+    message.id = IncomingMessage::newId();
+    message.deviceId = deviceId;
+    message.deviceName = deviceName;
+    message.kind = kind;
+    message.content = content;
+    message.receivedAt = DateTime::now();
+    message.isOutbound = true;
+    if (group) {
+        message.groupId = group->id;
+        message.groupName = group->name;
+        message.groupMembers = group->members;
+    }
+    message.imageNote = imageNote;
+    _rememberMessage(message);
+}
+
+QCoro::Task<void> TransferAppController::sendMessage(QString content, RemoteDevice device,
+                                                     MessageKind kind) {
+    const DeviceIdentity identity = _requireIdentity();
+    QPointer<TransferAppController> self(this);
+    auto client = _client;
+    auto sending = client->sendMessage(device, content, kind, identity, localEndpoint(), std::nullopt);
+    co_await std::move(sending);
+    if (!self) {
+        co_return;
+    }
+    _recordOutboundMessage(device.id, device.name, kind, content, std::nullopt, QString());
+}
+
+QCoro::Task<void> TransferAppController::sendSticker(RemoteDevice device, QString sticker) {
+    return sendMessage(std::move(sticker), std::move(device), MessageKind::sticker);
+}
+
+QCoro::Task<bool> TransferAppController::_sendFileTo(RemoteDevice device, QString file,
+                                                     std::optional<GroupConversation> group,
+                                                     std::optional<MessageKind> messageKind,
+                                                     QString imageNote) {
+    const DeviceIdentity identity = _requireIdentity();
+    const QString fileName = _fileName(file);
+    const qint64 size = readFileSize(file);
+
+    FileTransferTask task;
+    task.id = FileTransferTask::newId();
+    task.direction = FileTransferDirection::send;
+    task.deviceId = device.id;
+    task.deviceName = device.name;
+    task.fileName = fileName;
+    task.totalBytes = size;
+    task.transferredBytes = 0;
+    task.status = FileTransferStatus::waitingForReceiver;
+    task.createdAt = DateTime::now();
+    task.localPath = file;
+    if (group) {
+        task.groupId = group->id;
+        task.groupName = group->name;
+    }
+    _rememberTransfer(task);
+
+    QPointer<TransferAppController> self(this);
+    auto client = _client;
+    auto onProgress = [self, task](qint64 sent) {
+        if (!self) {
+            return;
+        }
+        FileTransferTask::Changes changes;
+        changes.transferredBytes = sent;
+        changes.status = FileTransferStatus::transferring;
+        self->_rememberTransfer(task.copyWith(changes));
+    };
+    FileTransferTask::Changes outcome;
+    bool succeeded = false;
+    auto sending = client->sendFile(device, file, onProgress, identity, localEndpoint(), task.id, group,
+                                    imageNote, messageKind);
+    try {
+        co_await std::move(sending);
+        outcome.transferredBytes = size;
+        outcome.status = FileTransferStatus::completed;
+        succeeded = true;
+    } catch (const FileTransferRejectedException &) {
+        outcome.status = FileTransferStatus::rejected;
+        outcome.errorMessage = QStringLiteral("The receiver rejected the file.");
+    } catch (...) {
+        outcome.status = FileTransferStatus::failed;
+        outcome.errorMessage = errorText(std::current_exception());
+    }
+    if (!self) {
+        co_return false;
+    }
+    _rememberTransfer(task.copyWith(outcome));
+    co_return succeeded;
+}
+
+QCoro::Task<void> TransferAppController::sendFile(RemoteDevice device, QString file,
+                                                  std::optional<GroupConversation> group) {
+    auto sending = _sendFileTo(std::move(device), std::move(file), std::move(group), std::nullopt, QString());
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> TransferAppController::_sendInlineMedia(RemoteDevice device, QString file,
+                                                          MessageKind kind, QString imageNote) {
+    QPointer<TransferAppController> self(this);
+    auto sending = _sendFileTo(device, file, std::nullopt, kind, imageNote);
+    const bool sent = co_await std::move(sending);
+    if (!sent || !self) {
+        co_return;
+    }
+    _recordOutboundMessage(device.id, device.name, kind, file, std::nullopt, imageNote);
+}
+
+QCoro::Task<void> TransferAppController::sendImage(RemoteDevice device, QString file, QString imageNote) {
+    return _sendInlineMedia(std::move(device), std::move(file), MessageKind::image, std::move(imageNote));
+}
+
+QCoro::Task<void> TransferAppController::sendAudio(RemoteDevice device, QString file) {
+    return _sendInlineMedia(std::move(device), std::move(file), MessageKind::audio, QString());
+}
+
+QCoro::Task<void> TransferAppController::sendVideo(RemoteDevice device, QString file) {
+    return _sendInlineMedia(std::move(device), std::move(file), MessageKind::video, QString());
+}
+
+QList<RemoteDevice> TransferAppController::_recipientDevicesFor(const GroupConversation &group) const {
+    const DeviceIdentity identity = _requireIdentity();
+    QList<RemoteDevice> recipients;
+    for (const GroupMember &member : group.members) {
+        if (member.id == identity.id || !member.isReachable()) {
+            continue;
+        }
+        const auto known = _knownDevices.constFind(member.id);
+        recipients.append(known != _knownDevices.cend() ? *known : member.toRemoteDevice());
+    }
+    return recipients;
+}
+
+GroupConversation TransferAppController::_freshGroup(const GroupConversation &group) const {
+    const auto stored = std::find_if(_knownGroups.begin(), _knownGroups.end(),
+                                     [&](const GroupConversation &known) { return known.id == group.id; });
+    return stored != _knownGroups.end() ? *stored : group;
+}
+
+namespace {
+
+QCoro::Task<void> finishedTask() { co_return; }
+
+template <typename T>
+QCoro::Task<void> ignoreResult(QCoro::Task<T> task) {
+    co_await std::move(task);
+}
+
+// One member's part of a group message; a failure is kept under the member's index.
+QCoro::Task<void> deliverGroupMessage(std::shared_ptr<TransferClient> client, RemoteDevice recipient, QString content,
+                                      MessageKind kind, DeviceIdentity identity, std::optional<QString> senderEndpoint,
+                                      GroupConversation group, std::shared_ptr<QStringList> failures, int index) {
+    auto sending = client->sendMessage(recipient, content, kind, identity, senderEndpoint, group);
+    try {
+        co_await std::move(sending);
+    } catch (...) {
+        (*failures)[index] = recipient.name + QStringLiteral(": ") + errorText(std::current_exception());
+    }
+}
+
+}  // namespace
+
+QCoro::Task<void> TransferAppController::sendGroupMessage(QString content, GroupConversation group,
+                                                          MessageKind kind) {
+    const DeviceIdentity identity = _requireIdentity();
+    const QList<RemoteDevice> recipients = _recipientDevicesFor(group);
+    QPointer<TransferAppController> self(this);
+    auto client = _client;
+    // One entry per recipient, so the failures read in member order whatever order they came in.
+    auto failures = std::make_shared<QStringList>(recipients.size(), QString());
+    auto sendTo = [self, client, recipients, content, kind, identity, group, failures](int index) {
+        if (!self) {
+            return finishedTask();
+        }
+        return deliverGroupMessage(client, recipients[index], content, kind, identity, self->localEndpoint(),
+                                   self->_freshGroup(group), failures, index);
+    };
+    auto sending = forEachBounded(int(recipients.size()), kGroupSendConcurrency, sendTo);
+    co_await std::move(sending);
+    if (!self) {
+        co_return;
+    }
+    GroupConversation recorded = group;
+    recorded.members = _freshGroup(group).members;
+    _recordOutboundMessage(group.id, group.name, kind, content, recorded, QString());
+    failures->removeAll(QString());
+    if (!failures->isEmpty()) {
+        throw StateError(QStringLiteral("Some group members could not be reached: ") +
+                         failures->join(QStringLiteral("; ")));
+    }
+}
+
+QCoro::Task<void> TransferAppController::sendGroupSticker(GroupConversation group, QString sticker) {
+    return sendGroupMessage(std::move(sticker), std::move(group), MessageKind::sticker);
+}
+
+QCoro::Task<void> TransferAppController::sendGroupFile(QString file, GroupConversation group) {
+    _requireIdentity();
+    const GroupConversation current = _freshGroup(group);
+    const QList<RemoteDevice> recipients = _recipientDevicesFor(current);
+    QPointer<TransferAppController> self(this);
+    auto sendTo = [self, recipients, file, current](int index) {
+        if (!self) {
+            return finishedTask();
+        }
+        return ignoreResult(self->_sendFileTo(recipients[index], file, current, std::nullopt, QString()));
+    };
+    auto sending = forEachBounded(int(recipients.size()), kGroupSendConcurrency, sendTo);
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> TransferAppController::_sendGroupInlineMedia(QString file, GroupConversation group,
+                                                               MessageKind kind, QString imageNote) {
+    _requireIdentity();
+    const GroupConversation current = _freshGroup(group);
+    const QList<RemoteDevice> recipients = _recipientDevicesFor(current);
+    QPointer<TransferAppController> self(this);
+    auto sendTo = [self, recipients, file, current, kind, imageNote](int index) {
+        if (!self) {
+            return finishedTask();
+        }
+        return ignoreResult(self->_sendFileTo(recipients[index], file, current, kind, imageNote));
+    };
+    auto sending = forEachBounded(int(recipients.size()), kGroupSendConcurrency, sendTo);
+    co_await std::move(sending);
+    if (!self) {
+        co_return;
+    }
+    _recordOutboundMessage(current.id, current.name, kind, file, current, imageNote);
+}
+
+QCoro::Task<void> TransferAppController::sendGroupImage(QString file, GroupConversation group,
+                                                        QString imageNote) {
+    return _sendGroupInlineMedia(std::move(file), std::move(group), MessageKind::image,
+                                 std::move(imageNote));
+}
+
+QCoro::Task<void> TransferAppController::sendGroupAudio(QString file, GroupConversation group) {
+    return _sendGroupInlineMedia(std::move(file), std::move(group), MessageKind::audio, QString());
+}
+
+QCoro::Task<void> TransferAppController::sendGroupVideo(QString file, GroupConversation group) {
+    return _sendGroupInlineMedia(std::move(file), std::move(group), MessageKind::video, QString());
+}
+
+void TransferAppController::acceptTransfer(const QString &id) {
+    if (_server) {
+        _server->acceptTransfer(id);
+    }
+}
+
+bool TransferAppController::awaitsDecision(const QString &id) const {
+    return _server && _server->awaitsDecision(id);
+}
+
+void TransferAppController::rejectTransfer(const QString &id) {
+    if (_server) {
+        _server->rejectTransfer(id);
+    }
+    _dismissTransfer(id);
+}
+
+void TransferAppController::_dismissTransfer(const QString &id) {
+    _dismissedTransferIds.insert(id);
+    const auto removed = _transferHistory.removeIf([&](const FileTransferTask &task) { return task.id == id; });
+    if (removed > 0) {
+        _saveTransfers();
+        _notify();
+    }
+}
+
+void TransferAppController::updateMessageImageNote(const QString &imageNote, const QString &messageId) {
+    const auto found = std::find_if(_messageHistory.begin(), _messageHistory.end(),
+                                    [&](const IncomingMessage &message) { return message.id == messageId; });
+    if (found == _messageHistory.end()) {
+        return;
+    }
+    *found = found->copyWith(imageNote);
+    _saveMessages();
+    _notify();
+}
+
+}  // namespace tavvel

@@ -1,0 +1,469 @@
+#include "application/transfer_app_controller.h"
+
+#include "application/transfer_app_controller_parts.h"
+#include "infrastructure/storage/app_settings_store.h"
+#include "infrastructure/storage/transfer_history_store.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <algorithm>
+
+// co_await takes names only: see "Coroutines and g++ 12" in README.md.
+
+namespace tavvel {
+
+using namespace controller_parts;
+
+namespace {
+
+constexpr int kMessageHistoryLimit = 100;
+// Finished transfers beyond this many are forgotten, oldest first, in memory and in the file
+// alike, so a restart brings back what was shown; transfers still under way are kept whatever
+// their number (the server bounds the offers it holds).
+constexpr int kTransferHistoryLimit = 1000;
+constexpr qint64 kSilenceLimitSeconds = 15;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Record keeping
+
+void TransferAppController::_rememberDevice(const RemoteDevice &device) {
+    const bool connected = _connectedDeviceIds.contains(device.id);
+    const auto found = _knownDevices.constFind(device.id);
+    if (found == _knownDevices.cend()) {
+        // One address that keeps naming new devices is a flood, not a network; the user's own
+        // connections always get in.
+        if (!connected && _devicesPerHost.value(device.host) >= kDevicesPerAddressLimit) {
+            return;
+        }
+        if (_knownDevices.size() >= kDeviceTableLimit) {
+            // The device heard longest ago makes room; the user's connections go last.
+            _forgetDevice(_evictionOrder.empty() ? _knownDevices.cbegin().key() : _evictionOrder.begin()->second);
+        }
+    } else {
+        _forgetDevice(device.id);
+    }
+    _knownDevices.insert(device.id, device);
+    ++_devicesPerHost[device.host];
+    if (!connected) {
+        _evictionOrder.emplace(device.lastSeenAt, device.id);
+    }
+    _deviceNotifications.request();
+}
+
+
+void TransferAppController::_forgetDevice(const QString &id) {
+    const auto found = _knownDevices.find(id);
+    if (found == _knownDevices.end()) {
+        return;
+    }
+    if (--_devicesPerHost[found->host] <= 0) {
+        _devicesPerHost.remove(found->host);
+    }
+    _evictionOrder.erase({found->lastSeenAt, id});
+    _knownDevices.erase(found);
+}
+
+void TransferAppController::_rememberMessage(const IncomingMessage &message) {
+    IncomingMessage stored = message;
+    if (message.groupId && !message.groupMembers.isEmpty()) {
+        const DateTime now = DateTime::now();
+        GroupConversation group;
+        group.id = *message.groupId;
+        group.name = message.groupName.value_or(message.deviceName);
+        group.members = message.groupMembers;
+        group.createdAt = now;
+        group.updatedAt = now;
+        if (_acceptsNewGroup(group)) {
+            _rememberGroup(group, false);
+        } else {
+            // No room for another group: the text still arrives, in the sender's own chat.
+            stored.groupId.reset();
+            stored.groupName.reset();
+            stored.groupMembers.clear();
+        }
+    }
+    _messageHistory.prepend(stored);
+    if (_messageHistory.size() > kMessageHistoryLimit) {
+        _messageHistory.resize(kMessageHistoryLimit);
+    }
+    _saveMessages();
+    _notify();
+}
+
+void TransferAppController::_rememberTransfer(const FileTransferTask &task) {
+    if (_dismissedTransferIds.contains(task.id)) {
+        return;
+    }
+    const auto found = std::find_if(_transferHistory.begin(), _transferHistory.end(),
+                                    [&](const FileTransferTask &known) { return known.id == task.id; });
+    bool progressOnly = false;
+    if (found == _transferHistory.end()) {
+        _transferHistory.prepend(task);
+        _boundTransferHistory(_transferHistory);
+    } else {
+        progressOnly = found->status == FileTransferStatus::transferring && task.status == FileTransferStatus::transferring;
+        *found = task;
+    }
+    if (!progressOnly) {
+        _progressSaveTimer->stop();
+        _saveTransfers();
+    } else if (!_progressSaveTimer->isActive()) {
+        _progressSaveTimer->start();
+    }
+    _notify();
+}
+
+void TransferAppController::_rememberGroup(const GroupConversation &group, bool shouldNotify) {
+    const auto stored = std::find_if(_knownGroups.begin(), _knownGroups.end(),
+                                     [&](const GroupConversation &known) { return known.id == group.id; });
+    QList<GroupMember> members;
+    if (stored != _knownGroups.end()) {
+        members = stored->members;
+    }
+    for (const GroupMember &member : group.members) {
+        const auto present = std::find_if(members.begin(), members.end(),
+                                          [&](const GroupMember &m) { return m.id == member.id; });
+        if (present != members.end()) {
+            *present = member;
+        } else if (members.size() < kGroupMemberLimit) {
+            members.append(member);
+        }
+    }
+    const GroupConversation merged = group.copyWith(members, DateTime::now());
+    if (stored == _knownGroups.end()) {
+        _knownGroups.append(merged);
+    } else {
+        *stored = merged;
+    }
+    _saveGroups();
+    if (shouldNotify) {
+        _notify();
+    }
+}
+
+// A save reads the collection when the writer is ready for it, not when it is asked for:
+// while one write runs, any number of changes cost one waiting request and no copy.
+QCoro::Task<void> TransferAppController::_saveWhenReady(std::shared_ptr<_SaveSources> sources,
+                                                        _FileSaves _SaveSources::*file, QString fileName,
+                                                        std::function<QCoro::Task<void>()> save) {
+    _FileSaves &saves = (*sources).*file;
+    std::optional<QString> failure;
+    if (saves.held) {
+        failure = QStringLiteral("%1 could not be read at start, so it is left as it is.").arg(fileName);
+    } else {
+        if (std::exchange(saves.queued, true)) {
+            co_return;
+        }
+        try {
+            co_await save();
+        } catch (...) {
+            failure = errorText(std::current_exception());
+        }
+        // Normally cleared when the state was read; a save of the same file made elsewhere may
+        // have taken this one's place in the writer, and then it is never read.
+        saves.queued = false;
+    }
+    if (saves.failure != failure) {
+        saves.failure = failure;
+        if (failure) {
+            qCWarning(lcApp) << "A history save failed:" << *failure;
+        }
+        if (sources->controller) {
+            sources->controller->_saveOutcomeChanged();
+        }
+    }
+}
+
+void TransferAppController::_saveMessages() {
+    if (!_options.savesHistory) {
+        return;
+    }
+    _saveWhenReady(_saveSources, &_SaveSources::messages, QStringLiteral("messages.json"),
+                   [store = _historyStore, sources = _saveSources] {
+                       return store->saveMessagesFrom([sources] {
+                           sources->messages.queued = false;
+                           return sources->controller ? sources->controller->_messageHistory : sources->finalMessages;
+                       });
+                   });
+}
+
+void TransferAppController::_saveTransfers() {
+    if (!_options.savesHistory) {
+        return;
+    }
+    _saveWhenReady(_saveSources, &_SaveSources::transfers, QStringLiteral("transfers.json"),
+                   [store = _historyStore, sources = _saveSources] {
+                       return store->saveTransfersFrom([sources] {
+                           sources->transfers.queued = false;
+                           return sources->controller ? sources->controller->_transferHistory : sources->finalTransfers;
+                       });
+                   });
+}
+
+void TransferAppController::_saveGroups() {
+    if (!_options.savesHistory) {
+        return;
+    }
+    _saveWhenReady(_saveSources, &_SaveSources::groups, QStringLiteral("groups.json"),
+                   [store = _historyStore, sources = _saveSources] {
+                       return store->saveGroupsFrom([sources] {
+                           sources->groups.queued = false;
+                           return sources->controller ? sources->controller->groups() : sources->finalGroups;
+                       });
+                   });
+}
+
+QString TransferAppController::historySaveError() const {
+    for (const _FileSaves *saves : {&_saveSources->messages, &_saveSources->transfers, &_saveSources->groups}) {
+        if (saves->failure) {
+            return QStringLiteral("History cannot be saved: ") + *saves->failure;
+        }
+    }
+    return QString();
+}
+
+void TransferAppController::_saveOutcomeChanged() {
+    const QString error = historySaveError();
+    // A failing file is written again later, whether or not anything changes meanwhile.
+    if (error.isEmpty()) {
+        _saveRetryTimer->stop();
+    } else if (!_saveRetryTimer->isActive()) {
+        _saveRetryTimer->start();
+    }
+    if (error != _shownSaveError) {
+        _shownSaveError = error;
+        _notify();
+    }
+}
+
+void TransferAppController::_retryFailedSaves() {
+    if (_saveSources->messages.failure) {
+        _saveMessages();
+    }
+    if (_saveSources->transfers.failure) {
+        _saveTransfers();
+    }
+    if (_saveSources->groups.failure) {
+        _saveGroups();
+    }
+}
+
+void TransferAppController::dismissHistoryWarning() {
+    if (_historyWarning.isEmpty()) {
+        return;
+    }
+    _historyWarning.clear();
+    _notify();
+}
+
+bool TransferAppController::_acceptsNewGroup(const GroupConversation &group) const {
+    const bool known = std::any_of(_knownGroups.cbegin(), _knownGroups.cend(),
+                                   [&](const GroupConversation &g) { return g.id == group.id; });
+    return known || (group.members.size() <= kGroupMemberLimit && _knownGroups.size() < kPeerGroupLimit);
+}
+
+void TransferAppController::_dropExcessGroups() {
+    // Groups from before the limits existed: the most recent ones stay, and every group this
+    // copy created; the rest were made by peers and are dropped from the file as well.
+    if (!_identity) {
+        return;
+    }
+    const QList<GroupConversation> newestFirst = groups();
+    QSet<QString> kept;
+    int peerGroups = 0;
+    for (const GroupConversation &group : newestFirst) {
+        const bool own = !group.members.isEmpty() && group.members.first().id == _identity->id;
+        if (own || (peerGroups < kPeerGroupLimit && group.members.size() <= kGroupMemberLimit)) {
+            kept.insert(group.id);
+            peerGroups += own ? 0 : 1;
+        }
+    }
+    if (kept.size() == _knownGroups.size()) {
+        return;
+    }
+    _knownGroups.removeIf([&](const GroupConversation &group) { return !kept.contains(group.id); });
+    _saveGroups();
+}
+
+void TransferAppController::_pruneOfflineDevices() {
+    // Silent devices go, however they were learned: a peer that once sent a request is not
+    // online for ever. Kept are the devices the user connected to and the peers of a
+    // conversation in the history, so that an answer can still reach them.
+    const DateTime cutoff = DateTime::now().addSeconds(-kSilenceLimitSeconds);
+    QSet<QString> inConversation;
+    for (const IncomingMessage &message : _messageHistory) {
+        inConversation.insert(message.deviceId);
+    }
+    for (const FileTransferTask &task : _transferHistory) {
+        inConversation.insert(task.deviceId);
+    }
+    QStringList expired;
+    for (auto it = _knownDevices.cbegin(); it != _knownDevices.cend(); ++it) {
+        const bool kept = !it->discovered && (_connectedDeviceIds.contains(it.key()) || inConversation.contains(it.key()));
+        if (it->lastSeenAt < cutoff && !kept) {
+            expired.append(it.key());
+        }
+    }
+    if (expired.isEmpty()) {
+        return;
+    }
+    for (const QString &id : expired) {
+        _forgetDevice(id);
+    }
+    _notify();
+}
+
+QCoro::Task<void> TransferAppController::_loadSettings(std::shared_ptr<const bool> abandoned) {
+    if (_settingsLoaded) {
+        co_return;
+    }
+    _settingsLoaded = true;
+    QPointer<TransferAppController> self(this);
+    auto store = _settingsStore;
+    std::exception_ptr failure;
+    std::optional<AppSettings> loaded;
+    auto loading = store->load();
+    try {
+        loaded = co_await std::move(loading);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || (abandoned && *abandoned)) {
+        co_return;
+    }
+    if (failure) {
+        _status = QStringLiteral("Settings could not be loaded: ") + errorText(failure);
+    } else {
+        _settings = *loaded;
+    }
+}
+
+namespace {
+
+// Loads one history file. One that cannot be loaded is moved aside, so that the next save
+// does not replace what may still be recovered from it; `problems` gets a line saying so.
+// Yields nothing for such a file; `setAside` tells whether it is out of the way.
+template <typename Record>
+QCoro::Task<std::optional<QList<Record>>> loadHistoryFile(QCoro::Task<QList<Record>> loading, QString path,
+                                                          std::shared_ptr<const bool> abandoned,
+                                                          std::shared_ptr<QStringList> problems, bool *setAside) {
+    std::exception_ptr failure;
+    try {
+        QList<Record> records = co_await std::move(loading);
+        co_return records;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    *setAside = false;
+    if (abandoned && *abandoned) {
+        co_return std::nullopt;  // too late: the file is left alone
+    }
+    const QString name = QFileInfo(path).fileName();
+    try {
+        const QString kept = FileTransferHistoryStore::setAside(path);
+        *setAside = true;
+        problems->append(
+            QStringLiteral("%1 was kept as %2 (%3)").arg(name, QFileInfo(kept).fileName(), errorText(failure)));
+    } catch (...) {
+        problems->append(QStringLiteral("%1 is left as it is and not saved (%2; %3)")
+                             .arg(name, errorText(failure), errorText(std::current_exception())));
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace
+
+QCoro::Task<void> TransferAppController::_loadHistory(std::shared_ptr<const bool> abandoned) {
+    if (_historyLoaded) {
+        co_return;
+    }
+    _historyLoaded = true;
+    QPointer<TransferAppController> self(this);
+    auto store = _historyStore;
+    auto sources = _saveSources;
+    // Each file is loaded on its own: one that cannot be read costs only its own records.
+    // Until its load has ended, what a file holds is unknown and nothing replaces it.
+    sources->messages.held = sources->transfers.held = sources->groups.held = true;
+    const auto problems = std::make_shared<QStringList>();
+    bool messagesAside = false;
+    bool transfersAside = false;
+    bool groupsAside = false;
+    auto loadingMessages =
+        loadHistoryFile(store->loadMessages(), store->messagesPath(), abandoned, problems, &messagesAside);
+    const std::optional<QList<IncomingMessage>> messages = co_await std::move(loadingMessages);
+    auto loadingTransfers =
+        loadHistoryFile(store->loadTransfers(), store->transfersPath(), abandoned, problems, &transfersAside);
+    const std::optional<QList<FileTransferTask>> transfers = co_await std::move(loadingTransfers);
+    auto loadingGroups = loadHistoryFile(store->loadGroups(), store->groupsPath(), abandoned, problems, &groupsAside);
+    const std::optional<QList<GroupConversation>> groups = co_await std::move(loadingGroups);
+    if (!self || (abandoned && *abandoned)) {
+        co_return;
+    }
+    // Emitted when this load ends, after the collections are filled.
+    const auto announce = qScopeGuard([self] {
+        if (self) {
+            Q_EMIT self->historyLoadEnded();
+        }
+    });
+    sources->messages.held = !messages && !messagesAside;
+    sources->transfers.held = !transfers && !transfersAside;
+    sources->groups.held = !groups && !groupsAside;
+    if (!problems->isEmpty()) {
+        _historyWarning = QStringLiteral("History could not be loaded: ") + problems->join(QStringLiteral("; "));
+        _status = _historyWarning;
+        _notify();
+    }
+    _knownGroups.clear();
+    QHash<QString, qsizetype> groupIndex;
+    for (const GroupConversation &group : groups.value_or(QList<GroupConversation>())) {
+        const auto stored = groupIndex.constFind(group.id);
+        if (stored == groupIndex.cend()) {
+            groupIndex.insert(group.id, _knownGroups.size());
+            _knownGroups.append(group);
+        } else {
+            _knownGroups[*stored] = group;
+        }
+    }
+    _messageHistory = messages.value_or(QList<IncomingMessage>()).mid(0, kMessageHistoryLimit);
+    // Bounded before transfers cut off by the end of the program turn into failures, so that
+    // what was saved while they ran all comes back.
+    QList<FileTransferTask> stored = transfers.value_or(QList<FileTransferTask>());
+    _boundTransferHistory(stored);
+    _transferHistory.clear();
+    for (const FileTransferTask &task : std::as_const(stored)) {
+        _transferHistory.append(_restoreTransfer(task));
+    }
+    if (!_messageHistory.isEmpty() || !_transferHistory.isEmpty()) {
+        _notify();
+    }
+}
+
+void TransferAppController::_boundTransferHistory(QList<FileTransferTask> &transfers) {
+    for (qsizetype i = transfers.size() - 1; i > 0 && transfers.size() > kTransferHistoryLimit; --i) {
+        if (isFinal(transfers.at(i).status)) {
+            transfers.removeAt(i);
+        }
+    }
+}
+
+FileTransferTask TransferAppController::_restoreTransfer(const FileTransferTask &task) {
+    switch (task.status) {
+    case FileTransferStatus::waitingForReceiver:
+    case FileTransferStatus::awaitingDecision:
+    case FileTransferStatus::transferring: {
+        FileTransferTask::Changes changes;
+        changes.status = FileTransferStatus::failed;
+        changes.errorMessage = QStringLiteral("Transfer interrupted before the app closed.");
+        return task.copyWith(changes);
+    }
+    default:
+        return task;
+    }
+}
+
+}  // namespace tavvel

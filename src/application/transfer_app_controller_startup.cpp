@@ -1,0 +1,295 @@
+#include "application/transfer_app_controller.h"
+
+#include "application/transfer_app_controller_parts.h"
+#include "application/time_limit.h"
+#include "infrastructure/discovery/ble_nearby_discovery_service.h"
+#include "infrastructure/discovery/mdns_discovery_service.h"
+#include "infrastructure/http/local_http_server.h"
+#include "infrastructure/storage/identity_store.h"
+#include "infrastructure/storage/partial_receptions.h"
+#include "infrastructure/storage/receive_directory.h"
+
+#include <QCoro/QCoroTimer>
+#include <QPointer>
+#include <QTimer>
+
+// co_await takes names only: see "Coroutines and g++ 12" in README.md.
+
+namespace tavvel {
+
+using namespace controller_parts;
+
+namespace {
+
+const QString kLoopbackAddress = QStringLiteral("127.0.0.1");
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Startup
+
+std::span<const TransferAppController::StartStep> TransferAppController::_startSteps() {
+    using C = TransferAppController;
+    static const StartStep steps[] = {
+        {u"Loading settings", &Options::startupStepTimeout, &C::_loadSettingsStep, nullptr},
+        {u"Loading local history", &Options::startupStepTimeout, &C::_loadHistoryStep, nullptr},
+        {u"Preparing network access", &Options::startupStepTimeout, &C::_prepareNetworkStep,
+         &C::_takeNetworkReadiness},
+        {u"Loading local identity", &Options::startupStepTimeout, &C::_loadIdentityStep, &C::_takeIdentity},
+        {u"Opening receive folder", &Options::startupStepTimeout, &C::_openReceiveFolderStep,
+         &C::_takeReceiveFolder},
+        {u"Starting local HTTP service", &Options::startupStepTimeout, &C::_startServerStep, nullptr},
+        {u"Resolving local address", &Options::addressStepTimeout, &C::_resolveAddressStep, nullptr},
+    };
+    return steps;
+}
+
+QCoro::Task<void> TransferAppController::_runStartupStep(StartStep step, std::shared_ptr<StartRun> run) {
+    const QString label = step.label.toString();
+    const std::chrono::milliseconds timeout = _options.*step.timeLimit;
+    _status = label;
+    _notify();
+    return withinTimeLimit<void>((this->*step.work)(std::move(run)), timeout, [label, timeout] {
+        return std::make_exception_ptr(TimeoutError(
+            QStringLiteral("%1 did not finish within %2.").arg(label, durationText(timeout))));
+    });
+}
+
+QCoro::Task<void> TransferAppController::start() {
+    if (_isStarting || _isOnline) {
+        co_return;
+    }
+    QPointer<TransferAppController> self(this);
+    _isStarting = true;
+    _status = QStringLiteral("Starting local service");
+    _notify();
+
+    std::exception_ptr failure;
+    const auto run = std::make_shared<StartRun>();
+    std::unique_ptr<_StartedServices> &services = run->services;
+    services = std::make_unique<_StartedServices>();
+    try {
+        bool completed = true;
+        for (const StartStep &step : _startSteps()) {
+            auto running = _runStartupStep(step, run);
+            co_await std::move(running);
+            if (!self) {
+                co_return;
+            }
+            if (step.take && !(this->*step.take)(*run)) {
+                completed = false;
+                break;
+            }
+        }
+        if (completed) {
+            _goOnline(*run);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    *run->abandoned = true;
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        _status = QStringLiteral("Startup failed: ") + errorText(failure);
+        if (services && services->server) {
+            // Requests it has taken in still end, and what they publish is still recorded; nobody
+            // new gets in, since this copy is not online.
+            services->server->stopListening();
+            _abandonedServices.push_back(std::move(services));
+        }
+    }
+    _isStarting = false;
+    _notify();
+}
+
+// A step's work leaves its result in the run: a time limit may have ended the start while it
+// waited, so after waiting it touches the controller only while the start still waits for it
+// (the loads check `abandoned`). What the controller takes from the result, `take` takes.
+
+QCoro::Task<void> TransferAppController::_loadSettingsStep(std::shared_ptr<StartRun> run) {
+    return _loadSettings(run->abandoned);
+}
+
+QCoro::Task<void> TransferAppController::_loadHistoryStep(std::shared_ptr<StartRun> run) {
+    return _loadHistory(run->abandoned);
+}
+
+QCoro::Task<void> TransferAppController::_prepareNetworkStep(std::shared_ptr<StartRun> run) {
+    auto preparing = _prepareNetwork();
+    run->readiness = co_await std::move(preparing);
+}
+
+bool TransferAppController::_takeNetworkReadiness(StartRun &run) {
+    if (!run.readiness.ready) {
+        _status = run.readiness.message;
+        return false;
+    }
+    return true;
+}
+
+QCoro::Task<void> TransferAppController::_loadIdentityStep(std::shared_ptr<StartRun> run) {
+    auto identityStore = _identityStore;
+    auto loading = identityStore->loadOrCreate();
+    run->identity = co_await std::move(loading);
+}
+
+bool TransferAppController::_takeIdentity(StartRun &run) {
+    _identity = run.identity;
+    _dropExcessGroups();
+    _notify();
+    _StartedServices &services = *run.services;
+    services.messageChannel = std::make_unique<IncomingMessageChannel>();
+    services.transferChannel = std::make_unique<FileTransferTaskChannel>();
+    services.deviceChannel = std::make_unique<RemoteDeviceChannel>();
+    // Subscribed before the server accepts anything: a channel keeps no events, and a
+    // peer is told that its message arrived as soon as it is published.
+    connect(services.messageChannel.get(), &IncomingMessageChannel::published, this,
+            &TransferAppController::_rememberMessage);
+    connect(services.transferChannel.get(), &FileTransferTaskChannel::published, this,
+            &TransferAppController::_rememberTransfer);
+    connect(services.deviceChannel.get(), &RemoteDeviceChannel::published, this,
+            &TransferAppController::_rememberDevice);
+    return true;
+}
+
+QCoro::Task<void> TransferAppController::_openReceiveFolderStep(std::shared_ptr<StartRun> run) {
+    auto opening = _receiveDirectory();
+    run->receiveDirectory = co_await std::move(opening);
+}
+
+bool TransferAppController::_takeReceiveFolder(StartRun &run) {
+    // Receptions the last run left unfinished: what arrived is kept where it could resume,
+    // what no record refers to any more is removed.
+    if (settlePartialReceptions(run.receiveDirectory, _transferHistory) > 0) {
+        _saveTransfers();
+        _notify();
+    }
+    _StartedServices &services = *run.services;
+    services.server = std::make_unique<LocalHttpServer>(run.identity, services.messageChannel.get(),
+                                                        services.deviceChannel.get(), run.receiveDirectory,
+                                                        services.transferChannel.get());
+    return true;
+}
+
+QCoro::Task<void> TransferAppController::_startServerStep(std::shared_ptr<StartRun> run) {
+    return run->services->server->start();
+}
+
+QCoro::Task<void> TransferAppController::_resolveAddressStep(std::shared_ptr<StartRun> run) {
+    auto resolving = _resolveStartupHostAddress();
+    run->address = co_await std::move(resolving);
+}
+
+void TransferAppController::_goOnline(StartRun &run) {
+    _services = std::move(run.services);
+    _server = _services->server.get();
+    _hostAddress = run.address;
+
+    _startDiscoveryServices(run.address);
+
+    _pruneTimer = new QTimer(this);
+    _pruneTimer->setInterval(_options.pruneInterval);
+    connect(_pruneTimer, &QTimer::timeout, this, &TransferAppController::_pruneOfflineDevices);
+    _pruneTimer->start();
+
+    _isOnline = true;
+    _status = run.readiness.message + QStringLiteral(" Listening on port ") + QString::number(_server->port());
+}
+
+QCoro::Task<PlatformNetworkReadiness> TransferAppController::_prepareNetwork() {
+    if (_options.prepareNetwork) {
+        return _options.prepareNetwork();
+    }
+    return _networkPreparation->prepare();
+}
+
+QCoro::Task<QString> TransferAppController::_receiveDirectory() {
+    if (_options.receiveDirectory) {
+        return _options.receiveDirectory();
+    }
+    return resolveReceiveDirectory();
+}
+
+QCoro::Task<QString> TransferAppController::_resolveStartupHostAddress() {
+    auto lookup = _options.preferredAddress ? _options.preferredAddress()
+                                            : MdnsDiscoveryService::preferredIpv4Address();
+    auto bounded = withinTimeLimit<QString>(std::move(lookup), _options.addressLookupTimeout, [] {
+        return std::make_exception_ptr(TimeoutError(QStringLiteral("Local address lookup timed out.")));
+    });
+    std::optional<QString> address;
+    try {
+        address = co_await std::move(bounded);
+    } catch (...) {
+        // Any failure falls back to loopback; the start goes on.
+        qCWarning(lcApp) << "The local address lookup failed, loopback serves:" << errorText(std::current_exception());
+    }
+    co_return address.value_or(kLoopbackAddress);
+}
+
+void TransferAppController::_startDiscoveryServices(const QString &address) {
+    if (!_options.discoveryEnabled || !_identity) {
+        return;
+    }
+    _discovery = std::make_unique<MdnsDiscoveryService>(*_identity, _server->port());
+    _discovery->setListenOnly(!_options.announce);
+    // An address this copy chose itself follows the host's interfaces (a new lease); the
+    // endpoint it shows, gives out in codes and advertises nearby moves with it.
+    _discovery->setFollowsInterfaces(!_options.preferredAddress);
+    connect(_discovery.get(), &MdnsDiscoveryService::announcedAddressChanged, this, [this](const QString &address) {
+        _hostAddress = address;
+        if (_nearby && _identity) {
+            detachQuietly(_nearby->updateIdentity(*_identity, localEndpoint()));
+        }
+        _notify();
+    });
+    _discoveryState = DiscoveryState::starting;
+    connect(_discovery->devices(), &RemoteDeviceChannel::published, this,
+            &TransferAppController::_rememberDevice);
+    _startDiscovery(_discovery.get(), address);
+
+    _nearby = std::make_unique<BleNearbyDiscoveryService>(_bleExchange.get(), *_identity,
+                                                          localEndpoint(), _client);
+    connect(_nearby->devices(), &RemoteDeviceChannel::published, this,
+            &TransferAppController::_rememberDevice);
+    detachQuietly(_nearby->start());
+}
+
+QCoro::Task<void> TransferAppController::_startDiscovery(MdnsDiscoveryService *discovery,
+                                                         QString address) {
+    QPointer<TransferAppController> self(this);
+    std::exception_ptr failure;
+    auto bounded = withinTimeLimit<void>(discovery->start(address), _options.discoveryStartTimeout,
+                                         [limit = _options.discoveryStartTimeout] {
+                                             return std::make_exception_ptr(TimeoutError(
+                                                 QStringLiteral("Discovery start did not finish within %1.")
+                                                     .arg(durationText(limit))));
+                                         });
+    try {
+        co_await std::move(bounded);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    _discoveryState = failure ? DiscoveryState::failed : DiscoveryState::running;
+    if (!failure) {
+        _notify();
+        co_return;
+    }
+    _discoveryFailure = errorText(failure);
+    // A start that fails at once must not be hidden by the start's own final status line.
+    if (_isStarting) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (!self) {
+            co_return;
+        }
+    }
+    _status = QStringLiteral("Local service is online. Nearby discovery is unavailable: ") +
+              errorText(failure);
+    _notify();
+}
+
+}  // namespace tavvel
