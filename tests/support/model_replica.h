@@ -11,7 +11,9 @@ namespace tavvel::test {
 
 struct ModelReplica {
     // `keyRole` is the role whose text tells the rows apart.
-    ModelReplica(QAbstractItemModel &model, int keyRole) : model(model), keyRole(keyRole) {
+    ModelReplica(QAbstractItemModel &model, int keyRole)
+        : model(model),
+          keyRole(keyRole) {
         keys = modelKeys();
         QObject::connect(&model, &QAbstractItemModel::rowsInserted, [this](const QModelIndex &, int first, int last) {
             for (int row = first; row <= last; ++row) {
