@@ -148,15 +148,7 @@ QCoro::Task<QString> TransferAppController::createRemoteConnectionPayload() {
     RemoteRoomClient roomClient{QUrl(serverUrl), *_client};
     auto creating = roomClient.createRoom(identity, endpoint);
     const RemoteConnectionRoom room = co_await std::move(creating);
-    ConnectionOffer offer;
-    offer.endpoint = endpoint;
-    offer.room = room;
-    offer.deviceId = identity.id;
-    offer.deviceName = identity.name;
-    offer.platform = identity.platform;
-    offer.publicKey = identity.publicKey;
-    offer.avatarEmoji = identity.avatarEmoji;
-    co_return ConnectionPayload::encodeOffer(offer);
+    co_return ConnectionPayload::encodeOffer(ConnectionOffer::forIdentity(identity, endpoint, room));
 }
 
 QCoro::Task<void> TransferAppController::updateProfile(QString avatarEmoji, QString name) {

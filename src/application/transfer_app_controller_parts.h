@@ -13,19 +13,6 @@ namespace tavvel::controller_parts {
 
 inline const QString kIdentityNotReady = QStringLiteral("Local identity is not ready yet.");
 
-// The text a screen or the status line shows for any failure.
-inline QString errorText(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TavvelError &e) {
-        return e.text();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 // Runs `task` to its end without anyone waiting for it; its failure is dropped.
 template <typename T>
 QCoro::Task<void> detachQuietly(QCoro::Task<T> task) {

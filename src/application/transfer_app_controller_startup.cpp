@@ -94,7 +94,9 @@ QCoro::Task<void> TransferAppController::start() {
     if (failure) {
         _status = QStringLiteral("Startup failed: ") + errorText(failure);
         if (services && services->server) {
-            // It goes on answering peers, so what it publishes is still recorded.
+            // Requests it has taken in still end, and what they publish is still recorded; nobody
+            // new gets in, since this copy is not online.
+            services->server->stopListening();
             _abandonedServices.push_back(std::move(services));
         }
     }

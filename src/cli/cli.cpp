@@ -2,6 +2,7 @@
 
 #include "cli/cli_command.h"
 #include "cli/cli_peer.h"
+#include "domain/errors.h"
 #include "infrastructure/storage/storage_overrides.h"
 
 #include <QCoreApplication>
@@ -151,7 +152,7 @@ QCoro::Task<void> runCommand(const CommandSpec &spec, Invocation &invocation, in
         auto running = spec.run(invocation);
         exitCode = co_await std::move(running);
     } catch (...) {
-        exitCode = invocation.failure(failureText(std::current_exception()));
+        exitCode = invocation.failure(errorText(std::current_exception()));
     }
     QCoreApplication::exit(exitCode);
 }

@@ -15,20 +15,6 @@
 
 namespace tavvel::cli {
 
-QString failureText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TavvelError &failure) {
-        return failure.text();
-    } catch (const CliFailure &failure) {
-        return failure.text();
-    } catch (const std::exception &failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 CliPeer::~CliPeer() = default;
 
 namespace {

@@ -21,7 +21,8 @@ namespace tavvel::cli {
 
 class DataFolderLock;
 
-// A failure whose text is ready to show as it is.
+// A failure whose text is ready to show as it is; what() holds the same text, so errorText()
+// shows it unchanged.
 class CliFailure : public std::runtime_error {
 public:
     explicit CliFailure(const QString &text) : std::runtime_error(text.toStdString()), _text(text) {}
@@ -30,9 +31,6 @@ public:
 private:
     QString _text;
 };
-
-// The full text of any failure an operation throws.
-QString failureText(std::exception_ptr error);
 
 class CliPeer {
 public:

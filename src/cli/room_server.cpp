@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace tavvel {
 
@@ -55,6 +56,22 @@ Json storedOffer(const Json &offerJson) {
     ConnectionOffer offer = ConnectionOffer::fromJson(offerJson);
     offer.room.reset();
     return offer.toJson();
+}
+
+// Reads a room request: its JSON object and the offer it carries, as stored. Gives the answer
+// that refuses it when either is missing or malformed.
+std::optional<RoomServer::Reply> readOfferRequest(const QByteArray &body, Json &request, Json &offer) {
+    try {
+        request = parseJsonObject(body);
+        const auto found = request.find("offer");
+        if (found == request.end() || !found->is_object()) {
+            return errorReply(400, QStringLiteral("offer_required"));
+        }
+        offer = storedOffer(*found);
+    } catch (const TavvelError &error) {
+        return errorReply(400, error.text());
+    }
+    return std::nullopt;
 }
 
 qint64 nowMicroseconds() { return DateTime::now().microsecondsSinceEpoch(); }
@@ -255,16 +272,10 @@ RoomServer::Reply RoomServer::handle(const QHostAddress &client, const QString &
 }
 
 RoomServer::Reply RoomServer::_createRoom(const QString &address, const QByteArray &body) {
+    Json request;
     Json offer;
-    try {
-        const Json request = parseJsonObject(body);
-        const auto found = request.find("offer");
-        if (found == request.end() || !found->is_object()) {
-            return errorReply(400, QStringLiteral("offer_required"));
-        }
-        offer = storedOffer(*found);
-    } catch (const TavvelError &error) {
-        return errorReply(400, error.text());
+    if (const auto refusal = readOfferRequest(body, request, offer)) {
+        return *refusal;
     }
     _dropExpiredRooms();
     AddressUse *use = _use(address);
@@ -321,15 +332,8 @@ RoomServer::Reply RoomServer::_joinRoom(const QString &address, const QString &r
 
     Json request;
     Json offer;
-    try {
-        request = parseJsonObject(body);
-        const auto found = request.find("offer");
-        if (found == request.end() || !found->is_object()) {
-            return errorReply(400, QStringLiteral("offer_required"));
-        }
-        offer = storedOffer(*found);
-    } catch (const TavvelError &error) {
-        return errorReply(400, error.text());
+    if (const auto refusal = readOfferRequest(body, request, offer)) {
+        return *refusal;
     }
     auto room = _rooms.find(roomId);
     if (room != _rooms.end() && room->expiresAt <= DateTime::now()) {

@@ -122,6 +122,19 @@ RemoteConnectionRoom RemoteConnectionRoom::fromJson(const Json &json) {
 
 // ---- ConnectionOffer ----
 
+ConnectionOffer ConnectionOffer::forIdentity(const DeviceIdentity &identity, std::optional<QString> endpoint,
+                                             std::optional<RemoteConnectionRoom> room) {
+    return ConnectionOffer{
+        .endpoint = std::move(endpoint),
+        .room = std::move(room),
+        .deviceId = identity.id,
+        .deviceName = identity.name,
+        .platform = identity.platform,
+        .publicKey = identity.publicKey,
+        .avatarEmoji = identity.avatarEmoji,
+    };
+}
+
 Json ConnectionOffer::toJson() const {
     Json json = Json::object();
     const auto put = [&json](const char *key, const std::optional<QString> &value) {
@@ -253,15 +266,7 @@ QString ConnectionPayload::encodeEndpoint(const QString &endpoint) {
 }
 
 QString ConnectionPayload::encodeLocalOffer(const QString &endpoint, const DeviceIdentity &identity) {
-    return encodeOffer(ConnectionOffer{
-        .endpoint = endpoint,
-        .room = std::nullopt,
-        .deviceId = identity.id,
-        .deviceName = identity.name,
-        .platform = identity.platform,
-        .publicKey = identity.publicKey,
-        .avatarEmoji = identity.avatarEmoji,
-    });
+    return encodeOffer(ConnectionOffer::forIdentity(identity, endpoint));
 }
 
 QString ConnectionPayload::encodeOffer(const ConnectionOffer &offer) {

@@ -38,6 +38,11 @@ struct ConnectionOffer {
     std::optional<QString> publicKey;
     std::optional<QString> avatarEmoji;
 
+    // The offer a copy makes of itself: the identity's id, name, platform, key and avatar, the
+    // endpoint it is reached at (none while unknown) and the room it waits in, if any.
+    static ConnectionOffer forIdentity(const DeviceIdentity &identity, std::optional<QString> endpoint,
+                                       std::optional<RemoteConnectionRoom> room = std::nullopt);
+
     Json toJson() const;
     static ConnectionOffer fromJson(const Json &json);  // throws FormatError
     // A device when endpoint, id, name, platform and key are all present and the endpoint

@@ -35,6 +35,23 @@ QString HttpError::text() const { return QStringLiteral("HttpException: ") + mes
 
 QString TimeoutError::text() const { return QStringLiteral("TimeoutException: ") + message(); }
 
+QString errorText(const std::exception &error) {
+    if (const auto *failure = dynamic_cast<const TavvelError *>(&error)) {
+        return failure->text();
+    }
+    return QString::fromUtf8(error.what());
+}
+
+QString errorText(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &failure) {
+        return errorText(failure);
+    } catch (...) {
+        return QStringLiteral("Unknown error.");
+    }
+}
+
 QString durationText(std::chrono::milliseconds limit) {
     if (limit.count() % 1000 == 0) {
         const auto seconds = limit.count() / 1000;

@@ -63,6 +63,11 @@ public:
     QString text() const override;  // "TimeoutException: " + message
 };
 
+// The text screens, status lines and peers see for any failure: a TavvelError's text(),
+// another exception's what(), and "Unknown error." for anything thrown that is no exception.
+QString errorText(const std::exception &error);
+QString errorText(const std::exception_ptr &error);
+
 // A limit as time-out messages write it: "1 second", "8 seconds", or "250 ms".
 QString durationText(std::chrono::milliseconds limit);
 

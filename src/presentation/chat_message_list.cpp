@@ -193,7 +193,7 @@ bool _isOpenableMediaFile(const QString &path) {
 
 // --- Timeline model --------------------------------------------------------------------
 
-ChatTimelineModel::ChatTimelineModel(QObject *parent) : QAbstractListModel(parent) {
+ChatTimelineModel::ChatTimelineModel(QObject *parent) : KeyedListModel(parent) {
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(0);
     connect(&m_refreshTimer, &QTimer::timeout, this, &ChatTimelineModel::refresh);
@@ -354,66 +354,7 @@ void ChatTimelineModel::setTimeline(const QList<IncomingMessage> &messages,
         const bool fileAvailable = m && isMediaKind(m->kind) && _isOpenableMediaFile(m->content);
         rows.append(Row{item, _showsSenderLabel(items, i), _gapAbove(items, i), fileAvailable});
     }
-    applyRows(std::move(rows));
-}
-
-void ChatTimelineModel::applyRows(QList<Row> next) {
-    const qsizetype countBefore = m_rows.size();
-    const auto keyAt = [](const QList<Row> &rows, qsizetype i) -> const QString & { return rows.at(i).item.key(); };
-
-    QSet<QString> nextKeys;
-    nextKeys.reserve(next.size());
-    for (const Row &row : next) {
-        nextKeys.insert(row.item.key());
-    }
-    // Rows that left, in runs from the end.
-    for (qsizetype last = m_rows.size() - 1; last >= 0; --last) {
-        if (nextKeys.contains(keyAt(m_rows, last))) {
-            continue;
-        }
-        qsizetype first = last;
-        while (first > 0 && !nextKeys.contains(keyAt(m_rows, first - 1))) {
-            --first;
-        }
-        beginRemoveRows({}, int(first), int(last));
-        m_rows.remove(first, last - first + 1);
-        endRemoveRows();
-        last = first;
-    }
-    // Then row by row: insert new keys, move keys that changed place, report changed rows.
-    for (qsizetype i = 0; i < next.size(); ++i) {
-        const QString &key = keyAt(next, i);
-        if (i >= m_rows.size() || keyAt(m_rows, i) != key) {
-            qsizetype from = -1;
-            for (qsizetype j = i + 1; j < m_rows.size(); ++j) {
-                if (keyAt(m_rows, j) == key) {
-                    from = j;
-                    break;
-                }
-            }
-            if (from < 0) {
-                beginInsertRows({}, int(i), int(i));
-                m_rows.insert(i, next.at(i));
-                endInsertRows();
-                continue;
-            }
-            beginMoveRows({}, int(from), int(from), {}, int(i));
-            m_rows.move(from, i);
-            endMoveRows();
-        }
-        if (!(m_rows.at(i) == next.at(i))) {
-            m_rows[i] = next.at(i);
-            Q_EMIT dataChanged(index(int(i)), index(int(i)));
-        }
-    }
-    if (m_rows.size() > next.size()) {  // only with duplicate keys in `next`
-        beginRemoveRows({}, int(next.size()), int(m_rows.size() - 1));
-        m_rows.erase(m_rows.begin() + next.size(), m_rows.end());
-        endRemoveRows();
-    }
-    if (m_rows.size() != countBefore) {
-        Q_EMIT countChanged();
-    }
+    updateRowsByKey(m_rows, rows, [](const Row &row) -> const QString & { return row.item.key(); });
 }
 
 // --- Bubble actions --------------------------------------------------------------------

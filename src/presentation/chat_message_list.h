@@ -83,13 +83,12 @@ bool _isOpenableMediaFile(const QString &path);
 // The timeline as a list model. It follows a message model and a transfer model (or lists
 // given directly) and changes only the rows that differ, so a progress event repaints one
 // bubble and the view keeps its delegates and scroll position.
-class ChatTimelineModel : public QAbstractListModel {
+class ChatTimelineModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(tavvel::MessageListModel *messages READ messages WRITE setMessages NOTIFY messagesChanged)
     Q_PROPERTY(tavvel::TransferListModel *transfers READ transfers WRITE setTransfers NOTIFY transfersChanged)
     Q_PROPERTY(tavvel::TransferStrings strings READ strings WRITE setStrings NOTIFY stringsChanged)
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
     enum Role {
@@ -127,7 +126,6 @@ public:
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    int count() const { return rowCount(); }
 
     MessageListModel *messages() const { return m_messageSource; }
     void setMessages(MessageListModel *model);
@@ -150,7 +148,6 @@ Q_SIGNALS:
     void messagesChanged();
     void transfersChanged();
     void stringsChanged();
-    void countChanged();
 
 private:
     struct Row {
@@ -162,7 +159,6 @@ private:
     };
 
     void follow(QAbstractItemModel *model);
-    void applyRows(QList<Row> next);
 
     QPointer<MessageListModel> m_messageSource;
     QPointer<TransferListModel> m_transferSource;

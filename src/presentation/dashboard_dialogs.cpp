@@ -6,16 +6,6 @@
 #include "presentation/ui_log.h"
 
 namespace tavvel {
-namespace {
-
-QString textOf(const std::exception &error) {
-    if (const auto *tavvelError = dynamic_cast<const TavvelError *>(&error)) {
-        return tavvelError->text();
-    }
-    return QString::fromUtf8(error.what());
-}
-
-}  // namespace
 
 // --- Any dialog ------------------------------------------------------------------------
 
@@ -150,7 +140,7 @@ QCoro::Task<void> CreateGroupDialogState::_create() {
     try {
         group = co_await controller->createGroup(members, name);
     } catch (const std::exception &error) {
-        failure = textOf(error);
+        failure = tavvel::errorText(error);
     }
     if (!self) {
         co_return;

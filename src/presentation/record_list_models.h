@@ -16,6 +16,7 @@
 
 namespace tavvel {
 
+// A list model whose rows are updated by key, so that views keep their delegates.
 class KeyedListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ANONYMOUS
@@ -27,7 +28,72 @@ public:
 
 Q_SIGNALS:
     void countChanged();
+
+protected:
+    // Makes `rows`, the rows this model shows, equal to `next` by key (`keyOf(row)`): rows whose
+    // key is gone are removed, new keys inserted, moved keys moved, and a row that compares
+    // unequal to its new value reports dataChanged; countChanged follows a change of size.
+    template <typename Row, typename KeyOf>
+    void updateRowsByKey(QList<Row> &rows, const QList<Row> &next, KeyOf keyOf);
 };
+
+template <typename Row, typename KeyOf>
+void KeyedListModel::updateRowsByKey(QList<Row> &rows, const QList<Row> &next, KeyOf keyOf) {
+    const qsizetype countBefore = rows.size();
+    QSet<QString> nextKeys;
+    nextKeys.reserve(next.size());
+    for (const Row &row : next) {
+        nextKeys.insert(keyOf(row));
+    }
+    // Rows that left, in runs from the end.
+    for (qsizetype last = rows.size() - 1; last >= 0; --last) {
+        if (nextKeys.contains(keyOf(rows.at(last)))) {
+            continue;
+        }
+        qsizetype first = last;
+        while (first > 0 && !nextKeys.contains(keyOf(rows.at(first - 1)))) {
+            --first;
+        }
+        beginRemoveRows({}, int(first), int(last));
+        rows.remove(first, last - first + 1);
+        endRemoveRows();
+        last = first;
+    }
+    // Then row by row: insert new keys, move keys that changed place, report changed rows.
+    for (qsizetype i = 0; i < next.size(); ++i) {
+        const QString key = keyOf(next.at(i));
+        if (i >= rows.size() || keyOf(rows.at(i)) != key) {
+            qsizetype from = -1;
+            for (qsizetype j = i + 1; j < rows.size(); ++j) {
+                if (keyOf(rows.at(j)) == key) {
+                    from = j;
+                    break;
+                }
+            }
+            if (from < 0) {
+                beginInsertRows({}, int(i), int(i));
+                rows.insert(i, next.at(i));
+                endInsertRows();
+                continue;
+            }
+            beginMoveRows({}, int(from), int(from), {}, int(i));
+            rows.move(from, i);
+            endMoveRows();
+        }
+        if (!(rows.at(i) == next.at(i))) {
+            rows[i] = next.at(i);
+            Q_EMIT dataChanged(index(int(i)), index(int(i)));
+        }
+    }
+    if (rows.size() > next.size()) {  // only with duplicate keys in `next`
+        beginRemoveRows({}, int(next.size()), int(rows.size() - 1));
+        rows.erase(rows.begin() + next.size(), rows.end());
+        endRemoveRows();
+    }
+    if (rows.size() != countBefore) {
+        Q_EMIT countChanged();
+    }
+}
 
 template <typename T>
 class RecordListModel : public KeyedListModel {
@@ -47,61 +113,9 @@ public:
         return valueOf(m_items.at(index.row()), role);
     }
 
-    // Makes the rows equal to `next` by key: rows whose key is gone are removed, new keys
-    // inserted, moved keys moved, and a row whose record changed reports dataChanged.
+    // Makes the rows equal to `next` by key (see updateRowsByKey).
     void setItems(const QList<T> &next) {
-        const qsizetype countBefore = m_items.size();
-        QSet<QString> nextKeys;
-        nextKeys.reserve(next.size());
-        for (const T &item : next) {
-            nextKeys.insert(keyOf(item));
-        }
-        for (qsizetype last = m_items.size() - 1; last >= 0; --last) {
-            if (nextKeys.contains(keyOf(m_items.at(last)))) {
-                continue;
-            }
-            qsizetype first = last;
-            while (first > 0 && !nextKeys.contains(keyOf(m_items.at(first - 1)))) {
-                --first;
-            }
-            beginRemoveRows({}, int(first), int(last));
-            m_items.remove(first, last - first + 1);
-            endRemoveRows();
-            last = first;
-        }
-        for (qsizetype i = 0; i < next.size(); ++i) {
-            const QString key = keyOf(next.at(i));
-            if (i >= m_items.size() || keyOf(m_items.at(i)) != key) {
-                qsizetype from = -1;
-                for (qsizetype j = i + 1; j < m_items.size(); ++j) {
-                    if (keyOf(m_items.at(j)) == key) {
-                        from = j;
-                        break;
-                    }
-                }
-                if (from < 0) {
-                    beginInsertRows({}, int(i), int(i));
-                    m_items.insert(i, next.at(i));
-                    endInsertRows();
-                    continue;
-                }
-                beginMoveRows({}, int(from), int(from), {}, int(i));
-                m_items.move(from, i);
-                endMoveRows();
-            }
-            if (!(m_items.at(i) == next.at(i))) {
-                m_items[i] = next.at(i);
-                Q_EMIT dataChanged(index(int(i)), index(int(i)));
-            }
-        }
-        if (m_items.size() > next.size()) {  // only with duplicate keys in `next`
-            beginRemoveRows({}, int(next.size()), int(m_items.size() - 1));
-            m_items.resize(next.size());
-            endRemoveRows();
-        }
-        if (m_items.size() != countBefore) {
-            Q_EMIT countChanged();
-        }
+        updateRowsByKey(m_items, next, [this](const T &item) { return keyOf(item); });
     }
 
 protected:

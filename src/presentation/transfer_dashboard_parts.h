@@ -15,11 +15,4 @@ namespace tavvel::dashboard_parts {
 // Stops a recording and throws it away, with its folder; the recorder lives until that has happened.
 QCoro::Task<void> discardRecording(std::shared_ptr<AudioRecorder> recorder, QString path);
 
-inline QString errorText(const std::exception &error) {
-    if (const auto *tavvelError = dynamic_cast<const TavvelError *>(&error)) {
-        return tavvelError->text();
-    }
-    return QString::fromUtf8(error.what());
-}
-
 }  // namespace tavvel::dashboard_parts

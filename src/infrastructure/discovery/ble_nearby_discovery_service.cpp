@@ -31,14 +31,7 @@ BleNearbyDiscoveryService::BleNearbyDiscoveryService(PlatformBleConnectionExchan
 BleNearbyDiscoveryService::~BleNearbyDiscoveryService() = default;
 
 QString BleNearbyDiscoveryService::_localOfferPayload() const {
-    ConnectionOffer offer;
-    offer.endpoint = _localEndpoint;
-    offer.deviceId = _identity.id;
-    offer.deviceName = _identity.name;
-    offer.platform = _identity.platform;
-    offer.publicKey = _identity.publicKey;
-    offer.avatarEmoji = _identity.avatarEmoji;
-    return ConnectionPayload::encodeOffer(offer);
+    return ConnectionPayload::encodeOffer(ConnectionOffer::forIdentity(_identity, _localEndpoint));
 }
 
 bool BleNearbyDiscoveryService::_isOptionalBleFailure(const PlatformChannelError &error) {

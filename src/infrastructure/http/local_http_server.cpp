@@ -39,18 +39,6 @@ constexpr qint64 kMaxJsonBodyBytes = 3 * LocalHttpServer::kMaxJsonBodyCharacters
 
 QString tooLargeMessage() { return QStringLiteral("Request body is too large."); }
 
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TavvelError &failure) {
-        return failure.text();
-    } catch (const std::exception &failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error.");
-    }
-}
-
 // A copy of `task` with the given fields changed.
 FileTransferTask changed(const FileTransferTask &task, std::optional<qint64> transferredBytes,
                          std::optional<FileTransferStatus> status = std::nullopt,
@@ -605,6 +593,15 @@ QCoro::Task<void> LocalHttpServer::start() {
     co_return;
 }
 
+void LocalHttpServer::stopListening() {
+    if (_acceptRetry) {
+        _acceptRetry->stop();
+    }
+    if (_server) {
+        _server->close();
+    }
+}
+
 int LocalHttpServer::port() const { return _server && _server->isListening() ? int(_server->serverPort()) : 0; }
 
 void LocalHttpServer::_acceptConnections() {
@@ -671,6 +668,9 @@ bool LocalHttpServer::_dropLongestWaiting(const QHostAddress *address, bool idle
 // happened it reports every later "try again" as that same failure. So the queue is emptied
 // here, by accepting directly, which also tells the real cause; accepting always resumes.
 void LocalHttpServer::_acceptFailed() {
+    if (!_server->isListening()) {
+        return;  // stopped meanwhile
+    }
 #ifdef Q_OS_UNIX
     const int listener = int(_server->socketDescriptor());
     for (;;) {

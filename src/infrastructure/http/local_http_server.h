@@ -39,7 +39,10 @@ public:
     // Listens on every IPv4 interface at a port the system picks; throws SocketError when
     // that fails.
     QCoro::Task<void> start();
-    // The bound port; 0 until start() has completed.
+    // Takes in no new connections (connecting is refused) while those already open are served
+    // to their end.
+    void stopListening();
+    // The bound port; 0 until start() has completed and after stopListening().
     int port() const;
 
     DeviceIdentity identity() const { return _identity; }

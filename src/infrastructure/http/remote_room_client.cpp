@@ -7,19 +7,11 @@ namespace tavvel {
 
 namespace {
 
+// An empty endpoint counts as none.
 ConnectionOffer offerFor(const DeviceIdentity &identity, const std::optional<QString> &localEndpoint,
                          std::optional<RemoteConnectionRoom> room) {
-    ConnectionOffer offer;
-    if (localEndpoint && !localEndpoint->isEmpty()) {
-        offer.endpoint = *localEndpoint;
-    }
-    offer.room = std::move(room);
-    offer.deviceId = identity.id;
-    offer.deviceName = identity.name;
-    offer.platform = identity.platform;
-    offer.publicKey = identity.publicKey;
-    offer.avatarEmoji = identity.avatarEmoji;
-    return offer;
+    const bool known = localEndpoint && !localEndpoint->isEmpty();
+    return ConnectionOffer::forIdentity(identity, known ? localEndpoint : std::nullopt, std::move(room));
 }
 
 QUrl withEncodedPath(QUrl uri, const QString &encodedPath) {

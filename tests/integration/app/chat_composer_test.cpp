@@ -4,6 +4,7 @@
 #include "presentation/transfer_strings.h"
 
 #include "coro_test.h"
+#include "window_test_support.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -24,6 +25,9 @@ Q_IMPORT_QML_PLUGIN(TavvelPlugin)
 namespace tavvel {
 namespace {
 
+using test::clickItem;
+using test::findItem;
+using test::pressKey;
 using test::waitUntil;
 
 // The composer with a counter per signal and the kind wired back as the dashboard does.
@@ -100,21 +104,7 @@ protected:
     // The first shown item with that name in the scene (an open menu is part of it), else the
     // first one the composer holds (the entries of a closed menu).
     QQuickItem *item(const char *name) const {
-        std::function<QQuickItem *(QQuickItem *)> find = [&](QQuickItem *root) -> QQuickItem * {
-            if (!root->isVisible()) {
-                return nullptr;
-            }
-            if (root->objectName() == QLatin1String(name)) {
-                return root;
-            }
-            for (QQuickItem *child : root->childItems()) {
-                if (QQuickItem *found = find(child)) {
-                    return found;
-                }
-            }
-            return nullptr;
-        };
-        QQuickItem *found = find(window_.contentItem());
+        QQuickItem *found = findItem(window_.contentItem(), QString::fromLatin1(name));
         return found ? found : host_->findChild<QQuickItem *>(QString::fromLatin1(name));
     }
     // Opens a menu with a click on `face` and waits until it stands open.
@@ -156,15 +146,11 @@ protected:
     void click(const char *name) {
         QQuickItem *target = item(name);
         ASSERT_NE(target, nullptr) << name;
-        mouse(QEvent::MouseButtonPress, centre(target), Qt::LeftButton);
-        mouse(QEvent::MouseButtonRelease, centre(target), Qt::NoButton);
+        clickItem(&window_, target);
         settle();
     }
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString &text = QString()) {
-        for (auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-            QKeyEvent event(type, key, modifiers, text);
-            QCoreApplication::sendEvent(&window_, &event);
-        }
+        pressKey(&window_, key, modifiers, text);
         settle();
     }
     void focusField() {

@@ -5,15 +5,12 @@
 
 #include "app_window_test_support.h"
 #include "dashboard_test_support.h"
+#include "qt_print.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <list>
-#include <ostream>
-
-// Readable failure messages for texts.
-inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace tavvel::test {
 

@@ -4,6 +4,7 @@
 
 #include "coro_test.h"
 #include "temp_dirs.h"
+#include "window_test_support.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,13 +20,13 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 Q_IMPORT_QML_PLUGIN(TavvelPlugin)
 
 namespace tavvel {
 namespace {
 
+using test::clickItem;
+using test::findItem;
 using test::runCoro;
 using test::TempDir;
 using test::waitUntil;
@@ -80,19 +81,7 @@ protected:
         if (!dialog_) {
             return nullptr;
         }
-        std::function<QQuickItem *(QQuickItem *)> find = [&](QQuickItem *root) -> QQuickItem * {
-            if (root->objectName() == QLatin1String(name)) {
-                return root;
-            }
-            for (QQuickItem *child : root->childItems()) {
-                if (QQuickItem *found = find(child)) {
-                    return found;
-                }
-            }
-            return nullptr;
-        };
-        auto *content = dialog_->property("contentItem").value<QQuickItem *>();
-        return content ? find(content) : nullptr;
+        return findItem(dialog_->property("contentItem").value<QQuickItem *>(), QString::fromLatin1(name), false);
     }
 
     void mouse(QEvent::Type type, QPointF scenePos, Qt::MouseButtons buttons) {
@@ -101,12 +90,7 @@ protected:
         QCoreApplication::sendEvent(window_, &event);
     }
 
-    void click(QQuickItem *target) {
-        ASSERT_NE(target, nullptr);
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        mouse(QEvent::MouseButtonPress, centre, Qt::LeftButton);
-        mouse(QEvent::MouseButtonRelease, centre, Qt::NoButton);
-    }
+    void click(QQuickItem *target) { clickItem(window_, target); }
 
     // A drag through `points`, given as fractions of the picture's rectangle on the canvas.
     void drawOnPicture(const QList<QPointF> &points) {

@@ -48,19 +48,6 @@ IncomingMessage messageRecord(const QString &id, std::optional<QString> groupId 
     return message;
 }
 
-FileTransferTask transferRecord(const QString &id) {
-    FileTransferTask task;
-    task.id = id;
-    task.direction = FileTransferDirection::receive;
-    task.deviceId = QStringLiteral("peer");
-    task.deviceName = QStringLiteral("Peer");
-    task.fileName = QStringLiteral("f.txt");
-    task.totalBytes = 10;
-    task.status = FileTransferStatus::completed;
-    task.createdAt = DateTime::now();
-    return task;
-}
-
 GroupConversation groupRecord(const QString &id) {
     GroupConversation group;
     group.id = id;
@@ -78,7 +65,7 @@ void writeHistory(ControllerPeer &peer) {
         messages.append(messageRecord(QStringLiteral("m%1").arg(i)));
     }
     runCoro(peer.history->saveMessages(messages));
-    runCoro(peer.history->saveTransfers({transferRecord("t0"), transferRecord("t1"), transferRecord("t2")}));
+    runCoro(peer.history->saveTransfers({receivedTransfer("t0"), receivedTransfer("t1"), receivedTransfer("t2")}));
     runCoro(peer.history->saveGroups({groupRecord("g0"), groupRecord("g1")}));
 }
 
@@ -127,7 +114,7 @@ TEST_P(ControllerHistoryDamage, OneDamagedFileIsKeptAsideAndTheOthersLoadAndGrow
 
     // New events add to what was loaded; no intact file shrinks.
     Access::rememberMessage(*peer, messageRecord("new", QStringLiteral("g-new")));
-    Access::rememberTransfer(*peer, transferRecord("t-new"));
+    Access::rememberTransfer(*peer, receivedTransfer("t-new"));
     ASSERT_TRUE(waitUntil([&] {
         return recordsIn(peer, "messages.json") == (file == "messages.json" ? 1u : 9u) &&
                recordsIn(peer, "transfers.json") == (file == "transfers.json" ? 1u : 4u) &&
@@ -257,10 +244,10 @@ TEST(ControllerHistory, SavesThatFailAreShownUntilARetrySucceeds) {
 }
 
 TEST(ControllerHistory, AMessageTheServerTakesBeforeTheStartEndsIsKept) {
-    const auto told = std::make_shared<std::optional<QString>>();
-    ControllerPeer peer(messageInLastStartupStep(QStringLiteral("early"), told));
+    const auto early = std::make_shared<EarlyMessage>();
+    ControllerPeer peer(messageInLastStartupStep(QStringLiteral("early"), early));
     peer.start();
-    ASSERT_EQ(*told, QString());  // the peer was told it arrived
+    ASSERT_EQ(early->told, QString());  // the peer was told it arrived
     ASSERT_EQ(peer->messages().size(), 1);
     EXPECT_EQ(peer->messages().first().content, "early");
     EXPECT_TRUE(waitUntil([&] { return peer.readDataJson("messages.json").size() == 1u; }));

@@ -76,16 +76,6 @@ std::optional<GroupConversation> groupById(const TransferAppController &controll
     return std::nullopt;
 }
 
-QStringList idsIn(const Json &array) {
-    QStringList ids;
-    if (array.is_array()) {
-        for (const Json &item : array) {
-            ids.append(toQString(item.value("id", "")));
-        }
-    }
-    return ids;
-}
-
 class ControllerLimits : public ::testing::Test {
 protected:
     void TearDown() override { setClockForTesting({}); }

@@ -13,6 +13,7 @@
 #include "infrastructure/storage/transfer_history_store.h"
 #include "temp_dirs.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -43,6 +44,31 @@ QString errorTextOf(QCoro::Task<T> task) {
     return QString();
 }
 
+// A record of a file received from a peer, in the given state.
+inline FileTransferTask receivedTransfer(const QString &id, FileTransferStatus status = FileTransferStatus::completed) {
+    FileTransferTask task;
+    task.id = id;
+    task.direction = FileTransferDirection::receive;
+    task.deviceId = QStringLiteral("peer");
+    task.deviceName = QStringLiteral("Peer");
+    task.fileName = QStringLiteral("f.txt");
+    task.totalBytes = 10;
+    task.status = status;
+    task.createdAt = DateTime::now();
+    return task;
+}
+
+// The "id" of every record in a history file's JSON; none while it is no list.
+inline QStringList idsIn(const Json &records) {
+    QStringList ids;
+    if (records.is_array()) {
+        for (const Json &record : records) {
+            ids.append(toQString(record.value("id", "")));
+        }
+    }
+    return ids;
+}
+
 // The ports this process listens on, from the kernel's socket table.
 inline QSet<int> listeningPorts() {
     QSet<QString> ownSockets;
@@ -70,29 +96,38 @@ inline QSet<int> listeningPorts() {
     return ports;
 }
 
+// What became of a peer's message sent while the controller started.
+struct EarlyMessage {
+    int port = 0;                 // the server port it was sent to
+    std::optional<QString> told;  // "" once the peer was told that it arrived, else the error it got
+};
+
 // Options under which a peer's message reaches the server in the last startup step, when the
-// server already answers but the start has not ended. `told` gets "" once the peer was told
-// that the message arrived, or the error it got.
+// server already answers but the start has not ended; the step then goes on for `stall`.
 inline std::function<void(TransferAppController::Options &)>
-messageInLastStartupStep(QString text, std::shared_ptr<std::optional<QString>> told) {
-    return [text, told, before = listeningPorts()](TransferAppController::Options &o) {
-        o.preferredAddress = [text, told, before]() -> QCoro::Task<QString> {
+messageInLastStartupStep(QString text, std::shared_ptr<EarlyMessage> early, std::chrono::milliseconds stall = {}) {
+    return [text, early, stall, before = listeningPorts()](TransferAppController::Options &o) {
+        o.preferredAddress = [text, early, stall, before]() -> QCoro::Task<QString> {
             const QSet<int> serving = listeningPorts() - before;
             if (serving.size() != 1) {
-                *told = QStringLiteral("server port not found");
+                early->told = QStringLiteral("server port not found");
                 co_return QStringLiteral("127.0.0.1");
             }
+            early->port = *serving.begin();
             RemoteDevice receiver;
             receiver.id = QStringLiteral("receiver");
             receiver.host = QStringLiteral("127.0.0.1");
-            receiver.port = *serving.begin();
+            receiver.port = early->port;
             try {
                 auto sending = TransferClient().sendMessage(receiver, text, MessageKind::text, DeviceIdentity::create(),
                                                             QStringLiteral("127.0.0.1:9"));
                 co_await std::move(sending);
-                *told = QString();
+                early->told = QString();
             } catch (const TavvelError &error) {
-                *told = error.text();
+                early->told = error.text();
+            }
+            if (stall.count() > 0) {
+                co_await QCoro::sleepFor(stall);
             }
             co_return QStringLiteral("127.0.0.1");
         };

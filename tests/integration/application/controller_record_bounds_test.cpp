@@ -11,27 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-FileTransferTask transferRecord(const QString &id, FileTransferStatus status) {
-    FileTransferTask task;
-    task.id = id;
-    task.direction = FileTransferDirection::receive;
-    task.deviceId = QStringLiteral("flood");
-    task.deviceName = QStringLiteral("Flood");
-    task.fileName = QStringLiteral("a.jpg");
-    task.totalBytes = 1;
-    task.status = status;
-    task.createdAt = DateTime::now();
-    return task;
-}
-
-QStringList idsIn(const Json &file) {
-    QStringList ids;
-    for (const Json &record : file) {
-        ids.append(toQString(record.at("id").get<std::string>()));
-    }
-    return ids;
-}
-
 TEST(ControllerRecords, OffersArrivingWhileTheHistoryIsWrittenHoldNoCopyOfIt) {
     ControllerPeer peer;
     peer.start();
@@ -40,7 +19,7 @@ TEST(ControllerRecords, OffersArrivingWhileTheHistoryIsWrittenHoldNoCopyOfIt) {
     // Nothing below returns to the event loop, so no write can finish meanwhile.
     for (int n = 0; n < kOffers; ++n) {
         TransferAppControllerTestAccess::rememberTransfer(
-            *peer.controller, transferRecord(QStringLiteral("offer-%1").arg(n), FileTransferStatus::awaitingDecision));
+            *peer.controller, receivedTransfer(QStringLiteral("offer-%1").arg(n), FileTransferStatus::awaitingDecision));
     }
     const qint64 growthMiB = (memoryKiB("VmRSS") - before) / 1024;
     if (kResidentMemoryIsMeaningful) {
@@ -62,14 +41,14 @@ TEST(ControllerRecords, HistoryKeepsAThousandFinishedTransfersAndAllThatAreUnder
                                            FileTransferStatus::transferring};
     for (const FileTransferStatus status : underWay) {
         TransferAppControllerTestAccess::rememberTransfer(
-            *peer.controller, transferRecord(QStringLiteral("open-%1").arg(int(status)), status));
+            *peer.controller, receivedTransfer(QStringLiteral("open-%1").arg(int(status)), status));
     }
     for (int n = 0; n < 1200; ++n) {
         const FileTransferStatus status = n % 3 == 0   ? FileTransferStatus::completed
                                           : n % 3 == 1 ? FileTransferStatus::failed
                                                        : FileTransferStatus::rejected;
         TransferAppControllerTestAccess::rememberTransfer(*peer.controller,
-                                                          transferRecord(QStringLiteral("done-%1").arg(n), status));
+                                                          receivedTransfer(QStringLiteral("done-%1").arg(n), status));
     }
     const QList<FileTransferTask> kept = peer->transfers();
     ASSERT_EQ(kept.size(), 1000);

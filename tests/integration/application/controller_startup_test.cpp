@@ -162,6 +162,40 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
+// A start that fails after its server came up keeps what that server had already taken in,
+// but the server lets nobody new in: this copy is offline, and no one would see what arrives.
+TEST(ControllerStartup, AFailedStartKeepsWhatItsServerTookButRefusesNewConnections) {
+    const auto early = std::make_shared<EarlyMessage>();
+    ControllerPeer peer([sendEarly = messageInLastStartupStep(QStringLiteral("early"), early, 60s)](
+                            TransferAppController::Options &o) {
+        sendEarly(o);
+        o.addressStepTimeout = 2s;
+        o.addressLookupTimeout = 60s;
+    });
+    runCoro(peer->start(), 20s);
+    EXPECT_EQ(peer->statusText(),
+              "Startup failed: TimeoutException: Resolving local address did not finish within 2 seconds.");
+    EXPECT_FALSE(peer->isOnline());
+    ASSERT_EQ(early->told, QString());
+    ASSERT_EQ(peer->messages().size(), 1);
+    EXPECT_EQ(peer->messages().first().content, "early");
+
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(early->port));
+    EXPECT_FALSE(socket.waitForConnected(5000));
+    EXPECT_EQ(socket.error(), QAbstractSocket::ConnectionRefusedError) << socket.errorString().toStdString();
+    RemoteDevice receiver;
+    receiver.id = QStringLiteral("receiver");
+    receiver.host = QStringLiteral("127.0.0.1");
+    receiver.port = early->port;
+    const TransferClient client;
+    const QString late = errorTextOf(
+        client.sendMessage(receiver, QStringLiteral("late"), MessageKind::text, DeviceIdentity::create(), std::nullopt));
+    EXPECT_TRUE(late.startsWith(QStringLiteral("SocketException: "))) << late.toStdString();
+    spinFor(200ms);
+    EXPECT_EQ(peer->messages().size(), 1);
+}
+
 TEST(ControllerStartup, AddressLookupThatFailsOrStallsFallsBackToLoopback) {
     const std::vector<std::function<QCoro::Task<QString>()>> lookups{[] { return slowAddress(); },
                                                                      [] { return failingAddress(); }};

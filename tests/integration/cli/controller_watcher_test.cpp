@@ -38,8 +38,8 @@ TEST(ControllerWatcher, ReportsEveryMessageOnceBeyondTheHistoryWindow) {
 // A message that arrives while the start ends is news, not history: the watcher made before
 // the start reports it, but not the messages the start loaded.
 TEST(ControllerWatcher, ReportsAMessageThatArrivedBeforeTheStartEnded) {
-    const auto told = std::make_shared<std::optional<QString>>();
-    ControllerPeer peer(messageInLastStartupStep(QStringLiteral("early"), told));
+    const auto early = std::make_shared<EarlyMessage>();
+    ControllerPeer peer(messageInLastStartupStep(QStringLiteral("early"), early));
     IncomingMessage stored;
     stored.id = QStringLiteral("stored");
     stored.deviceId = QStringLiteral("d");
@@ -53,7 +53,7 @@ TEST(ControllerWatcher, ReportsAMessageThatArrivedBeforeTheStartEnded) {
     QObject::connect(&watcher, &cli::ControllerWatcher::messageAdded,
                      [&](const IncomingMessage &message) { reported.append(message.content); });
     peer.start();
-    ASSERT_EQ(*told, QString());
+    ASSERT_EQ(early->told, QString());
     watcher.begin();
     EXPECT_EQ(reported, QStringList{QStringLiteral("early")});
 }

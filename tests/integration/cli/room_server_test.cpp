@@ -2,6 +2,7 @@
 // fed raw bytes the way careless or hostile clients send them.
 
 #include "coro_test.h"
+#include "loopback_socket.h"
 
 #include "cli/room_server.h"
 #include "domain/clock.h"
@@ -74,13 +75,7 @@ protected:
     // Distinct source addresses that never touch the network: they only reach handle().
     static QHostAddress addressNumber(int n) { return QHostAddress(quint32(0x0a000000 + n)); }
     static Json offerOf(const DeviceIdentity &identity, const QString &endpoint) {
-        ConnectionOffer offer;
-        offer.endpoint = endpoint;
-        offer.deviceId = identity.id;
-        offer.deviceName = identity.name;
-        offer.platform = identity.platform;
-        offer.publicKey = identity.publicKey;
-        return offer.toJson();
+        return ConnectionOffer::forIdentity(identity, endpoint).toJson();
     }
 
     RoomServer server;
@@ -103,26 +98,6 @@ QByteArray exchangeFrom(const QString &source, quint16 port, const QByteArray &b
         return socket.state() == QAbstractSocket::UnconnectedState;
     }));
     return answer + socket.readAll();
-}
-
-// A connection from the loopback address `source` that is still being made; -1 on failure.
-int connectFrom(const char *source, quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
-        (::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0 && errno != EINPROGRESS)) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return -1;
-    }
-    return fd;
 }
 
 TEST_F(RoomServerTest, SecondDeviceJoinsAndFindsTheCreator) {
@@ -527,7 +502,8 @@ TEST_F(RoomServerTest, SlowConnectionsFromOneAddressLeaveRoomForEveryoneElse) {
     // 300 connections from one address that send the start of a request and then nothing.
     std::vector<int> slow;
     for (int i = 0; i < 300; ++i) {
-        const int fd = connectFrom("127.0.0.3", server.port());
+        // Still being made: the server accepts on this thread's loop.
+        const int fd = test::connectLoopback(server.port(), true, "127.0.0.3");
         ASSERT_GE(fd, 0) << std::strerror(errno);
         slow.push_back(fd);
     }

@@ -1,5 +1,6 @@
 // Routing, the identity and message routes, and the JSON body rules of the local HTTP server.
 
+#include "json_keys.h"
 #include "local_http_server_fixture.h"
 
 #include <QFileInfo>
@@ -43,12 +44,7 @@ TEST_F(RoutesTest, IdentityAnswersTheCurrentIdentityInKeyOrder) {
     RawResponse response = call("GET", "/identity");
     EXPECT_EQ(response.header("content-type"), "application/json; charset=utf-8");
     EXPECT_EQ(response.body, toCompactJson(identity.toJson()));
-    std::vector<std::string> keys;
-    const Json body = response.json();
-    for (const auto &item : body.items()) {
-        keys.push_back(item.key());
-    }
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "platform", "publicKey", "createdAt", "avatarEmoji"}));
+    EXPECT_EQ(keysOf(response.json()), (std::vector<std::string>{"id", "name", "platform", "publicKey", "createdAt", "avatarEmoji"}));
 
     server->setIdentity(identity.copyWith(QStringLiteral("Renamed"), QStringLiteral("🦊")));
     response = call("GET", "/identity");

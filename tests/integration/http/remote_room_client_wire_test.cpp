@@ -2,6 +2,7 @@
 
 #include "canned_http_server.h"
 #include "coro_test.h"
+#include "json_keys.h"
 
 #include "domain/errors.h"
 #include "domain/json.h"
@@ -17,25 +18,12 @@ namespace {
 
 using test::CannedHttpServer;
 using test::CannedReply;
+using test::keysOf;
 using test::RecordedRequest;
 using test::runCoro;
 
-std::vector<std::string> keysOf(const Json &object) {
-    std::vector<std::string> keys;
-    for (const auto &item : object.items()) {
-        keys.push_back(item.key());
-    }
-    return keys;
-}
-
 Json offerJson(const DeviceIdentity &identity, const QString &endpoint) {
-    ConnectionOffer offer;
-    offer.endpoint = endpoint;
-    offer.deviceId = identity.id;
-    offer.deviceName = identity.name;
-    offer.platform = identity.platform;
-    offer.publicKey = identity.publicKey;
-    return offer.toJson();
+    return ConnectionOffer::forIdentity(identity, endpoint).toJson();
 }
 
 class RemoteRoomClientWireTest : public ::testing::Test {

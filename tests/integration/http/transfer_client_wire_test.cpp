@@ -2,6 +2,7 @@
 
 #include "canned_http_server.h"
 #include "coro_test.h"
+#include "json_keys.h"
 #include "temp_dirs.h"
 
 #include "domain/errors.h"
@@ -20,17 +21,9 @@ namespace {
 
 using test::CannedHttpServer;
 using test::CannedReply;
+using test::keysOf;
 using test::RecordedRequest;
 using test::runCoro;
-
-std::vector<std::string> keysOf(const QByteArray &body) {
-    std::vector<std::string> keys;
-    const Json object = parseJsonObject(body);
-    for (const auto &item : object.items()) {
-        keys.push_back(item.key());
-    }
-    return keys;
-}
 
 class TransferClientWireTest : public ::testing::Test {
 protected:
@@ -102,7 +95,7 @@ TEST_F(TransferClientWireTest, MessageBodyHasItsKeysInOrderAndCleansTheSenderEnd
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.target, "/message");
         EXPECT_EQ(request.header("Content-Type"), "application/json");
-        EXPECT_EQ(keysOf(request.body), c.keys);
+        EXPECT_EQ(keysOf(parseJsonObject(request.body)), c.keys);
         const Json body = parseJsonObject(request.body);
         EXPECT_EQ(body["sender"], identity.toJson());
         EXPECT_EQ(body["type"], "sticker");
@@ -143,7 +136,7 @@ TEST_F(TransferClientWireTest, OfferCarriesOptionalKeysOnlyWhenGivenAndUploadStr
         ASSERT_EQ(server.requests.size(), 2);
         const RecordedRequest &offer = server.requests[0];
         EXPECT_EQ(offer.target, "/transfer/offer");
-        EXPECT_EQ(keysOf(offer.body), c.keys);
+        EXPECT_EQ(keysOf(parseJsonObject(offer.body)), c.keys);
         const Json body = parseJsonObject(offer.body);
         EXPECT_EQ(body["fileName"], "photo.jpg");
         EXPECT_TRUE(body["size"].is_number_integer());

@@ -1,21 +1,19 @@
 #pragma once
 // Helpers shared by the storage tests.
 
+#include "qt_print.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringList>
 
 #include <functional>
-#include <ostream>
 
 #ifdef Q_OS_LINUX
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
-
-// Readable QString values in assertion messages.
-inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace tavvel::test {
 

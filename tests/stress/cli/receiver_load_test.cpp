@@ -5,6 +5,7 @@
 #include "../../integration/cli/cli_process.h"
 #include "../stress_support.h"
 
+#include "domain/errors.h"
 #include "infrastructure/http/transfer_client.h"
 #include "infrastructure/storage/transfer_history_store.h"
 
@@ -14,14 +15,6 @@
 
 namespace tavvel::test {
 namespace {
-
-std::string errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-}
 
 RemoteDevice deviceAt(int port) {
     RemoteDevice device;
@@ -100,7 +93,7 @@ TEST(ReceiverLoad, FourSendersUploadTwoHundredFiles) {
     ASSERT_TRUE(finished) << "uploads still running";
     ASSERT_EQ(receiver.process.state(), QProcess::Running);
     for (const auto &upload : uploads) {
-        ASSERT_FALSE(upload->error) << errorText(upload->error);
+        ASSERT_FALSE(upload->error) << errorText(upload->error).toStdString();
     }
 
     // Every transfer ended completed, in a file of its own holding exactly the sent bytes.
@@ -201,7 +194,7 @@ TEST(ReceiverLoad, TenSendersPostTenThousandMessagesEachPublishedOnceWithAReadab
         300s);
     ASSERT_TRUE(posted) << "message posts still running";
     for (const auto &sender : senders) {
-        ASSERT_FALSE(sender->error) << errorText(sender->error);
+        ASSERT_FALSE(sender->error) << errorText(sender->error).toStdString();
         EXPECT_EQ(sender->sent, kPerSender);
     }
     EXPECT_FALSE(unreadable) << *unreadable;

@@ -53,18 +53,11 @@ private:
     int port_ = 0;
 };
 
-// A blocking connection from the loopback address `source`; -1 on failure.
-int connectFrom(const QByteArray &source, int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.constData(), &local.sin_addr);
-    const sockaddr_in remote = loopbackAddress(port);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr *>(&remote), sizeof remote) != 0) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+// A blocking connection from the loopback address `source`, whose reads and writes give up
+// after 10 s; -1 on failure.
+int connectFrom(const char *source, int port) {
+    const int fd = connectLoopback(port, false, source);
+    if (fd < 0) {
         return -1;
     }
     const timeval limit{10, 0};
@@ -84,7 +77,7 @@ Answer post(const QByteArray &source, int port, const QByteArray &target, const 
     QElapsedTimer clock;
     clock.start();
     Answer answer;
-    const int fd = connectFrom(source, port);
+    const int fd = connectFrom(source.constData(), port);
     if (fd < 0) {
         answer.elapsedMs = clock.elapsed();
         return answer;

@@ -93,6 +93,24 @@ TEST(ConnectionPayloadTest, EncodesTheDocumentedExamplesByteForByte) {
                   kKey + QStringLiteral("&avatarEmoji=%F0%9F%91%A4"));
 }
 
+TEST(ConnectionPayloadTest, AnIdentitysOfferCarriesEveryFieldOfIt) {
+    DeviceIdentity identity = officeMac();
+    identity.avatarEmoji = QStringLiteral("🦊");
+    const RemoteConnectionRoom room{QStringLiteral("https://rooms.example/"), QStringLiteral("r1"), QStringLiteral("k"),
+                                    std::nullopt};
+    struct Case {
+        std::optional<QString> endpoint;
+        std::optional<RemoteConnectionRoom> room;
+    } cases[] = {{QStringLiteral("192.168.1.8:45123"), std::nullopt}, {std::nullopt, room}, {QStringLiteral("h:1"), room}};
+    for (const Case &c : cases) {
+        const ConnectionOffer expected{c.endpoint,         c.room,           identity.id,      identity.name,
+                                       identity.platform, identity.publicKey, identity.avatarEmoji};
+        EXPECT_EQ(ConnectionOffer::forIdentity(identity, c.endpoint, c.room), expected);
+    }
+    EXPECT_EQ(ConnectionPayload::decodeOffer(ConnectionPayload::encodeLocalOffer(QStringLiteral("h:1"), identity)),
+              ConnectionOffer::forIdentity(identity, QStringLiteral("h:1")));
+}
+
 TEST(ConnectionPayloadTest, EncodesRoomsFlatAndEmptyValuesAsBareKeys) {
     ConnectionOffer offer;
     offer.endpoint = QStringLiteral("http://h:1");

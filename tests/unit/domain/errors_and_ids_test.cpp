@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
+#include <stdexcept>
 
 namespace tavvel {
 namespace {
@@ -50,6 +52,53 @@ TEST(ErrorsTest, TextsNameTheKindAndWhatReturnsTheText) {
     EXPECT_EQ(http.statusCode(), 404);
     EXPECT_EQ(http.url(), QStringLiteral("http://h:1/x"));
     EXPECT_EQ(FileSystemError(QStringLiteral("m"), QStringLiteral("/p")).path(), QStringLiteral("/p"));
+}
+
+// One text for a failure wherever it is shown: screens, status lines, the headless peer, and
+// peers told why their request failed.
+TEST(ErrorsTest, ErrorTextOfEveryKindOfFailure) {
+    struct Case {
+        const char *name;
+        std::function<void()> raise;
+        const char *text;
+    } cases[] = {
+        {"state", [] { throw StateError(QStringLiteral("Local identity is not ready yet.")); },
+         "Bad state: Local identity is not ready yet."},
+        {"format", [] { throw FormatError(QStringLiteral("Request body is too large.")); },
+         "FormatException: Request body is too large."},
+        {"socket", [] { throw SocketError(QStringLiteral("Connection refused")); }, "SocketException: Connection refused"},
+        {"http", [] { throw HttpError(QStringLiteral("HTTP 500: x"), 500, QStringLiteral("http://h:1/message")); },
+         "HttpException: HTTP 500: x"},
+        {"timeout", [] { throw TimeoutError(QStringLiteral("Loading settings did not finish within 8 seconds.")); },
+         "TimeoutException: Loading settings did not finish within 8 seconds."},
+        {"file system", [] { throw FileSystemError(QStringLiteral("Cannot open file"), QStringLiteral("/tmp/ä.txt")); },
+         "FileSystemException: Cannot open file, path = '/tmp/ä.txt'"},
+        {"rejected", [] { throw FileTransferRejectedException(); }, "The receiver rejected the file."},
+        {"room empty", [] { throw RemoteRoomEmptyException(); }, "Remote room is waiting for another device."},
+        {"own device", [] { throw OwnDeviceError(); },
+         "That address is this device itself; connect to another device."},
+        {"plain message", [] { throw TavvelError(QStringLiteral("Nothing to send.")); }, "Nothing to send."},
+        {"standard", [] { throw std::runtime_error("disk is full: ü"); }, "disk is full: ü"},
+        {"standard library", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+        {"not an exception", [] { throw 42; }, "Unknown error."},
+        {"a text", [] { throw QStringLiteral("text"); }, "Unknown error."},
+    };
+    for (const auto &c : cases) {
+        std::exception_ptr caught;
+        try {
+            c.raise();
+        } catch (...) {
+            caught = std::current_exception();
+        }
+        ASSERT_TRUE(caught) << c.name;
+        EXPECT_EQ(errorText(caught), QString::fromUtf8(c.text)) << c.name;
+        try {
+            std::rethrow_exception(caught);
+        } catch (const std::exception &error) {
+            EXPECT_EQ(errorText(error), QString::fromUtf8(c.text)) << c.name;  // the same, held by reference
+        } catch (...) {
+        }
+    }
 }
 
 TEST(RandomIdsTest, IdsAreLowercaseHexOfTheRightLengthAndDiffer) {

@@ -6,6 +6,7 @@
 #include "domain/group_conversation.h"
 #include "domain/incoming_message.h"
 #include "domain/remote_device.h"
+#include "json_keys.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -17,18 +18,12 @@
 namespace tavvel {
 namespace {
 
+using test::keysOf;
+
 const DateTime kCreated = DateTime::fromMicrosecondsSinceEpoch(1709618828123456LL);
 const DateTime kUpdated = DateTime::fromMicrosecondsSinceEpoch(1709618900000000LL);
 
 Json parsed(const char *text) { return Json::parse(text); }
-
-std::vector<std::string> keysOf(const Json &object) {
-    std::vector<std::string> keys;
-    for (const auto &item : object.items()) {
-        keys.push_back(item.key());
-    }
-    return keys;
-}
 
 // Fixes the clock for records that stamp the current time.
 class FixedClock {

@@ -2,13 +2,15 @@
 // where the sender labels and the gaps fall, and how its model follows changes row by row.
 #include "presentation/chat_message_list.h"
 
+#include "model_replica.h"
 #include "temp_dirs.h"
-
 
 #include <gtest/gtest.h>
 
 namespace tavvel {
 namespace {
+
+using test::ModelReplica;
 
 DateTime at(int second) { return DateTime::fromMicrosecondsSinceEpoch(1'700'000'000'000'000 + second * 1'000'000LL); }
 
@@ -143,58 +145,12 @@ TEST(ChatTimelineTest, LabelsStandOnTopOfEachRunAndGapsSeparateRuns) {
               QStringLiteral("From Name d1"));
 }
 
-// Rebuilds the row keys from the model's signals alone and counts what they said.
-struct Replica {
-    explicit Replica(ChatTimelineModel &model) : model(model) {
-        for (int row = 0; row < model.rowCount(); ++row) {
-            keys.append(key(row));
-        }
-        QObject::connect(&model, &QAbstractItemModel::rowsInserted, [this](const QModelIndex &, int first, int last) {
-            for (int row = first; row <= last; ++row) {
-                keys.insert(row, key(row));
-            }
-            ++structural;
-        });
-        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex &, int first, int last) {
-            keys.remove(first, last - first + 1);
-            ++structural;
-        });
-        QObject::connect(&model, &QAbstractItemModel::rowsMoved,
-                         [this](const QModelIndex &, int first, int, const QModelIndex &, int destination) {
-                             const QString moved = keys.takeAt(first);
-                             keys.insert(destination > first ? destination - 1 : destination, moved);
-                             ++structural;
-                         });
-        QObject::connect(&model, &QAbstractItemModel::dataChanged,
-                         [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
-                             for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
-                                 changed.append(keys.at(row));
-                             }
-                         });
-        QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { ++resets; });
-    }
-    QString key(int row) const { return model.data(model.index(row), ChatTimelineModel::KeyRole).toString(); }
-    QStringList modelKeys() const {
-        QStringList result;
-        for (int row = 0; row < model.rowCount(); ++row) {
-            result.append(key(row));
-        }
-        return result;
-    }
-
-    ChatTimelineModel &model;
-    QStringList keys;
-    QStringList changed;
-    int structural = 0;
-    int resets = 0;
-};
-
 TEST(ChatTimelineModelTest, AProgressEventChangesOneRowAndNothingElse) {
     ChatTimelineModel model;
     QList<IncomingMessage> messages = {message(QStringLiteral("a"), 1), message(QStringLiteral("b"), 3)};
     QList<FileTransferTask> transfers = {transfer(QStringLiteral("t"), 2)};
     model.setTimeline(messages, transfers);
-    Replica replica(model);
+    ModelReplica replica(model, ChatTimelineModel::KeyRole);
 
     transfers[0].transferredBytes = 1024;
     model.setTimeline(messages, transfers);
@@ -215,7 +171,7 @@ TEST(ChatTimelineModelTest, SignalsDescribeArrivalsDeparturesAndTheNeighboursThe
     ChatTimelineModel model;
     QList<IncomingMessage> messages = {message(QStringLiteral("a"), 1), message(QStringLiteral("b"), 2)};
     model.setTimeline(messages, {});
-    Replica replica(model);
+    ModelReplica replica(model, ChatTimelineModel::KeyRole);
     ASSERT_EQ(model.data(model.index(0), ChatTimelineModel::ShowSenderLabelRole).toBool(), false);
 
     // A reply from the other side lands at the bottom and changes no other row.

@@ -3,11 +3,14 @@
 #include "presentation/record_list_models.h"
 
 #include "domain/date_time.h"
+#include "model_replica.h"
 
 #include <gtest/gtest.h>
 
 namespace tavvel {
 namespace {
+
+using test::ModelReplica;
 
 FileTransferTask transfer(const QString &id, qint64 transferred = 0) {
     FileTransferTask task;
@@ -30,49 +33,6 @@ QList<FileTransferTask> transfers(const QString &ids) {
     return list;
 }
 
-// Rebuilds the list of row keys from the model's signals only.
-struct Replica {
-    explicit Replica(TransferListModel &model) : model(model) {
-        for (int row = 0; row < model.rowCount(); ++row) {
-            keys.append(key(row));
-        }
-        QObject::connect(&model, &QAbstractItemModel::rowsInserted, [this](const QModelIndex &, int first, int last) {
-            for (int row = first; row <= last; ++row) {
-                keys.insert(row, key(row));
-            }
-            ++structuralChanges;
-        });
-        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex &, int first, int last) {
-            keys.remove(first, last - first + 1);
-            ++structuralChanges;
-        });
-        QObject::connect(&model, &QAbstractItemModel::rowsMoved,
-                         [this](const QModelIndex &, int first, int last, const QModelIndex &, int destination) {
-                             ASSERT_EQ(first, last);
-                             const QString moved = keys.takeAt(first);
-                             keys.insert(destination > first ? destination - 1 : destination, moved);
-                             ++structuralChanges;
-                         });
-        QObject::connect(&model, &QAbstractItemModel::dataChanged,
-                         [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
-                             for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
-                                 changedRows.append(keys.at(row));
-                             }
-                         });
-        QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { ++resets; });
-    }
-
-    QString key(int row) const {
-        return model.data(model.index(row), TransferListModel::TransferIdRole).toString();
-    }
-
-    TransferListModel &model;
-    QStringList keys;
-    QStringList changedRows;
-    int structuralChanges = 0;
-    int resets = 0;
-};
-
 TEST(RecordListModelTest, SignalsDescribeEveryReordering) {
     const struct {
         const char *before;
@@ -85,7 +45,7 @@ TEST(RecordListModelTest, SignalsDescribeEveryReordering) {
     for (const auto &c : cases) {
         TransferListModel model;
         model.setItems(transfers(QString::fromLatin1(c.before)));
-        Replica replica(model);
+        ModelReplica replica(model, TransferListModel::TransferIdRole);
         model.setItems(transfers(QString::fromLatin1(c.after)));
         QStringList expected;
         for (const QChar id : QString::fromLatin1(c.after)) {
@@ -104,15 +64,15 @@ TEST(RecordListModelTest, ProgressOfOneTransferRepaintsOnlyItsRow) {
     TransferListModel model;
     model.setItems({transfer(QStringLiteral("a")), transfer(QStringLiteral("b"), 10),
                     transfer(QStringLiteral("c"))});
-    Replica replica(model);
+    ModelReplica replica(model, TransferListModel::TransferIdRole);
     int countSignals = 0;
     QObject::connect(&model, &KeyedListModel::countChanged, [&] { ++countSignals; });
 
     model.setItems({transfer(QStringLiteral("a")), transfer(QStringLiteral("b"), 60),
                     transfer(QStringLiteral("c"))});
 
-    EXPECT_EQ(replica.structuralChanges, 0);
-    EXPECT_EQ(replica.changedRows, QStringList{QStringLiteral("b")});
+    EXPECT_EQ(replica.structural, 0);
+    EXPECT_EQ(replica.changed, QStringList{QStringLiteral("b")});
     EXPECT_EQ(countSignals, 0);
     EXPECT_DOUBLE_EQ(model.data(model.index(1), TransferListModel::ProgressRole).toDouble(), 0.6);
 }
