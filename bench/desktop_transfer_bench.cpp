@@ -70,70 +70,70 @@ public:
         QDir().mkpath(receive);
         options.receiveDirectory = [receive] { return fixedText(receive); };
         options.preferredAddress = [] { return fixedText(QStringLiteral("127.0.0.1")); };
-        controller_ = std::make_unique<TransferAppController>(
+        m_controller = std::make_unique<TransferAppController>(
             std::make_shared<FileTransferHistoryStore>(folder), std::make_shared<FileDeviceIdentityStore>(folder),
             std::make_shared<FileAppSettingsStore>(folder), options);
         if (withWindow) {
             TavvelApp::Options appOptions;
             appOptions.language = TransferLanguage::english;
-            app_ = std::make_unique<TavvelApp>(*controller_, appOptions);
-            if (!app_->load()) {
+            m_app = std::make_unique<TavvelApp>(*m_controller, appOptions);
+            if (!m_app->load()) {
                 fail(QStringLiteral("the app's window did not load"));
             }
-            app_->window()->resize(1180, 760);
-            QObject::connect(app_->window(), &QQuickWindow::frameSwapped, [this] {
-                if (upload_.isValid() && !completed_) {
-                    ++frames_;
+            m_app->window()->resize(1180, 760);
+            QObject::connect(m_app->window(), &QQuickWindow::frameSwapped, [this] {
+                if (m_upload.isValid() && !m_completed) {
+                    ++m_frames;
                 }
             });
         }
-        listener_ = controller_->addListener([this] { watch(); });
+        m_listener = m_controller->addListener([this] { watch(); });
         bool started = false;
-        starting_ = [](TransferAppController *controller, bool *started) -> QCoro::Task<void> {
+        m_starting = [](TransferAppController *controller, bool *started) -> QCoro::Task<void> {
             QCoro::Task<void> starting = controller->start();  // named: g++ 12 and co_await temporaries
             co_await std::move(starting);
             *started = true;
-        }(controller_.get(), &started);
-        if (!runUntil([&] { return started; }, 20000) || !controller_->isOnline()) {
-            fail(QStringLiteral("the receiver did not come online: ") + controller_->statusText());
+        }(m_controller.get(), &started);
+        if (!runUntil([&] { return started; }, 20000) || !m_controller->isOnline()) {
+            fail(QStringLiteral("the receiver did not come online: ") + m_controller->statusText());
         }
     }
     ~Receiver() {
-        controller_->removeListener(listener_);
-        app_.reset();
+        m_controller->removeListener(m_listener);
+        m_app.reset();
     }
 
-    int port() const { return controller_->localPort().value_or(0); }
-    bool completed() const { return completed_; }
-    double uploadSeconds() const { return uploadNs_ / 1e9; }
-    int frames() const { return frames_; }
+    int port() const { return m_controller->localPort().value_or(0); }
+    bool completed() const { return m_completed; }
+    double uploadSeconds() const { return m_uploadNs / 1e9; }
+    int frames() const { return m_frames; }
 
 private:
     void watch() {
-        for (const FileTransferTask &task : controller_->transfers()) {
-            if (task.status == FileTransferStatus::awaitingDecision && !accepted_) {
-                accepted_ = true;
-                controller_->acceptTransfer(task.id);
-            } else if (task.status == FileTransferStatus::transferring && !upload_.isValid()) {
-                upload_.start();
-            } else if (task.status == FileTransferStatus::completed && !completed_) {
-                completed_ = true;
-                uploadNs_ = upload_.isValid() ? upload_.nsecsElapsed() : 0;
+        for (const FileTransferTask &task : m_controller->transfers()) {
+            if (task.status == FileTransferStatus::awaitingDecision && !m_accepted) {
+                m_accepted = true;
+                m_controller->acceptTransfer(task.id);
+            } else if (task.status == FileTransferStatus::transferring && !m_upload.isValid()) {
+                m_upload.start();
+            } else if (task.status == FileTransferStatus::completed && !m_completed) {
+                m_completed = true;
+                m_uploadNs = m_upload.isValid() ? m_upload.nsecsElapsed() : 0;
             } else if (task.status == FileTransferStatus::failed) {
                 fail(QStringLiteral("the transfer failed: ") + task.errorMessage.value_or(QString()));
             }
         }
     }
 
-    std::unique_ptr<TransferAppController> controller_;
-    std::unique_ptr<TavvelApp> app_;
-    TransferAppController::ListenerId listener_ = 0;
-    std::optional<QCoro::Task<void>> starting_;
-    QElapsedTimer upload_;
-    qint64 uploadNs_ = 0;
-    bool accepted_ = false;
-    bool completed_ = false;
-    int frames_ = 0;  // drawn during the upload
+    std::unique_ptr<TransferAppController> m_controller;
+    std::unique_ptr<TavvelApp> m_app;
+    TransferAppController::ListenerId m_listener = 0;
+    std::optional<QCoro::Task<void>> m_starting;
+    QElapsedTimer m_upload;
+    qint64 m_uploadNs = 0;
+    bool m_accepted = false;
+    bool m_completed = false;
+    int m_frames = 0;  // drawn during the upload
 };
 
 struct Run {

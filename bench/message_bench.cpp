@@ -54,55 +54,55 @@ std::string messageRequest() {
 class Connection {
 public:
     explicit Connection(int port) {
-        fd_ = tavvel::test::connectLoopback(port);
-        if (fd_ < 0) {
+        m_fd = tavvel::test::connectLoopback(port);
+        if (m_fd < 0) {
             fail("cannot connect to port " + std::to_string(port) + ": " + std::strerror(errno));
         }
         const int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-    ~Connection() { ::close(fd_); }
+    ~Connection() { ::close(m_fd); }
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
     // Sends one request and reads its whole answer; false when the server closed the connection.
     bool exchange(const std::string &request) {
         for (size_t sent = 0; sent < request.size();) {
-            const ssize_t wrote = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            const ssize_t wrote = ::send(m_fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
             if (wrote <= 0) {
                 return false;
             }
             sent += size_t(wrote);
         }
         for (;;) {
-            const size_t headEnd = buffer_.find("\r\n\r\n");
+            const size_t headEnd = m_buffer.find("\r\n\r\n");
             if (headEnd != std::string::npos) {
-                const size_t lengthAt = buffer_.find("Content-Length: ");
+                const size_t lengthAt = m_buffer.find("Content-Length: ");
                 if (lengthAt == std::string::npos || lengthAt > headEnd) {
                     fail("an answer without Content-Length");
                 }
-                const size_t length = std::stoul(buffer_.substr(lengthAt + 16));
-                if (buffer_.size() >= headEnd + 4 + length) {
-                    if (buffer_.compare(0, 12, "HTTP/1.1 200") != 0) {
-                        fail("unexpected answer: " + buffer_.substr(0, headEnd));
+                const size_t length = std::stoul(m_buffer.substr(lengthAt + 16));
+                if (m_buffer.size() >= headEnd + 4 + length) {
+                    if (m_buffer.compare(0, 12, "HTTP/1.1 200") != 0) {
+                        fail("unexpected answer: " + m_buffer.substr(0, headEnd));
                     }
-                    const bool closing = buffer_.substr(0, headEnd).find("Connection: close") != std::string::npos;
-                    buffer_.erase(0, headEnd + 4 + length);
+                    const bool closing = m_buffer.substr(0, headEnd).find("Connection: close") != std::string::npos;
+                    m_buffer.erase(0, headEnd + 4 + length);
                     return !closing;
                 }
             }
             char chunk[4096];
-            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
             if (got <= 0) {
                 fail("the server closed the connection before answering");
             }
-            buffer_.append(chunk, size_t(got));
+            m_buffer.append(chunk, size_t(got));
         }
     }
 
 private:
-    int fd_ = -1;
-    std::string buffer_;
+    int m_fd = -1;
+    std::string m_buffer;
 };
 
 struct Figures {

@@ -62,20 +62,20 @@ public:
         QByteArray answer;
     };
 
-    explicit RecordingProxy(quint16 upstreamPort) : upstreamPort_(upstreamPort) {
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *client = server_.nextPendingConnection()) {
+    explicit RecordingProxy(quint16 upstreamPort) : m_upstreamPort(upstreamPort) {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection()) {
                 relay(client);
             }
         });
-        server_.listen(QHostAddress::LocalHost, 0);
+        m_server.listen(QHostAddress::LocalHost, 0);
     }
 
-    quint16 port() const { return server_.serverPort(); }
+    quint16 port() const { return m_server.serverPort(); }
     // Conversations whose connections have ended, oldest first; taken out of the proxy.
     QList<Conversation> take() {
         fuzz::pumpUntilIdle();
-        return std::exchange(finished_, {});
+        return std::exchange(m_finished, {});
     }
 
 private:
@@ -86,7 +86,7 @@ private:
         const auto finish = [this, conversation, ended, client] {
             if (!*ended) {
                 *ended = true;
-                finished_.append(*conversation);
+                m_finished.append(*conversation);
                 client->deleteLater();
             }
         };
@@ -107,12 +107,12 @@ private:
         });
         connect(upstream, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
         connect(client, &QTcpSocket::disconnected, this, finish);
-        upstream->connectToHost(QHostAddress::LocalHost, upstreamPort_);
+        upstream->connectToHost(QHostAddress::LocalHost, m_upstreamPort);
     }
 
-    quint16 upstreamPort_;
-    QTcpServer server_;
-    QList<Conversation> finished_;
+    quint16 m_upstreamPort;
+    QTcpServer m_server;
+    QList<Conversation> m_finished;
 };
 
 DeviceIdentity identityNamed(const QString &name, const QString &id) {

@@ -18,45 +18,45 @@
 
 namespace tavvel {
 
-TransferAppController::_StartedServices::~_StartedServices() = default;
+TransferAppController::StartedServices::~StartedServices() = default;
 
 TransferAppController::TransferAppController(std::shared_ptr<FileTransferHistoryStore> historyStore,
                                              std::shared_ptr<FileDeviceIdentityStore> identityStore,
                                              std::shared_ptr<FileAppSettingsStore> settingsStore,
                                              Options options, QObject *parent)
     : QObject(parent),
-      _options(std::move(options)),
-      _identityStore(std::move(identityStore)),
-      _historyStore(std::move(historyStore)),
-      _settingsStore(std::move(settingsStore)),
-      _networkPreparation(std::make_unique<PlatformNetworkPreparation>()),
-      _client(std::make_shared<TransferClient>(_options.clientLimits)),
-      _bleExchange(std::make_unique<PlatformBleConnectionExchange>()),
-      _progressSaveTimer(new QTimer(this)),
-      _saveSources(std::make_shared<_SaveSources>()),
-      _deviceNotifications(kDeviceNotifyWindow, kDeviceNotifyBurst, [this] { _notify(); }) {
-    _saveSources->controller = this;
-    _progressSaveTimer->setSingleShot(true);
-    _progressSaveTimer->setInterval(kProgressSaveInterval);
-    connect(_progressSaveTimer, &QTimer::timeout, this, &TransferAppController::_saveTransfers);
-    _saveRetryTimer = new QTimer(this);
-    _saveRetryTimer->setInterval(_options.historySaveRetryInterval);
-    connect(_saveRetryTimer, &QTimer::timeout, this, &TransferAppController::_retryFailedSaves);
+      m_options(std::move(options)),
+      m_identityStore(std::move(identityStore)),
+      m_historyStore(std::move(historyStore)),
+      m_settingsStore(std::move(settingsStore)),
+      m_networkPreparation(std::make_unique<PlatformNetworkPreparation>()),
+      m_client(std::make_shared<TransferClient>(m_options.clientLimits)),
+      m_bleExchange(std::make_unique<PlatformBleConnectionExchange>()),
+      m_progressSaveTimer(new QTimer(this)),
+      m_saveSources(std::make_shared<SaveSources>()),
+      m_deviceNotifications(kDeviceNotifyWindow, kDeviceNotifyBurst, [this] { _notify(); }) {
+    m_saveSources->controller = this;
+    m_progressSaveTimer->setSingleShot(true);
+    m_progressSaveTimer->setInterval(kProgressSaveInterval);
+    connect(m_progressSaveTimer, &QTimer::timeout, this, &TransferAppController::_saveTransfers);
+    m_saveRetryTimer = new QTimer(this);
+    m_saveRetryTimer->setInterval(m_options.historySaveRetryInterval);
+    connect(m_saveRetryTimer, &QTimer::timeout, this, &TransferAppController::_retryFailedSaves);
 }
 
 TransferAppController::~TransferAppController() {
     // A save still waiting for the writer takes the final state with it.
-    _saveSources->finalMessages = _messageHistory;
-    _saveSources->finalTransfers = _transferHistory;
-    _saveSources->finalGroups = groups();
-    _saveSources->controller = nullptr;
+    m_saveSources->finalMessages = m_messageHistory;
+    m_saveSources->finalTransfers = m_transferHistory;
+    m_saveSources->finalGroups = groups();
+    m_saveSources->controller = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Views and notification
 
 QList<RemoteDevice> TransferAppController::devices() const {
-    QList<RemoteDevice> result = _knownDevices.values();
+    QList<RemoteDevice> result = m_knownDevices.values();
     std::stable_sort(result.begin(), result.end(), [](const RemoteDevice &a, const RemoteDevice &b) {
         return a.lastSeenAt > b.lastSeenAt;
     });
@@ -64,7 +64,7 @@ QList<RemoteDevice> TransferAppController::devices() const {
 }
 
 QList<GroupConversation> TransferAppController::groups() const {
-    QList<GroupConversation> result = _knownGroups;
+    QList<GroupConversation> result = m_knownGroups;
     std::stable_sort(result.begin(), result.end(),
                      [](const GroupConversation &a, const GroupConversation &b) {
                          return a.updatedAt > b.updatedAt;
@@ -73,22 +73,22 @@ QList<GroupConversation> TransferAppController::groups() const {
 }
 
 std::optional<int> TransferAppController::localPort() const {
-    if (!_server) {
+    if (!m_server) {
         return std::nullopt;
     }
-    return _options.advertisedPort.value_or(_server->port());
+    return m_options.advertisedPort.value_or(m_server->port());
 }
 
 std::optional<QString> TransferAppController::localEndpoint() const {
     const auto port = localPort();
-    if (!_hostAddress || !port) {
+    if (!m_hostAddress || !port) {
         return std::nullopt;
     }
-    return *_hostAddress + QLatin1Char(':') + QString::number(*port);
+    return *m_hostAddress + QLatin1Char(':') + QString::number(*port);
 }
 
 QString TransferAppController::roomServerUrl() const {
-    const QString configured = _settings.roomServerUrl.trimmed();
+    const QString configured = m_settings.roomServerUrl.trimmed();
     if (!configured.isEmpty()) {
         return configured;
     }
@@ -98,14 +98,14 @@ QString TransferAppController::roomServerUrl() const {
 
 std::optional<QString> TransferAppController::localConnectionPayload() const {
     const auto endpoint = localEndpoint();
-    if (!endpoint || !_identity) {
+    if (!endpoint || !m_identity) {
         return std::nullopt;
     }
-    return ConnectionPayload::encodeLocalOffer(*endpoint, *_identity);
+    return ConnectionPayload::encodeLocalOffer(*endpoint, *m_identity);
 }
 
 TransferAppController::ListenerId TransferAppController::addListener(std::function<void()> listener) {
-    const ListenerId id = _nextListenerId++;
+    const ListenerId id = m_nextListenerId++;
     _listeners.emplace(id, std::move(listener));
     return id;
 }

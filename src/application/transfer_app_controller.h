@@ -120,30 +120,30 @@ public:
     // Read-only views.
     QList<RemoteDevice> devices() const;          // most recently seen first
     QList<GroupConversation> groups() const;      // most recently updated first
-    QList<IncomingMessage> messages() const { return _messageHistory; }   // newest first
-    QList<FileTransferTask> transfers() const { return _transferHistory; }  // newest first
+    QList<IncomingMessage> messages() const { return m_messageHistory; }   // newest first
+    QList<FileTransferTask> transfers() const { return m_transferHistory; }  // newest first
     std::optional<int> localPort() const;
     std::optional<QString> localEndpoint() const;
     QString roomServerUrl() const;
     bool canCreateRemoteRoom() const { return !roomServerUrl().isEmpty(); }
     std::optional<QString> localConnectionPayload() const;
-    bool isStarting() const { return _isStarting; }
-    bool isOnline() const { return _isOnline; }
-    std::optional<QString> status() const { return _status; }
-    std::optional<DeviceIdentity> identity() const { return _identity; }
-    std::optional<QString> hostAddress() const { return _hostAddress; }
+    bool isStarting() const { return m_isStarting; }
+    bool isOnline() const { return m_isOnline; }
+    std::optional<QString> status() const { return m_status; }
+    std::optional<DeviceIdentity> identity() const { return m_identity; }
+    std::optional<QString> hostAddress() const { return m_hostAddress; }
     // LAN discovery: not started (off, or before the start reached it), starting, running, or
     // failed with discoveryFailure() saying why.
     enum class DiscoveryState { off, starting, running, failed };
-    DiscoveryState discoveryState() const { return _discoveryState; }
-    std::optional<QString> discoveryFailure() const { return _discoveryFailure; }
-    AppSettings settings() const { return _settings; }
+    DiscoveryState discoveryState() const { return m_discoveryState; }
+    std::optional<QString> discoveryFailure() const { return m_discoveryFailure; }
+    AppSettings settings() const { return m_settings; }
     // The same views as plain text for QML; empty when there is none.
-    QString statusText() const { return _status.value_or(QString()); }
+    QString statusText() const { return m_status.value_or(QString()); }
     QString localEndpointText() const { return localEndpoint().value_or(QString()); }
     // Why history files could not be loaded at start and where they were kept; stays until
     // the user dismisses it. Empty when there is none.
-    QString historyWarning() const { return _historyWarning; }
+    QString historyWarning() const { return m_historyWarning; }
     Q_INVOKABLE void dismissHistoryWarning();
     // Why the history is not being saved, while any history file fails to save; empty once
     // every file saved again.
@@ -271,39 +271,39 @@ private:
     QCoro::Task<std::optional<RemoteDevice>> _tryFetchIdentity(QString endpoint);
     QCoro::Task<RemoteDevice> _joinRemoteRoom(RemoteConnectionRoom room);
 
-    const Options _options;
-    std::shared_ptr<FileDeviceIdentityStore> _identityStore;
-    std::shared_ptr<FileTransferHistoryStore> _historyStore;
-    std::shared_ptr<FileAppSettingsStore> _settingsStore;
-    std::unique_ptr<PlatformNetworkPreparation> _networkPreparation;
-    std::shared_ptr<TransferClient> _client;
-    std::unique_ptr<PlatformBleConnectionExchange> _bleExchange;
+    const Options m_options;
+    std::shared_ptr<FileDeviceIdentityStore> m_identityStore;
+    std::shared_ptr<FileTransferHistoryStore> m_historyStore;
+    std::shared_ptr<FileAppSettingsStore> m_settingsStore;
+    std::unique_ptr<PlatformNetworkPreparation> m_networkPreparation;
+    std::shared_ptr<TransferClient> m_client;
+    std::unique_ptr<PlatformBleConnectionExchange> m_bleExchange;
 
-    QHash<QString, RemoteDevice> _knownDevices;  // by id
-    QHash<QString, int> _devicesPerHost;
+    QHash<QString, RemoteDevice> m_knownDevices;  // by id
+    QHash<QString, int> m_devicesPerHost;
     // The known devices the user did not connect to, heard longest ago first: the next to
     // make room in a full table.
-    std::set<std::pair<DateTime, QString>> _evictionOrder;
+    std::set<std::pair<DateTime, QString>> m_evictionOrder;
     // Devices the user connected to (address, code, room): kept however long they are silent.
-    QSet<QString> _connectedDeviceIds;
-    QList<GroupConversation> _knownGroups;  // one per id
-    QList<IncomingMessage> _messageHistory;
-    QList<FileTransferTask> _transferHistory;
-    QSet<QString> _dismissedTransferIds;
+    QSet<QString> m_connectedDeviceIds;
+    QList<GroupConversation> m_knownGroups;  // one per id
+    QList<IncomingMessage> m_messageHistory;
+    QList<FileTransferTask> m_transferHistory;
+    QSet<QString> m_dismissedTransferIds;
 
     // What one start creates: the event channels and the server that publishes on them.
-    struct _StartedServices {
+    struct StartedServices {
         std::unique_ptr<IncomingMessageChannel> messageChannel;
         std::unique_ptr<FileTransferTaskChannel> transferChannel;
         std::unique_ptr<RemoteDeviceChannel> deviceChannel;
         std::unique_ptr<LocalHttpServer> server;
-        ~_StartedServices();
+        ~StartedServices();
     };
     // What one start has gathered so far. A step's work that is still running after its time
     // limit writes here unseen: the start no longer reads it.
     struct StartRun {
         std::shared_ptr<bool> abandoned = std::make_shared<bool>(false);  // set when the start ends
-        std::unique_ptr<_StartedServices> services;
+        std::unique_ptr<StartedServices> services;
         PlatformNetworkReadiness readiness;
         DeviceIdentity identity;
         QString receiveDirectory;
@@ -318,31 +318,31 @@ private:
         QCoro::Task<void> (TransferAppController::*work)(std::shared_ptr<StartRun> run);
         bool (TransferAppController::*take)(StartRun &run);
     };
-    std::unique_ptr<_StartedServices> _services;  // set once a start succeeded
+    std::unique_ptr<StartedServices> m_services;  // set once a start succeeded
     // Left behind by failed starts; they keep running until the program ends.
-    std::vector<std::unique_ptr<_StartedServices>> _abandonedServices;
-    LocalHttpServer *_server = nullptr;
-    std::unique_ptr<MdnsDiscoveryService> _discovery;
-    std::unique_ptr<BleNearbyDiscoveryService> _nearby;
-    QTimer *_pruneTimer = nullptr;
-    QTimer *_progressSaveTimer = nullptr;
-    QTimer *_saveRetryTimer = nullptr;
+    std::vector<std::unique_ptr<StartedServices>> m_abandonedServices;
+    LocalHttpServer *m_server = nullptr;
+    std::unique_ptr<MdnsDiscoveryService> m_discovery;
+    std::unique_ptr<BleNearbyDiscoveryService> m_nearby;
+    QTimer *m_pruneTimer = nullptr;
+    QTimer *m_progressSaveTimer = nullptr;
+    QTimer *m_saveRetryTimer = nullptr;
 
-    std::optional<DeviceIdentity> _identity;
-    bool _isStarting = false;
-    bool _isOnline = false;
-    bool _historyLoaded = false;
-    bool _settingsLoaded = false;
-    std::optional<QString> _status;
-    QString _historyWarning;
-    QString _shownSaveError;  // what listeners last heard historySaveError to be
-    std::optional<QString> _hostAddress;
-    DiscoveryState _discoveryState = DiscoveryState::off;
-    std::optional<QString> _discoveryFailure;
-    AppSettings _settings;
+    std::optional<DeviceIdentity> m_identity;
+    bool m_isStarting = false;
+    bool m_isOnline = false;
+    bool m_historyLoaded = false;
+    bool m_settingsLoaded = false;
+    std::optional<QString> m_status;
+    QString m_historyWarning;
+    QString m_shownSaveError;  // what listeners last heard historySaveError to be
+    std::optional<QString> m_hostAddress;
+    DiscoveryState m_discoveryState = DiscoveryState::off;
+    std::optional<QString> m_discoveryFailure;
+    AppSettings m_settings;
 
     // How the saves of one history file stand.
-    struct _FileSaves {
+    struct FileSaves {
         bool queued = false;  // a save is waiting already, so further changes need no request of their own
         // What the file holds is not known (its load has not ended, or it could not be read
         // nor moved aside): saving would replace it, so nothing is written.
@@ -351,23 +351,23 @@ private:
     };
     // What a waiting save reads when its write starts: the controller's collections, or
     // once the controller is gone, their final state.
-    struct _SaveSources {
+    struct SaveSources {
         TransferAppController *controller = nullptr;
         QList<IncomingMessage> finalMessages;
         QList<FileTransferTask> finalTransfers;
         QList<GroupConversation> finalGroups;
-        _FileSaves messages;
-        _FileSaves transfers;
-        _FileSaves groups;
+        FileSaves messages;
+        FileSaves transfers;
+        FileSaves groups;
     };
-    std::shared_ptr<_SaveSources> _saveSources;
-    Throttle _deviceNotifications;
+    std::shared_ptr<SaveSources> m_saveSources;
+    Throttle m_deviceNotifications;
     // Starts `save` unless one is waiting already; never fails: the outcome is kept in `file`.
-    static QCoro::Task<void> _saveWhenReady(std::shared_ptr<_SaveSources> sources, _FileSaves _SaveSources::*file,
+    static QCoro::Task<void> _saveWhenReady(std::shared_ptr<SaveSources> sources, FileSaves SaveSources::*file,
                                             QString fileName, std::function<QCoro::Task<void>()> save);
 
     std::map<ListenerId, std::function<void()>> _listeners;
-    ListenerId _nextListenerId = 1;
+    ListenerId m_nextListenerId = 1;
 };
 
 }  // namespace tavvel

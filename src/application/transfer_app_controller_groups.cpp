@@ -22,16 +22,16 @@ using namespace controller_parts;
 
 GroupMember TransferAppController::_localGroupMember() const {
     const auto port = localPort();
-    if (!_identity || !_hostAddress || !port) {
+    if (!m_identity || !m_hostAddress || !port) {
         throw StateError(kIdentityNotReady);
     }
     GroupMember member;
-    member.id = _identity->id;
-    member.name = _identity->name;
-    member.platform = _identity->platform;
-    member.publicKey = _identity->publicKey;
-    member.avatarEmoji = _identity->avatarEmoji;
-    member.host = *_hostAddress;
+    member.id = m_identity->id;
+    member.name = m_identity->name;
+    member.platform = m_identity->platform;
+    member.publicKey = m_identity->publicKey;
+    member.avatarEmoji = m_identity->avatarEmoji;
+    member.host = *m_hostAddress;
     member.port = *port;
     return member;
 }
@@ -64,14 +64,14 @@ QCoro::Task<GroupConversation> TransferAppController::createGroup(QList<RemoteDe
 }
 
 bool TransferAppController::deleteGroup(const QString &groupId) {
-    const auto removed = _knownGroups.removeIf([&](const GroupConversation &group) { return group.id == groupId; });
+    const auto removed = m_knownGroups.removeIf([&](const GroupConversation &group) { return group.id == groupId; });
     if (removed == 0) {
         return false;
     }
     _saveGroups();
     // A deleted conversation leaves nothing behind in the chat history; files received in it
     // stay in the file history and in the receive folder.
-    if (_messageHistory.removeIf([&](const IncomingMessage &message) { return message.groupId == groupId; }) > 0) {
+    if (m_messageHistory.removeIf([&](const IncomingMessage &message) { return message.groupId == groupId; }) > 0) {
         _saveMessages();
     }
     _notify();
@@ -79,7 +79,7 @@ bool TransferAppController::deleteGroup(const QString &groupId) {
 }
 
 QCoro::Task<std::optional<RemoteDevice>> TransferAppController::_tryFetchIdentity(QString endpoint) {
-    auto client = _client;
+    auto client = m_client;
     auto fetching = client->fetchIdentity(endpoint);
     std::optional<RemoteDevice> device;
     try {
@@ -94,7 +94,7 @@ QCoro::Task<std::optional<RemoteDevice>> TransferAppController::_tryFetchIdentit
 
 QCoro::Task<RemoteDevice> TransferAppController::_joinRemoteRoom(RemoteConnectionRoom room) {
     const DeviceIdentity identity = _requireIdentity();
-    RemoteRoomClient roomClient{QUrl(room.serverUrl), *_client};
+    RemoteRoomClient roomClient{QUrl(room.serverUrl), *m_client};
     auto joining = roomClient.joinRoom(room, identity, localEndpoint());
     co_return co_await std::move(joining);
 }
@@ -105,7 +105,7 @@ QCoro::Task<RemoteDevice> TransferAppController::connectManually(QString input) 
         throw FormatError(QStringLiteral("Use an IP:port address or Tavvel connection code."));
     }
     QPointer<TransferAppController> self(this);
-    auto client = _client;
+    auto client = m_client;
     std::optional<RemoteDevice> device;
     if (offer->endpoint) {
         if (!offer->room) {
@@ -130,10 +130,10 @@ QCoro::Task<RemoteDevice> TransferAppController::connectManually(QString input) 
         throw FormatError(QStringLiteral("Connection code did not include a reachable candidate."));
     }
     // Our own address or code answers with our own identity; it is no peer to talk to.
-    if (_identity && device->id == _identity->id) {
+    if (m_identity && device->id == m_identity->id) {
         throw OwnDeviceError();
     }
-    _connectedDeviceIds.insert(device->id);
+    m_connectedDeviceIds.insert(device->id);
     _rememberDevice(*device);
     co_return *device;
 }
@@ -145,7 +145,7 @@ QCoro::Task<QString> TransferAppController::createRemoteConnectionPayload() {
         throw StateError(QStringLiteral("Remote room server is not configured."));
     }
     const std::optional<QString> endpoint = localEndpoint();
-    RemoteRoomClient roomClient{QUrl(serverUrl), *_client};
+    RemoteRoomClient roomClient{QUrl(serverUrl), *m_client};
     auto creating = roomClient.createRoom(identity, endpoint);
     const RemoteConnectionRoom room = co_await std::move(creating);
     co_return ConnectionPayload::encodeOffer(ConnectionOffer::forIdentity(identity, endpoint, room));
@@ -158,21 +158,21 @@ QCoro::Task<void> TransferAppController::updateProfile(QString avatarEmoji, QStr
     const DeviceIdentity updated = current.copyWith(trimmedName.isEmpty() ? current.name : trimmedName,
                                                     trimmedAvatar.isEmpty() ? current.avatarEmoji : trimmedAvatar);
     QPointer<TransferAppController> self(this);
-    auto store = _identityStore;
+    auto store = m_identityStore;
     auto saving = store->save(updated);
     co_await std::move(saving);
     if (!self) {
         co_return;
     }
-    _identity = updated;
-    if (_server) {
-        _server->setIdentity(updated);
+    m_identity = updated;
+    if (m_server) {
+        m_server->setIdentity(updated);
     }
-    if (_discovery) {
-        _discovery->updateIdentity(updated);
+    if (m_discovery) {
+        m_discovery->updateIdentity(updated);
     }
-    if (_nearby) {
-        detachQuietly(_nearby->updateIdentity(updated, localEndpoint()));
+    if (m_nearby) {
+        detachQuietly(m_nearby->updateIdentity(updated, localEndpoint()));
     }
     _notify();
 }
@@ -184,9 +184,9 @@ QCoro::Task<void> TransferAppController::updateRoomServerUrl(QString url) {
     if (!self) {
         co_return;
     }
-    _settings = _settings.copyWith(url.trimmed());
-    auto store = _settingsStore;
-    auto saving = store->save(_settings);
+    m_settings = m_settings.copyWith(url.trimmed());
+    auto store = m_settingsStore;
+    auto saving = store->save(m_settings);
     co_await std::move(saving);
     if (!self) {
         co_return;
@@ -195,23 +195,23 @@ QCoro::Task<void> TransferAppController::updateRoomServerUrl(QString url) {
 }
 
 QCoro::Task<void> TransferAppController::refreshNearbyDevices() {
-    if (!_isOnline) {
+    if (!m_isOnline) {
         co_await start();
         co_return;
     }
     QPointer<TransferAppController> self(this);
-    _status = QStringLiteral("Refreshing nearby devices");
+    m_status = QStringLiteral("Refreshing nearby devices");
     _notify();
-    if (_discovery) {
-        _discovery->refresh();
+    if (m_discovery) {
+        m_discovery->refresh();
     }
-    if (_nearby) {
-        co_await _nearby->refresh();
+    if (m_nearby) {
+        co_await m_nearby->refresh();
         if (!self) {
             co_return;
         }
     }
-    _status = QStringLiteral("Nearby discovery refreshed");
+    m_status = QStringLiteral("Nearby discovery refreshed");
     _notify();
 }
 

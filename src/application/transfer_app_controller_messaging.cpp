@@ -35,10 +35,10 @@ qint64 readFileSize(const QString &file) {
 // Messaging and files
 
 DeviceIdentity TransferAppController::_requireIdentity() const {
-    if (!_identity) {
+    if (!m_identity) {
         throw StateError(kIdentityNotReady);
     }
-    return *_identity;
+    return *m_identity;
 }
 
 QString TransferAppController::_fileName(const QString &file) {
@@ -72,7 +72,7 @@ QCoro::Task<void> TransferAppController::sendMessage(QString content, RemoteDevi
                                                      MessageKind kind) {
     const DeviceIdentity identity = _requireIdentity();
     QPointer<TransferAppController> self(this);
-    auto client = _client;
+    auto client = m_client;
     auto sending = client->sendMessage(device, content, kind, identity, localEndpoint(), std::nullopt);
     co_await std::move(sending);
     if (!self) {
@@ -111,7 +111,7 @@ QCoro::Task<bool> TransferAppController::_sendFileTo(RemoteDevice device, QStrin
     _rememberTransfer(task);
 
     QPointer<TransferAppController> self(this);
-    auto client = _client;
+    auto client = m_client;
     auto onProgress = [self, task](qint64 sent) {
         if (!self) {
             return;
@@ -180,16 +180,16 @@ QList<RemoteDevice> TransferAppController::_recipientDevicesFor(const GroupConve
         if (member.id == identity.id || !member.isReachable()) {
             continue;
         }
-        const auto known = _knownDevices.constFind(member.id);
-        recipients.append(known != _knownDevices.cend() ? *known : member.toRemoteDevice());
+        const auto known = m_knownDevices.constFind(member.id);
+        recipients.append(known != m_knownDevices.cend() ? *known : member.toRemoteDevice());
     }
     return recipients;
 }
 
 GroupConversation TransferAppController::_freshGroup(const GroupConversation &group) const {
-    const auto stored = std::find_if(_knownGroups.begin(), _knownGroups.end(),
+    const auto stored = std::find_if(m_knownGroups.begin(), m_knownGroups.end(),
                                      [&](const GroupConversation &known) { return known.id == group.id; });
-    return stored != _knownGroups.end() ? *stored : group;
+    return stored != m_knownGroups.end() ? *stored : group;
 }
 
 namespace {
@@ -220,7 +220,7 @@ QCoro::Task<void> TransferAppController::sendGroupMessage(QString content, Group
     const DeviceIdentity identity = _requireIdentity();
     const QList<RemoteDevice> recipients = _recipientDevicesFor(group);
     QPointer<TransferAppController> self(this);
-    auto client = _client;
+    auto client = m_client;
     // One entry per recipient, so the failures read in member order whatever order they came in.
     auto failures = std::make_shared<QStringList>(recipients.size(), QString());
     auto sendTo = [self, client, recipients, content, kind, identity, group, failures](int index) {
@@ -299,25 +299,25 @@ QCoro::Task<void> TransferAppController::sendGroupVideo(QString file, GroupConve
 }
 
 void TransferAppController::acceptTransfer(const QString &id) {
-    if (_server) {
-        _server->acceptTransfer(id);
+    if (m_server) {
+        m_server->acceptTransfer(id);
     }
 }
 
 bool TransferAppController::awaitsDecision(const QString &id) const {
-    return _server && _server->awaitsDecision(id);
+    return m_server && m_server->awaitsDecision(id);
 }
 
 void TransferAppController::rejectTransfer(const QString &id) {
-    if (_server) {
-        _server->rejectTransfer(id);
+    if (m_server) {
+        m_server->rejectTransfer(id);
     }
     _dismissTransfer(id);
 }
 
 void TransferAppController::_dismissTransfer(const QString &id) {
-    _dismissedTransferIds.insert(id);
-    const auto removed = _transferHistory.removeIf([&](const FileTransferTask &task) { return task.id == id; });
+    m_dismissedTransferIds.insert(id);
+    const auto removed = m_transferHistory.removeIf([&](const FileTransferTask &task) { return task.id == id; });
     if (removed > 0) {
         _saveTransfers();
         _notify();
@@ -325,9 +325,9 @@ void TransferAppController::_dismissTransfer(const QString &id) {
 }
 
 void TransferAppController::updateMessageImageNote(const QString &imageNote, const QString &messageId) {
-    const auto found = std::find_if(_messageHistory.begin(), _messageHistory.end(),
+    const auto found = std::find_if(m_messageHistory.begin(), m_messageHistory.end(),
                                     [&](const IncomingMessage &message) { return message.id == messageId; });
-    if (found == _messageHistory.end()) {
+    if (found == m_messageHistory.end()) {
         return;
     }
     *found = found->copyWith(imageNote);

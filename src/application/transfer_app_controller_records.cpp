@@ -32,40 +32,40 @@ constexpr qint64 kSilenceLimitSeconds = 15;
 // Record keeping
 
 void TransferAppController::_rememberDevice(const RemoteDevice &device) {
-    const bool connected = _connectedDeviceIds.contains(device.id);
-    const auto found = _knownDevices.constFind(device.id);
-    if (found == _knownDevices.cend()) {
+    const bool connected = m_connectedDeviceIds.contains(device.id);
+    const auto found = m_knownDevices.constFind(device.id);
+    if (found == m_knownDevices.cend()) {
         // One address that keeps naming new devices is a flood, not a network; the user's own
         // connections always get in.
-        if (!connected && _devicesPerHost.value(device.host) >= kDevicesPerAddressLimit) {
+        if (!connected && m_devicesPerHost.value(device.host) >= kDevicesPerAddressLimit) {
             return;
         }
-        if (_knownDevices.size() >= kDeviceTableLimit) {
+        if (m_knownDevices.size() >= kDeviceTableLimit) {
             // The device heard longest ago makes room; the user's connections go last.
-            _forgetDevice(_evictionOrder.empty() ? _knownDevices.cbegin().key() : _evictionOrder.begin()->second);
+            _forgetDevice(m_evictionOrder.empty() ? m_knownDevices.cbegin().key() : m_evictionOrder.begin()->second);
         }
     } else {
         _forgetDevice(device.id);
     }
-    _knownDevices.insert(device.id, device);
-    ++_devicesPerHost[device.host];
+    m_knownDevices.insert(device.id, device);
+    ++m_devicesPerHost[device.host];
     if (!connected) {
-        _evictionOrder.emplace(device.lastSeenAt, device.id);
+        m_evictionOrder.emplace(device.lastSeenAt, device.id);
     }
-    _deviceNotifications.request();
+    m_deviceNotifications.request();
 }
 
 
 void TransferAppController::_forgetDevice(const QString &id) {
-    const auto found = _knownDevices.find(id);
-    if (found == _knownDevices.end()) {
+    const auto found = m_knownDevices.find(id);
+    if (found == m_knownDevices.end()) {
         return;
     }
-    if (--_devicesPerHost[found->host] <= 0) {
-        _devicesPerHost.remove(found->host);
+    if (--m_devicesPerHost[found->host] <= 0) {
+        m_devicesPerHost.remove(found->host);
     }
-    _evictionOrder.erase({found->lastSeenAt, id});
-    _knownDevices.erase(found);
+    m_evictionOrder.erase({found->lastSeenAt, id});
+    m_knownDevices.erase(found);
 }
 
 void TransferAppController::_rememberMessage(const IncomingMessage &message) {
@@ -87,42 +87,42 @@ void TransferAppController::_rememberMessage(const IncomingMessage &message) {
             stored.groupMembers.clear();
         }
     }
-    _messageHistory.prepend(stored);
-    if (_messageHistory.size() > kMessageHistoryLimit) {
-        _messageHistory.resize(kMessageHistoryLimit);
+    m_messageHistory.prepend(stored);
+    if (m_messageHistory.size() > kMessageHistoryLimit) {
+        m_messageHistory.resize(kMessageHistoryLimit);
     }
     _saveMessages();
     _notify();
 }
 
 void TransferAppController::_rememberTransfer(const FileTransferTask &task) {
-    if (_dismissedTransferIds.contains(task.id)) {
+    if (m_dismissedTransferIds.contains(task.id)) {
         return;
     }
-    const auto found = std::find_if(_transferHistory.begin(), _transferHistory.end(),
+    const auto found = std::find_if(m_transferHistory.begin(), m_transferHistory.end(),
                                     [&](const FileTransferTask &known) { return known.id == task.id; });
     bool progressOnly = false;
-    if (found == _transferHistory.end()) {
-        _transferHistory.prepend(task);
-        _boundTransferHistory(_transferHistory);
+    if (found == m_transferHistory.end()) {
+        m_transferHistory.prepend(task);
+        _boundTransferHistory(m_transferHistory);
     } else {
         progressOnly = found->status == FileTransferStatus::transferring && task.status == FileTransferStatus::transferring;
         *found = task;
     }
     if (!progressOnly) {
-        _progressSaveTimer->stop();
+        m_progressSaveTimer->stop();
         _saveTransfers();
-    } else if (!_progressSaveTimer->isActive()) {
-        _progressSaveTimer->start();
+    } else if (!m_progressSaveTimer->isActive()) {
+        m_progressSaveTimer->start();
     }
     _notify();
 }
 
 void TransferAppController::_rememberGroup(const GroupConversation &group, bool shouldNotify) {
-    const auto stored = std::find_if(_knownGroups.begin(), _knownGroups.end(),
+    const auto stored = std::find_if(m_knownGroups.begin(), m_knownGroups.end(),
                                      [&](const GroupConversation &known) { return known.id == group.id; });
     QList<GroupMember> members;
-    if (stored != _knownGroups.end()) {
+    if (stored != m_knownGroups.end()) {
         members = stored->members;
     }
     for (const GroupMember &member : group.members) {
@@ -135,8 +135,8 @@ void TransferAppController::_rememberGroup(const GroupConversation &group, bool 
         }
     }
     const GroupConversation merged = group.copyWith(members, DateTime::now());
-    if (stored == _knownGroups.end()) {
-        _knownGroups.append(merged);
+    if (stored == m_knownGroups.end()) {
+        m_knownGroups.append(merged);
     } else {
         *stored = merged;
     }
@@ -148,10 +148,10 @@ void TransferAppController::_rememberGroup(const GroupConversation &group, bool 
 
 // A save reads the collection when the writer is ready for it, not when it is asked for:
 // while one write runs, any number of changes cost one waiting request and no copy.
-QCoro::Task<void> TransferAppController::_saveWhenReady(std::shared_ptr<_SaveSources> sources,
-                                                        _FileSaves _SaveSources::*file, QString fileName,
+QCoro::Task<void> TransferAppController::_saveWhenReady(std::shared_ptr<SaveSources> sources,
+                                                        FileSaves SaveSources::*file, QString fileName,
                                                         std::function<QCoro::Task<void>()> save) {
-    _FileSaves &saves = (*sources).*file;
+    FileSaves &saves = (*sources).*file;
     std::optional<QString> failure;
     if (saves.held) {
         failure = QStringLiteral("%1 could not be read at start, so it is left as it is.").arg(fileName);
@@ -180,37 +180,37 @@ QCoro::Task<void> TransferAppController::_saveWhenReady(std::shared_ptr<_SaveSou
 }
 
 void TransferAppController::_saveMessages() {
-    if (!_options.savesHistory) {
+    if (!m_options.savesHistory) {
         return;
     }
-    _saveWhenReady(_saveSources, &_SaveSources::messages, QStringLiteral("messages.json"),
-                   [store = _historyStore, sources = _saveSources] {
+    _saveWhenReady(m_saveSources, &SaveSources::messages, QStringLiteral("messages.json"),
+                   [store = m_historyStore, sources = m_saveSources] {
                        return store->saveMessagesFrom([sources] {
                            sources->messages.queued = false;
-                           return sources->controller ? sources->controller->_messageHistory : sources->finalMessages;
+                           return sources->controller ? sources->controller->m_messageHistory : sources->finalMessages;
                        });
                    });
 }
 
 void TransferAppController::_saveTransfers() {
-    if (!_options.savesHistory) {
+    if (!m_options.savesHistory) {
         return;
     }
-    _saveWhenReady(_saveSources, &_SaveSources::transfers, QStringLiteral("transfers.json"),
-                   [store = _historyStore, sources = _saveSources] {
+    _saveWhenReady(m_saveSources, &SaveSources::transfers, QStringLiteral("transfers.json"),
+                   [store = m_historyStore, sources = m_saveSources] {
                        return store->saveTransfersFrom([sources] {
                            sources->transfers.queued = false;
-                           return sources->controller ? sources->controller->_transferHistory : sources->finalTransfers;
+                           return sources->controller ? sources->controller->m_transferHistory : sources->finalTransfers;
                        });
                    });
 }
 
 void TransferAppController::_saveGroups() {
-    if (!_options.savesHistory) {
+    if (!m_options.savesHistory) {
         return;
     }
-    _saveWhenReady(_saveSources, &_SaveSources::groups, QStringLiteral("groups.json"),
-                   [store = _historyStore, sources = _saveSources] {
+    _saveWhenReady(m_saveSources, &SaveSources::groups, QStringLiteral("groups.json"),
+                   [store = m_historyStore, sources = m_saveSources] {
                        return store->saveGroupsFrom([sources] {
                            sources->groups.queued = false;
                            return sources->controller ? sources->controller->groups() : sources->finalGroups;
@@ -219,7 +219,7 @@ void TransferAppController::_saveGroups() {
 }
 
 QString TransferAppController::historySaveError() const {
-    for (const _FileSaves *saves : {&_saveSources->messages, &_saveSources->transfers, &_saveSources->groups}) {
+    for (const FileSaves *saves : {&m_saveSources->messages, &m_saveSources->transfers, &m_saveSources->groups}) {
         if (saves->failure) {
             return QStringLiteral("History cannot be saved: ") + *saves->failure;
         }
@@ -231,62 +231,62 @@ void TransferAppController::_saveOutcomeChanged() {
     const QString error = historySaveError();
     // A failing file is written again later, whether or not anything changes meanwhile.
     if (error.isEmpty()) {
-        _saveRetryTimer->stop();
-    } else if (!_saveRetryTimer->isActive()) {
-        _saveRetryTimer->start();
+        m_saveRetryTimer->stop();
+    } else if (!m_saveRetryTimer->isActive()) {
+        m_saveRetryTimer->start();
     }
-    if (error != _shownSaveError) {
-        _shownSaveError = error;
+    if (error != m_shownSaveError) {
+        m_shownSaveError = error;
         _notify();
     }
 }
 
 void TransferAppController::_retryFailedSaves() {
-    if (_saveSources->messages.failure) {
+    if (m_saveSources->messages.failure) {
         _saveMessages();
     }
-    if (_saveSources->transfers.failure) {
+    if (m_saveSources->transfers.failure) {
         _saveTransfers();
     }
-    if (_saveSources->groups.failure) {
+    if (m_saveSources->groups.failure) {
         _saveGroups();
     }
 }
 
 void TransferAppController::dismissHistoryWarning() {
-    if (_historyWarning.isEmpty()) {
+    if (m_historyWarning.isEmpty()) {
         return;
     }
-    _historyWarning.clear();
+    m_historyWarning.clear();
     _notify();
 }
 
 bool TransferAppController::_acceptsNewGroup(const GroupConversation &group) const {
-    const bool known = std::any_of(_knownGroups.cbegin(), _knownGroups.cend(),
+    const bool known = std::any_of(m_knownGroups.cbegin(), m_knownGroups.cend(),
                                    [&](const GroupConversation &g) { return g.id == group.id; });
-    return known || (group.members.size() <= kGroupMemberLimit && _knownGroups.size() < kPeerGroupLimit);
+    return known || (group.members.size() <= kGroupMemberLimit && m_knownGroups.size() < kPeerGroupLimit);
 }
 
 void TransferAppController::_dropExcessGroups() {
     // Groups from before the limits existed: the most recent ones stay, and every group this
     // copy created; the rest were made by peers and are dropped from the file as well.
-    if (!_identity) {
+    if (!m_identity) {
         return;
     }
     const QList<GroupConversation> newestFirst = groups();
     QSet<QString> kept;
     int peerGroups = 0;
     for (const GroupConversation &group : newestFirst) {
-        const bool own = !group.members.isEmpty() && group.members.first().id == _identity->id;
+        const bool own = !group.members.isEmpty() && group.members.first().id == m_identity->id;
         if (own || (peerGroups < kPeerGroupLimit && group.members.size() <= kGroupMemberLimit)) {
             kept.insert(group.id);
             peerGroups += own ? 0 : 1;
         }
     }
-    if (kept.size() == _knownGroups.size()) {
+    if (kept.size() == m_knownGroups.size()) {
         return;
     }
-    _knownGroups.removeIf([&](const GroupConversation &group) { return !kept.contains(group.id); });
+    m_knownGroups.removeIf([&](const GroupConversation &group) { return !kept.contains(group.id); });
     _saveGroups();
 }
 
@@ -296,15 +296,15 @@ void TransferAppController::_pruneOfflineDevices() {
     // conversation in the history, so that an answer can still reach them.
     const DateTime cutoff = DateTime::now().addSeconds(-kSilenceLimitSeconds);
     QSet<QString> inConversation;
-    for (const IncomingMessage &message : _messageHistory) {
+    for (const IncomingMessage &message : m_messageHistory) {
         inConversation.insert(message.deviceId);
     }
-    for (const FileTransferTask &task : _transferHistory) {
+    for (const FileTransferTask &task : m_transferHistory) {
         inConversation.insert(task.deviceId);
     }
     QStringList expired;
-    for (auto it = _knownDevices.cbegin(); it != _knownDevices.cend(); ++it) {
-        const bool kept = !it->discovered && (_connectedDeviceIds.contains(it.key()) || inConversation.contains(it.key()));
+    for (auto it = m_knownDevices.cbegin(); it != m_knownDevices.cend(); ++it) {
+        const bool kept = !it->discovered && (m_connectedDeviceIds.contains(it.key()) || inConversation.contains(it.key()));
         if (it->lastSeenAt < cutoff && !kept) {
             expired.append(it.key());
         }
@@ -319,12 +319,12 @@ void TransferAppController::_pruneOfflineDevices() {
 }
 
 QCoro::Task<void> TransferAppController::_loadSettings(std::shared_ptr<const bool> abandoned) {
-    if (_settingsLoaded) {
+    if (m_settingsLoaded) {
         co_return;
     }
-    _settingsLoaded = true;
+    m_settingsLoaded = true;
     QPointer<TransferAppController> self(this);
-    auto store = _settingsStore;
+    auto store = m_settingsStore;
     std::exception_ptr failure;
     std::optional<AppSettings> loaded;
     auto loading = store->load();
@@ -337,9 +337,9 @@ QCoro::Task<void> TransferAppController::_loadSettings(std::shared_ptr<const boo
         co_return;
     }
     if (failure) {
-        _status = QStringLiteral("Settings could not be loaded: ") + errorText(failure);
+        m_status = QStringLiteral("Settings could not be loaded: ") + errorText(failure);
     } else {
-        _settings = *loaded;
+        m_settings = *loaded;
     }
 }
 
@@ -379,13 +379,13 @@ QCoro::Task<std::optional<QList<Record>>> loadHistoryFile(QCoro::Task<QList<Reco
 }  // namespace
 
 QCoro::Task<void> TransferAppController::_loadHistory(std::shared_ptr<const bool> abandoned) {
-    if (_historyLoaded) {
+    if (m_historyLoaded) {
         co_return;
     }
-    _historyLoaded = true;
+    m_historyLoaded = true;
     QPointer<TransferAppController> self(this);
-    auto store = _historyStore;
-    auto sources = _saveSources;
+    auto store = m_historyStore;
+    auto sources = m_saveSources;
     // Each file is loaded on its own: one that cannot be read costs only its own records.
     // Until its load has ended, what a file holds is unknown and nothing replaces it.
     sources->messages.held = sources->transfers.held = sources->groups.held = true;
@@ -414,31 +414,31 @@ QCoro::Task<void> TransferAppController::_loadHistory(std::shared_ptr<const bool
     sources->transfers.held = !transfers && !transfersAside;
     sources->groups.held = !groups && !groupsAside;
     if (!problems->isEmpty()) {
-        _historyWarning = QStringLiteral("History could not be loaded: ") + problems->join(QStringLiteral("; "));
-        _status = _historyWarning;
+        m_historyWarning = QStringLiteral("History could not be loaded: ") + problems->join(QStringLiteral("; "));
+        m_status = m_historyWarning;
         _notify();
     }
-    _knownGroups.clear();
+    m_knownGroups.clear();
     QHash<QString, qsizetype> groupIndex;
     for (const GroupConversation &group : groups.value_or(QList<GroupConversation>())) {
         const auto stored = groupIndex.constFind(group.id);
         if (stored == groupIndex.cend()) {
-            groupIndex.insert(group.id, _knownGroups.size());
-            _knownGroups.append(group);
+            groupIndex.insert(group.id, m_knownGroups.size());
+            m_knownGroups.append(group);
         } else {
-            _knownGroups[*stored] = group;
+            m_knownGroups[*stored] = group;
         }
     }
-    _messageHistory = messages.value_or(QList<IncomingMessage>()).mid(0, kMessageHistoryLimit);
+    m_messageHistory = messages.value_or(QList<IncomingMessage>()).mid(0, kMessageHistoryLimit);
     // Bounded before transfers cut off by the end of the program turn into failures, so that
     // what was saved while they ran all comes back.
     QList<FileTransferTask> stored = transfers.value_or(QList<FileTransferTask>());
     _boundTransferHistory(stored);
-    _transferHistory.clear();
+    m_transferHistory.clear();
     for (const FileTransferTask &task : std::as_const(stored)) {
-        _transferHistory.append(_restoreTransfer(task));
+        m_transferHistory.append(_restoreTransfer(task));
     }
-    if (!_messageHistory.isEmpty() || !_transferHistory.isEmpty()) {
+    if (!m_messageHistory.isEmpty() || !m_transferHistory.isEmpty()) {
         _notify();
     }
 }

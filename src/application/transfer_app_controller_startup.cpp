@@ -46,8 +46,8 @@ std::span<const TransferAppController::StartStep> TransferAppController::_startS
 
 QCoro::Task<void> TransferAppController::_runStartupStep(StartStep step, std::shared_ptr<StartRun> run) {
     const QString label = step.label.toString();
-    const std::chrono::milliseconds timeout = _options.*step.timeLimit;
-    _status = label;
+    const std::chrono::milliseconds timeout = m_options.*step.timeLimit;
+    m_status = label;
     _notify();
     return withinTimeLimit<void>((this->*step.work)(std::move(run)), timeout, [label, timeout] {
         return std::make_exception_ptr(TimeoutError(
@@ -56,18 +56,18 @@ QCoro::Task<void> TransferAppController::_runStartupStep(StartStep step, std::sh
 }
 
 QCoro::Task<void> TransferAppController::start() {
-    if (_isStarting || _isOnline) {
+    if (m_isStarting || m_isOnline) {
         co_return;
     }
     QPointer<TransferAppController> self(this);
-    _isStarting = true;
-    _status = QStringLiteral("Starting local service");
+    m_isStarting = true;
+    m_status = QStringLiteral("Starting local service");
     _notify();
 
     std::exception_ptr failure;
     const auto run = std::make_shared<StartRun>();
-    std::unique_ptr<_StartedServices> &services = run->services;
-    services = std::make_unique<_StartedServices>();
+    std::unique_ptr<StartedServices> &services = run->services;
+    services = std::make_unique<StartedServices>();
     try {
         bool completed = true;
         for (const StartStep &step : _startSteps()) {
@@ -92,15 +92,15 @@ QCoro::Task<void> TransferAppController::start() {
         co_return;
     }
     if (failure) {
-        _status = QStringLiteral("Startup failed: ") + errorText(failure);
+        m_status = QStringLiteral("Startup failed: ") + errorText(failure);
         if (services && services->server) {
             // Requests it has taken in still end, and what they publish is still recorded; nobody
             // new gets in, since this copy is not online.
             services->server->stopListening();
-            _abandonedServices.push_back(std::move(services));
+            m_abandonedServices.push_back(std::move(services));
         }
     }
-    _isStarting = false;
+    m_isStarting = false;
     _notify();
 }
 
@@ -123,23 +123,23 @@ QCoro::Task<void> TransferAppController::_prepareNetworkStep(std::shared_ptr<Sta
 
 bool TransferAppController::_takeNetworkReadiness(StartRun &run) {
     if (!run.readiness.ready) {
-        _status = run.readiness.message;
+        m_status = run.readiness.message;
         return false;
     }
     return true;
 }
 
 QCoro::Task<void> TransferAppController::_loadIdentityStep(std::shared_ptr<StartRun> run) {
-    auto identityStore = _identityStore;
+    auto identityStore = m_identityStore;
     auto loading = identityStore->loadOrCreate();
     run->identity = co_await std::move(loading);
 }
 
 bool TransferAppController::_takeIdentity(StartRun &run) {
-    _identity = run.identity;
+    m_identity = run.identity;
     _dropExcessGroups();
     _notify();
-    _StartedServices &services = *run.services;
+    StartedServices &services = *run.services;
     services.messageChannel = std::make_unique<IncomingMessageChannel>();
     services.transferChannel = std::make_unique<FileTransferTaskChannel>();
     services.deviceChannel = std::make_unique<RemoteDeviceChannel>();
@@ -162,11 +162,11 @@ QCoro::Task<void> TransferAppController::_openReceiveFolderStep(std::shared_ptr<
 bool TransferAppController::_takeReceiveFolder(StartRun &run) {
     // Receptions the last run left unfinished: what arrived is kept where it could resume,
     // what no record refers to any more is removed.
-    if (settlePartialReceptions(run.receiveDirectory, _transferHistory) > 0) {
+    if (settlePartialReceptions(run.receiveDirectory, m_transferHistory) > 0) {
         _saveTransfers();
         _notify();
     }
-    _StartedServices &services = *run.services;
+    StartedServices &services = *run.services;
     services.server = std::make_unique<LocalHttpServer>(run.identity, services.messageChannel.get(),
                                                         services.deviceChannel.get(), run.receiveDirectory,
                                                         services.transferChannel.get());
@@ -183,39 +183,39 @@ QCoro::Task<void> TransferAppController::_resolveAddressStep(std::shared_ptr<Sta
 }
 
 void TransferAppController::_goOnline(StartRun &run) {
-    _services = std::move(run.services);
-    _server = _services->server.get();
-    _hostAddress = run.address;
+    m_services = std::move(run.services);
+    m_server = m_services->server.get();
+    m_hostAddress = run.address;
 
     _startDiscoveryServices(run.address);
 
-    _pruneTimer = new QTimer(this);
-    _pruneTimer->setInterval(_options.pruneInterval);
-    connect(_pruneTimer, &QTimer::timeout, this, &TransferAppController::_pruneOfflineDevices);
-    _pruneTimer->start();
+    m_pruneTimer = new QTimer(this);
+    m_pruneTimer->setInterval(m_options.pruneInterval);
+    connect(m_pruneTimer, &QTimer::timeout, this, &TransferAppController::_pruneOfflineDevices);
+    m_pruneTimer->start();
 
-    _isOnline = true;
-    _status = run.readiness.message + QStringLiteral(" Listening on port ") + QString::number(_server->port());
+    m_isOnline = true;
+    m_status = run.readiness.message + QStringLiteral(" Listening on port ") + QString::number(m_server->port());
 }
 
 QCoro::Task<PlatformNetworkReadiness> TransferAppController::_prepareNetwork() {
-    if (_options.prepareNetwork) {
-        return _options.prepareNetwork();
+    if (m_options.prepareNetwork) {
+        return m_options.prepareNetwork();
     }
-    return _networkPreparation->prepare();
+    return m_networkPreparation->prepare();
 }
 
 QCoro::Task<QString> TransferAppController::_receiveDirectory() {
-    if (_options.receiveDirectory) {
-        return _options.receiveDirectory();
+    if (m_options.receiveDirectory) {
+        return m_options.receiveDirectory();
     }
     return resolveReceiveDirectory();
 }
 
 QCoro::Task<QString> TransferAppController::_resolveStartupHostAddress() {
-    auto lookup = _options.preferredAddress ? _options.preferredAddress()
+    auto lookup = m_options.preferredAddress ? m_options.preferredAddress()
                                             : MdnsDiscoveryService::preferredIpv4Address();
-    auto bounded = withinTimeLimit<QString>(std::move(lookup), _options.addressLookupTimeout, [] {
+    auto bounded = withinTimeLimit<QString>(std::move(lookup), m_options.addressLookupTimeout, [] {
         return std::make_exception_ptr(TimeoutError(QStringLiteral("Local address lookup timed out.")));
     });
     std::optional<QString> address;
@@ -229,39 +229,39 @@ QCoro::Task<QString> TransferAppController::_resolveStartupHostAddress() {
 }
 
 void TransferAppController::_startDiscoveryServices(const QString &address) {
-    if (!_options.discoveryEnabled || !_identity) {
+    if (!m_options.discoveryEnabled || !m_identity) {
         return;
     }
-    _discovery = std::make_unique<MdnsDiscoveryService>(*_identity, _server->port());
-    _discovery->setListenOnly(!_options.announce);
+    m_discovery = std::make_unique<MdnsDiscoveryService>(*m_identity, m_server->port());
+    m_discovery->setListenOnly(!m_options.announce);
     // An address this copy chose itself follows the host's interfaces (a new lease); the
     // endpoint it shows, gives out in codes and advertises nearby moves with it.
-    _discovery->setFollowsInterfaces(!_options.preferredAddress);
-    connect(_discovery.get(), &MdnsDiscoveryService::announcedAddressChanged, this, [this](const QString &address) {
-        _hostAddress = address;
-        if (_nearby && _identity) {
-            detachQuietly(_nearby->updateIdentity(*_identity, localEndpoint()));
+    m_discovery->setFollowsInterfaces(!m_options.preferredAddress);
+    connect(m_discovery.get(), &MdnsDiscoveryService::announcedAddressChanged, this, [this](const QString &address) {
+        m_hostAddress = address;
+        if (m_nearby && m_identity) {
+            detachQuietly(m_nearby->updateIdentity(*m_identity, localEndpoint()));
         }
         _notify();
     });
-    _discoveryState = DiscoveryState::starting;
-    connect(_discovery->devices(), &RemoteDeviceChannel::published, this,
+    m_discoveryState = DiscoveryState::starting;
+    connect(m_discovery->devices(), &RemoteDeviceChannel::published, this,
             &TransferAppController::_rememberDevice);
-    _startDiscovery(_discovery.get(), address);
+    _startDiscovery(m_discovery.get(), address);
 
-    _nearby = std::make_unique<BleNearbyDiscoveryService>(_bleExchange.get(), *_identity,
-                                                          localEndpoint(), _client);
-    connect(_nearby->devices(), &RemoteDeviceChannel::published, this,
+    m_nearby = std::make_unique<BleNearbyDiscoveryService>(m_bleExchange.get(), *m_identity,
+                                                          localEndpoint(), m_client);
+    connect(m_nearby->devices(), &RemoteDeviceChannel::published, this,
             &TransferAppController::_rememberDevice);
-    detachQuietly(_nearby->start());
+    detachQuietly(m_nearby->start());
 }
 
 QCoro::Task<void> TransferAppController::_startDiscovery(MdnsDiscoveryService *discovery,
                                                          QString address) {
     QPointer<TransferAppController> self(this);
     std::exception_ptr failure;
-    auto bounded = withinTimeLimit<void>(discovery->start(address), _options.discoveryStartTimeout,
-                                         [limit = _options.discoveryStartTimeout] {
+    auto bounded = withinTimeLimit<void>(discovery->start(address), m_options.discoveryStartTimeout,
+                                         [limit = m_options.discoveryStartTimeout] {
                                              return std::make_exception_ptr(TimeoutError(
                                                  QStringLiteral("Discovery start did not finish within %1.")
                                                      .arg(durationText(limit))));
@@ -274,20 +274,20 @@ QCoro::Task<void> TransferAppController::_startDiscovery(MdnsDiscoveryService *d
     if (!self) {
         co_return;
     }
-    _discoveryState = failure ? DiscoveryState::failed : DiscoveryState::running;
+    m_discoveryState = failure ? DiscoveryState::failed : DiscoveryState::running;
     if (!failure) {
         _notify();
         co_return;
     }
-    _discoveryFailure = errorText(failure);
+    m_discoveryFailure = errorText(failure);
     // A start that fails at once must not be hidden by the start's own final status line.
-    if (_isStarting) {
+    if (m_isStarting) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         if (!self) {
             co_return;
         }
     }
-    _status = QStringLiteral("Local service is online. Nearby discovery is unavailable: ") +
+    m_status = QStringLiteral("Local service is online. Nearby discovery is unavailable: ") +
               errorText(failure);
     _notify();
 }

@@ -64,9 +64,9 @@ QString terminalText(const QString &text) {
 }
 
 Console::Console()
-    : stdoutTerminal_(::isatty(STDOUT_FILENO) == 1),
+    : m_stdoutTerminal(::isatty(STDOUT_FILENO) == 1),
       // A job in the background of a shell would be stopped as soon as it read the terminal.
-      stdinTerminal_(::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) {}
+      m_stdinTerminal(::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) {}
 
 void Console::write(FILE *stream, const QByteArray &bytes) {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
@@ -74,8 +74,8 @@ void Console::write(FILE *stream, const QByteArray &bytes) {
 }
 
 void Console::endProgressLine() {
-    if (progressShown_) {
-        progressShown_ = false;
+    if (m_progressShown) {
+        m_progressShown = false;
         write(stdout, QByteArrayLiteral("\n"));
     }
 }
@@ -92,7 +92,7 @@ void Console::jsonLine(const Json &object) {
 
 void Console::error(const QString &text) {
     endProgressLine();
-    if (json_) {
+    if (m_json) {
         Json object = Json::object();
         object["event"] = "error";
         object["error"] = jsonString(text);
@@ -104,7 +104,7 @@ void Console::error(const QString &text) {
 
 void Console::failure(const QString &command, const QString &text, int exitCode, const QString &hint) {
     endProgressLine();
-    if (json_) {
+    if (m_json) {
         Json object = Json::object();
         object["event"] = "error";
         if (!command.isEmpty()) {
@@ -122,20 +122,20 @@ void Console::failure(const QString &command, const QString &text, int exitCode,
 }
 
 void Console::progress(const QString &text) {
-    if (!stdoutTerminal_) {
+    if (!m_stdoutTerminal) {
         line(text);
         return;
     }
     // Clear to the end of the line so a shorter text leaves nothing behind.
     write(stdout, "\r" + terminalText(text).toUtf8() + "\x1b[K");
-    progressShown_ = true;
+    m_progressShown = true;
 }
 
 void Console::finishProgress() { endProgressLine(); }
 
 void Console::prompt(const QString &text) {
     endProgressLine();
-    write(json_ ? stderr : stdout, terminalText(text).toUtf8());
+    write(m_json ? stderr : stdout, terminalText(text).toUtf8());
 }
 
 }  // namespace tavvel::cli

@@ -24,13 +24,13 @@ class Console {
 public:
     Console();
 
-    bool json() const { return json_; }
-    void setJson(bool json) { json_ = json; }
-    bool stdoutIsTerminal() const { return stdoutTerminal_; }
+    bool json() const { return m_json; }
+    void setJson(bool json) { m_json = json; }
+    bool stdoutIsTerminal() const { return m_stdoutTerminal; }
     // Standard input is a terminal that this process may read (it is in the foreground).
-    bool stdinIsTerminal() const { return stdinTerminal_; }
+    bool stdinIsTerminal() const { return m_stdinTerminal; }
     // Tests and scripts may force the plain form even on a terminal.
-    void setStdoutIsTerminal(bool terminal) { stdoutTerminal_ = terminal; }
+    void setStdoutIsTerminal(bool terminal) { m_stdoutTerminal = terminal; }
 
     // One line on standard output, flushed at once so that a reading process sees it. Every
     // text written for people passes terminalText(); JSON lines carry the exact text.
@@ -51,10 +51,10 @@ private:
     void write(FILE *stream, const QByteArray &bytes);
     void endProgressLine();
 
-    bool json_ = false;
-    bool stdoutTerminal_ = false;
-    bool stdinTerminal_ = false;
-    bool progressShown_ = false;
+    bool m_json = false;
+    bool m_stdoutTerminal = false;
+    bool m_stdinTerminal = false;
+    bool m_progressShown = false;
 };
 
 }  // namespace tavvel::cli

@@ -39,41 +39,41 @@ std::optional<int> servePort(const QString &directory) {
 
 QCoro::Task<std::unique_ptr<CliPeer>> CliPeer::create(Options options) {
     std::unique_ptr<CliPeer> peer(new CliPeer());
-    peer->_options = std::move(options);
+    peer->m_options = std::move(options);
     auto resolving = resolveAppSupportDirectory();
-    peer->_dataDirectory = co_await std::move(resolving);
-    if (peer->_options.serve) {
-        auto locking = DataFolderLock::forServe(peer->_dataDirectory, peer->_options.waitingForFolder,
-                                                peer->_options.stopped);
-        peer->_lock = co_await std::move(locking);
+    peer->m_dataDirectory = co_await std::move(resolving);
+    if (peer->m_options.serve) {
+        auto locking = DataFolderLock::forServe(peer->m_dataDirectory, peer->m_options.waitingForFolder,
+                                                peer->m_options.stopped);
+        peer->m_lock = co_await std::move(locking);
     } else {
-        auto locking = DataFolderLock::forCommand(peer->_dataDirectory, peer->_options.waitingForFolder,
-                                                  peer->_options.stopped);
-        peer->_lock = co_await std::move(locking);
+        auto locking = DataFolderLock::forCommand(peer->m_dataDirectory, peer->m_options.waitingForFolder,
+                                                  peer->m_options.stopped);
+        peer->m_lock = co_await std::move(locking);
     }
-    peer->_history = std::make_shared<FileTransferHistoryStore>(peer->_dataDirectory);
-    peer->_identity = std::make_shared<FileDeviceIdentityStore>(peer->_dataDirectory, QStringLiteral("default"));
-    peer->_settings = std::make_shared<FileAppSettingsStore>(peer->_dataDirectory);
+    peer->m_history = std::make_shared<FileTransferHistoryStore>(peer->m_dataDirectory);
+    peer->m_identity = std::make_shared<FileDeviceIdentityStore>(peer->m_dataDirectory, QStringLiteral("default"));
+    peer->m_settings = std::make_shared<FileAppSettingsStore>(peer->m_dataDirectory);
     TransferAppController::Options controllerOptions;
-    controllerOptions.discoveryEnabled = peer->_options.discovery;
-    controllerOptions.announce = !peer->_options.listenOnly;
+    controllerOptions.discoveryEnabled = peer->m_options.discovery;
+    controllerOptions.announce = !peer->m_options.listenOnly;
     if (!peer->mayWriteDataFolder()) {
         // The running serve is this device: peers keep its address, and its history stays its own.
         controllerOptions.savesHistory = false;
         controllerOptions.announce = false;
-        controllerOptions.advertisedPort = servePort(peer->_dataDirectory);
+        controllerOptions.advertisedPort = servePort(peer->m_dataDirectory);
     }
-    peer->_controller = std::make_unique<TransferAppController>(peer->_history, peer->_identity, peer->_settings,
+    peer->_controller = std::make_unique<TransferAppController>(peer->m_history, peer->m_identity, peer->m_settings,
                                                                 controllerOptions);
     co_return peer;
 }
 
-bool CliPeer::mayWriteDataFolder() const { return _lock && _lock->mayWrite(); }
+bool CliPeer::mayWriteDataFolder() const { return m_lock && m_lock->mayWrite(); }
 
 QCoro::Task<void> CliPeer::start() {
-    const QString name = _options.name.trimmed();
+    const QString name = m_options.name.trimmed();
     if (!name.isEmpty()) {
-        auto loading = _identity->loadOrCreate();
+        auto loading = m_identity->loadOrCreate();
         const DeviceIdentity stored = co_await std::move(loading);
         if (stored.name != name) {
             if (!mayWriteDataFolder()) {
@@ -81,7 +81,7 @@ QCoro::Task<void> CliPeer::start() {
                                                 "--name cannot rename it (stop it first)")
                                      .arg(stored.name));
             }
-            auto saving = _identity->save(stored.copyWith(name, stored.avatarEmoji));
+            auto saving = m_identity->save(stored.copyWith(name, stored.avatarEmoji));
             co_await std::move(saving);
         }
     }
@@ -100,16 +100,16 @@ QCoro::Task<void> CliPeer::settle(std::chrono::milliseconds limit) {
     QElapsedTimer waited;
     waited.start();
     const auto idle = [this] {
-        return _history->messagesWriter().isIdle() && _history->transfersWriter().isIdle()
-               && _history->groupsWriter().isIdle() && _identity->writer().isIdle() && _settings->writer().isIdle();
+        return m_history->messagesWriter().isIdle() && m_history->transfersWriter().isIdle()
+               && m_history->groupsWriter().isIdle() && m_identity->writer().isIdle() && m_settings->writer().isIdle();
     };
     while (!idle() && waited.elapsed() < limit.count()) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     }
 }
 
-int CliPeer::transferHistoryWrites() const { return _history->transfersWriter().writeCount(); }
+int CliPeer::transferHistoryWrites() const { return m_history->transfersWriter().writeCount(); }
 
-int CliPeer::transferHistorySaveRequests() const { return _history->transfersWriter().requestCount(); }
+int CliPeer::transferHistorySaveRequests() const { return m_history->transfersWriter().requestCount(); }
 
 }  // namespace tavvel::cli

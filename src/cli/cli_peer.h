@@ -25,11 +25,11 @@ class DataFolderLock;
 // shows it unchanged.
 class CliFailure : public std::runtime_error {
 public:
-    explicit CliFailure(const QString &text) : std::runtime_error(text.toStdString()), _text(text) {}
-    QString text() const { return _text; }
+    explicit CliFailure(const QString &text) : std::runtime_error(text.toStdString()), m_text(text) {}
+    QString text() const { return m_text; }
 
 private:
-    QString _text;
+    QString m_text;
 };
 
 class CliPeer {
@@ -56,7 +56,7 @@ public:
     static QCoro::Task<std::unique_ptr<CliPeer>> create(Options options);
 
     TransferAppController &controller() { return *_controller; }
-    QString dataDirectory() const { return _dataDirectory; }
+    QString dataDirectory() const { return m_dataDirectory; }
 
     // Stores the display name given in the options, so the peer is known by it from its very
     // first announcement, then starts the controller and waits until discovery, if wanted,
@@ -78,12 +78,12 @@ public:
 private:
     CliPeer() = default;
 
-    Options _options;
-    QString _dataDirectory;
-    std::shared_ptr<FileTransferHistoryStore> _history;
-    std::shared_ptr<FileDeviceIdentityStore> _identity;
-    std::shared_ptr<FileAppSettingsStore> _settings;
-    std::unique_ptr<DataFolderLock> _lock;
+    Options m_options;
+    QString m_dataDirectory;
+    std::shared_ptr<FileTransferHistoryStore> m_history;
+    std::shared_ptr<FileDeviceIdentityStore> m_identity;
+    std::shared_ptr<FileAppSettingsStore> m_settings;
+    std::unique_ptr<DataFolderLock> m_lock;
     std::unique_ptr<TransferAppController> _controller;
 };
 

@@ -8,86 +8,86 @@ namespace tavvel::cli {
 
 ControllerWatcher::ControllerWatcher(TransferAppController &controller, std::chrono::milliseconds progressInterval,
                                      QObject *parent)
-    : QObject(parent), _controller(controller), _progressInterval(progressInterval) {
-    _listener = _controller.addListener([this] { _onChanged(); });
+    : QObject(parent), _controller(controller), m_progressInterval(progressInterval) {
+    m_listener = _controller.addListener([this] { _onChanged(); });
     connect(&_controller, &TransferAppController::historyLoadEnded, this, [this] {
-        if (!_active) {
+        if (!m_active) {
             _takeHistory();
         }
     });
 }
 
-ControllerWatcher::~ControllerWatcher() { _controller.removeListener(_listener); }
+ControllerWatcher::~ControllerWatcher() { _controller.removeListener(m_listener); }
 
 void ControllerWatcher::begin() {
-    _status = _controller.status();
+    m_status = _controller.status();
     // History problems found during the start are news: the first pass reports them.
-    _historyWarning.clear();
-    _historySaveError.clear();
+    m_historyWarning.clear();
+    m_historySaveError.clear();
     // Devices are never restored from history: any already known were heard during the
     // start and are news to whoever reads the output, so the first pass reports them.
-    _devices.clear();
-    if (!_historyTaken) {
+    m_devices.clear();
+    if (!m_historyTaken) {
         _takeHistory();
     }
-    _active = true;
+    m_active = true;
     _onChanged();
 }
 
 void ControllerWatcher::_takeHistory() {
-    _historyTaken = true;
-    _messageIds.clear();
+    m_historyTaken = true;
+    m_messageIds.clear();
     for (const IncomingMessage &message : _controller.messages()) {
-        _messageIds.insert(message.id);
+        m_messageIds.insert(message.id);
     }
-    _transfers.clear();
+    m_transfers.clear();
     for (const FileTransferTask &task : _controller.transfers()) {
         Tracked tracked;
         tracked.last = task;
         tracked.sinceStart.start();
         tracked.sinceReport.start();
         tracked.reportedBytes = tracked.startBytes = task.transferredBytes;
-        _transfers.insert(task.id, tracked);
+        m_transfers.insert(task.id, tracked);
     }
 }
 
 void ControllerWatcher::_onChanged() {
-    if (!_active) {
+    if (!m_active) {
         return;
     }
     // A receiver of our events may change the controller, which notifies at once; that
     // change is picked up by another pass instead of a nested one.
-    if (_checking) {
-        _changedAgain = true;
+    if (m_checking) {
+        m_changedAgain = true;
         return;
     }
-    _checking = true;
+    m_checking = true;
     do {
-        _changedAgain = false;
+        m_changedAgain = false;
         _checkStatus();
         _checkDevices();
         _checkMessages();
         _checkTransfers();
-    } while (_changedAgain);
-    _checking = false;
+    } while (m_changedAgain);
+    m_checking = false;
 }
 
 void ControllerWatcher::_checkStatus() {
     const auto status = _controller.status();
-    if (status != _status) {
-        _status = status;
+    if (status != m_status) {
+        m_status = status;
         Q_EMIT statusChanged(status.value_or(QString()));
     }
     const QString warning = _controller.historyWarning();
-    if (warning != _historyWarning) {
-        _historyWarning = warning;
+    if (warning != m_historyWarning) {
+        m_historyWarning = warning;
         if (!warning.isEmpty()) {
             Q_EMIT historyWarning(warning);
         }
     }
     const QString saveError = _controller.historySaveError();
-    if (saveError != _historySaveError) {
-        _historySaveError = saveError;
+    if (saveError != m_historySaveError) {
+        m_historySaveError = saveError;
         Q_EMIT historySaveErrorChanged(saveError);
     }
 }
@@ -103,22 +103,22 @@ void ControllerWatcher::_checkDevices() {
     QSet<QString> present;
     for (const RemoteDevice &device : current) {
         present.insert(device.id);
-        const auto known = _devices.constFind(device.id);
-        if (known == _devices.constEnd()) {
-            _devices.insert(device.id, device);
+        const auto known = m_devices.constFind(device.id);
+        if (known == m_devices.constEnd()) {
+            m_devices.insert(device.id, device);
             Q_EMIT deviceSeen(device, true);
         } else if (!_sameDevice(*known, device)) {
-            _devices.insert(device.id, device);
+            m_devices.insert(device.id, device);
             Q_EMIT deviceSeen(device, false);
         } else {
-            _devices.insert(device.id, device);
+            m_devices.insert(device.id, device);
         }
     }
-    if (present.size() != _devices.size()) {
-        const QList<QString> ids = _devices.keys();
+    if (present.size() != m_devices.size()) {
+        const QList<QString> ids = m_devices.keys();
         for (const QString &id : ids) {
             if (!present.contains(id)) {
-                const RemoteDevice gone = _devices.take(id);
+                const RemoteDevice gone = m_devices.take(id);
                 Q_EMIT deviceGone(gone);
             }
         }
@@ -130,7 +130,7 @@ void ControllerWatcher::_checkMessages() {
     // Newest first: the new ones are at the front; report them oldest first.
     QList<IncomingMessage> added;
     for (const IncomingMessage &message : messages) {
-        if (_messageIds.contains(message.id)) {
+        if (m_messageIds.contains(message.id)) {
             break;
         }
         added.prepend(message);
@@ -140,14 +140,14 @@ void ControllerWatcher::_checkMessages() {
     }
     // Kept up to date message by message; rebuilt only when ids of messages that have left
     // the history pile up, so a busy peer does not rebuild it for every message.
-    if (_messageIds.size() + added.size() > 2 * messages.size()) {
-        _messageIds.clear();
+    if (m_messageIds.size() + added.size() > 2 * messages.size()) {
+        m_messageIds.clear();
         for (const IncomingMessage &message : messages) {
-            _messageIds.insert(message.id);
+            m_messageIds.insert(message.id);
         }
     } else {
         for (const IncomingMessage &message : added) {
-            _messageIds.insert(message.id);
+            m_messageIds.insert(message.id);
         }
     }
     for (const IncomingMessage &message : added) {
@@ -160,13 +160,13 @@ void ControllerWatcher::_checkTransfers() {
     // Oldest first, so that several new transfers are reported in the order they began.
     for (auto it = transfers.crbegin(); it != transfers.crend(); ++it) {
         const FileTransferTask &task = *it;
-        auto found = _transfers.find(task.id);
-        if (found == _transfers.end()) {
+        auto found = m_transfers.find(task.id);
+        if (found == m_transfers.end()) {
             Tracked tracked;
             tracked.last = task;
             tracked.sinceStart.start();
             tracked.sinceReport.start();
-            found = _transfers.insert(task.id, tracked);
+            found = m_transfers.insert(task.id, tracked);
             Q_EMIT transferStarted(task);
             if (isFinal(task.status)) {
                 Q_EMIT transferFinished(task, TransferPace{});
@@ -208,7 +208,7 @@ void ControllerWatcher::_checkTransfers() {
             continue;
         }
         const qint64 sinceReport = tracked.sinceReport.elapsed();
-        if (sinceReport < _progressInterval.count()) {
+        if (sinceReport < m_progressInterval.count()) {
             continue;
         }
         TransferPace pace;
@@ -221,15 +221,15 @@ void ControllerWatcher::_checkTransfers() {
         Q_EMIT transferProgress(task, pace);
     }
     // Every present id is tracked by now, so a larger table means a record was removed.
-    if (_transfers.size() > transfers.size()) {
+    if (m_transfers.size() > transfers.size()) {
         QSet<QString> present;
         for (const FileTransferTask &task : transfers) {
             present.insert(task.id);
         }
-        const QList<QString> ids = _transfers.keys();
+        const QList<QString> ids = m_transfers.keys();
         for (const QString &id : ids) {
             if (!present.contains(id)) {
-                Q_EMIT transferRemoved(_transfers.take(id).last);
+                Q_EMIT transferRemoved(m_transfers.take(id).last);
             }
         }
     }

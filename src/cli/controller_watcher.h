@@ -68,18 +68,18 @@ private:
     static bool _sameDevice(const RemoteDevice &a, const RemoteDevice &b);
 
     TransferAppController &_controller;
-    TransferAppController::ListenerId _listener = 0;
-    std::chrono::milliseconds _progressInterval;
-    bool _active = false;
-    bool _historyTaken = false;
-    bool _checking = false;
-    bool _changedAgain = false;
-    std::optional<QString> _status;
-    QString _historyWarning;
-    QString _historySaveError;
-    QHash<QString, RemoteDevice> _devices;
-    QSet<QString> _messageIds;
-    QHash<QString, Tracked> _transfers;
+    TransferAppController::ListenerId m_listener = 0;
+    std::chrono::milliseconds m_progressInterval;
+    bool m_active = false;
+    bool m_historyTaken = false;
+    bool m_checking = false;
+    bool m_changedAgain = false;
+    std::optional<QString> m_status;
+    QString m_historyWarning;
+    QString m_historySaveError;
+    QHash<QString, RemoteDevice> m_devices;
+    QSet<QString> m_messageIds;
+    QHash<QString, Tracked> m_transfers;
 };
 
 }  // namespace tavvel::cli

@@ -36,16 +36,16 @@ bool isMediaFileName(const QString &fileName) {
 
 OfferDecider::OfferDecider(TransferAppController &controller, ControllerWatcher &watcher, Console &console,
                            AcceptPolicy policy, StdinLineReader *input, QObject *parent)
-    : QObject(parent), _controller(controller), _console(console), _policy(policy), _input(input) {
+    : QObject(parent), _controller(controller), m_console(console), m_policy(policy), m_input(input) {
     connect(&watcher, &ControllerWatcher::transferStarted, this, &OfferDecider::_onStarted);
     connect(&watcher, &ControllerWatcher::transferProgress, this,
             [this](const FileTransferTask &task, const TransferPace &) { _onMoved(task); });
     connect(&watcher, &ControllerWatcher::transferFinished, this,
             [this](const FileTransferTask &task, const TransferPace &) { _onMoved(task); });
     connect(&watcher, &ControllerWatcher::transferRemoved, this, &OfferDecider::_onMoved);
-    if (_input) {
-        connect(_input, &StdinLineReader::lineRead, this, &OfferDecider::_onLine);
-        connect(_input, &StdinLineReader::closed, this, &OfferDecider::_onInputClosed);
+    if (m_input) {
+        connect(m_input, &StdinLineReader::lineRead, this, &OfferDecider::_onLine);
+        connect(m_input, &StdinLineReader::closed, this, &OfferDecider::_onInputClosed);
     }
 }
 
@@ -63,15 +63,15 @@ void OfferDecider::_onStarted(const FileTransferTask &task) {
         if (!task) {
             return;
         }
-        if (_policy == AcceptPolicy::all || (_policy == AcceptPolicy::media && isMediaFileName(task->fileName))) {
-            _decide(*task, true, QStringLiteral("--accept ") + toText(_policy));
-        } else if (_policy == AcceptPolicy::ask && _input && !_input->isClosed()) {
-            _questions.enqueue(id);
-            if (!_asking) {
+        if (m_policy == AcceptPolicy::all || (m_policy == AcceptPolicy::media && isMediaFileName(task->fileName))) {
+            _decide(*task, true, QStringLiteral("--accept ") + toText(m_policy));
+        } else if (m_policy == AcceptPolicy::ask && m_input && !m_input->isClosed()) {
+            m_questions.enqueue(id);
+            if (!m_asking) {
                 _promptNext();
             }
         } else {
-            const AcceptPolicy effective = _policy == AcceptPolicy::ask ? AcceptPolicy::none : _policy;
+            const AcceptPolicy effective = m_policy == AcceptPolicy::ask ? AcceptPolicy::none : m_policy;
             _decide(*task, false, QStringLiteral("--accept ") + toText(effective));
         }
     });
@@ -95,16 +95,16 @@ void OfferDecider::_decide(const FileTransferTask &task, bool accept, const QStr
     } else {
         _controller.rejectTransfer(task.id);
     }
-    if (_console.json()) {
+    if (m_console.json()) {
         Json event = eventJson("offerDecision");
         event["transferId"] = jsonString(task.id);
         event["fileName"] = jsonString(task.fileName);
         event["deviceName"] = jsonString(task.deviceName);
         event["decision"] = accept ? "accepted" : "rejected";
         event["by"] = jsonString(by);
-        _console.jsonLine(event);
+        m_console.jsonLine(event);
     } else {
-        _console.line(timePrefix()
+        m_console.line(timePrefix()
                       + QStringLiteral("%1 %2 from %3 (%4)")
                             .arg(accept ? QStringLiteral("Accepted") : QStringLiteral("Rejected"),
                                  transferSubject(task), task.deviceName, by));
@@ -112,29 +112,29 @@ void OfferDecider::_decide(const FileTransferTask &task, bool accept, const QStr
 }
 
 void OfferDecider::_promptNext() {
-    _asking.reset();
-    while (!_questions.isEmpty()) {
-        const QString id = _questions.dequeue();
+    m_asking.reset();
+    while (!m_questions.isEmpty()) {
+        const QString id = m_questions.dequeue();
         if (const auto task = _waiting(id)) {
-            _asking = id;
-            _console.prompt(QStringLiteral("Accept %1 from %2? [y/N] ").arg(transferSubject(*task), task->deviceName));
+            m_asking = id;
+            m_console.prompt(QStringLiteral("Accept %1 from %2? [y/N] ").arg(transferSubject(*task), task->deviceName));
             return;
         }
     }
 }
 
 void OfferDecider::_onLine(const QString &line) {
-    if (!_asking) {
+    if (!m_asking) {
         return;
     }
     const QString answer = line.trimmed().toLower();
     const bool yes = answer == QLatin1String("y") || answer == QLatin1String("yes");
     const bool no = answer.isEmpty() || answer == QLatin1String("n") || answer == QLatin1String("no");
     if (!yes && !no) {
-        _console.prompt(QStringLiteral("Please answer y or n: "));
+        m_console.prompt(QStringLiteral("Please answer y or n: "));
         return;
     }
-    if (const auto task = _waiting(*_asking)) {
+    if (const auto task = _waiting(*m_asking)) {
         _decide(*task, yes, QStringLiteral("answered"));
     }
     _promptNext();
@@ -142,20 +142,20 @@ void OfferDecider::_onLine(const QString &line) {
 
 void OfferDecider::_onInputClosed() {
     // Nobody is left to answer: what was waiting goes as with --accept none.
-    if (_asking) {
-        _questions.prepend(*_asking);
-        _asking.reset();
+    if (m_asking) {
+        m_questions.prepend(*m_asking);
+        m_asking.reset();
     }
-    while (!_questions.isEmpty()) {
-        if (const auto task = _waiting(_questions.dequeue())) {
+    while (!m_questions.isEmpty()) {
+        if (const auto task = _waiting(m_questions.dequeue())) {
             _decide(*task, false, QStringLiteral("input closed"));
         }
     }
 }
 
 void OfferDecider::_onMoved(const FileTransferTask &task) {
-    if (_asking && *_asking == task.id && task.status != FileTransferStatus::awaitingDecision) {
-        _console.line(QStringLiteral("(the offer of %1 is no longer waiting)").arg(task.fileName));
+    if (m_asking && *m_asking == task.id && task.status != FileTransferStatus::awaitingDecision) {
+        m_console.line(QStringLiteral("(the offer of %1 is no longer waiting)").arg(task.fileName));
         _promptNext();
     }
 }

@@ -42,11 +42,11 @@ private:
     void _onMoved(const FileTransferTask &task);
 
     TransferAppController &_controller;
-    Console &_console;
-    AcceptPolicy _policy;
-    QPointer<StdinLineReader> _input;
-    QQueue<QString> _questions;      // offers waiting for the user's answer, in arrival order
-    std::optional<QString> _asking;  // the offer on screen
+    Console &m_console;
+    AcceptPolicy m_policy;
+    QPointer<StdinLineReader> m_input;
+    QQueue<QString> m_questions;      // offers waiting for the user's answer, in arrival order
+    std::optional<QString> m_asking;  // the offer on screen
 };
 
 }  // namespace tavvel::cli

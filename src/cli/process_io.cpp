@@ -34,8 +34,8 @@ TerminationWatcher::TerminationWatcher(QObject *parent) : QObject(parent) {
         return;
     }
     signalsSeen = 0;
-    _notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(_notifier, &QSocketNotifier::activated, this, &TerminationWatcher::_readSignal);
+    m_notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationWatcher::_readSignal);
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -57,8 +57,8 @@ void TerminationWatcher::_readSignal() {
 }
 
 StdinLineReader::StdinLineReader(QObject *parent) : QObject(parent) {
-    _notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
-    connect(_notifier, &QSocketNotifier::activated, this, &StdinLineReader::_read);
+    m_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &StdinLineReader::_read);
 }
 
 void StdinLineReader::_read() {
@@ -70,19 +70,19 @@ void StdinLineReader::_read() {
         count = ::read(STDIN_FILENO, buffer, sizeof buffer);
     } while (count < 0 && errno == EINTR);
     if (count > 0) {
-        _pending.append(buffer, qsizetype(count));
+        m_pending.append(buffer, qsizetype(count));
     } else {
-        _notifier->setEnabled(false);
-        _closed = true;
+        m_notifier->setEnabled(false);
+        m_closed = true;
     }
-    for (qsizetype end = _pending.indexOf('\n'); end >= 0; end = _pending.indexOf('\n')) {
-        const QString line = QString::fromUtf8(_pending.left(end)).trimmed();
-        _pending.remove(0, end + 1);
+    for (qsizetype end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n')) {
+        const QString line = QString::fromUtf8(m_pending.left(end)).trimmed();
+        m_pending.remove(0, end + 1);
         Q_EMIT lineRead(line);
     }
-    if (_closed) {
-        if (!_pending.isEmpty()) {
-            const QString rest = QString::fromUtf8(std::exchange(_pending, QByteArray())).trimmed();
+    if (m_closed) {
+        if (!m_pending.isEmpty()) {
+            const QString rest = QString::fromUtf8(std::exchange(m_pending, QByteArray())).trimmed();
             Q_EMIT lineRead(rest);
         }
         Q_EMIT closed();

@@ -23,7 +23,7 @@ Q_SIGNALS:
 
 private:
     void _readSignal();
-    QSocketNotifier *_notifier = nullptr;
+    QSocketNotifier *m_notifier = nullptr;
 };
 
 // Reads standard input as it arrives and hands out whole lines.
@@ -31,7 +31,7 @@ class StdinLineReader : public QObject {
     Q_OBJECT
 public:
     explicit StdinLineReader(QObject *parent = nullptr);
-    bool isClosed() const { return _closed; }
+    bool isClosed() const { return m_closed; }
 
 Q_SIGNALS:
     void lineRead(const QString &line);
@@ -39,9 +39,9 @@ Q_SIGNALS:
 
 private:
     void _read();
-    QSocketNotifier *_notifier = nullptr;
-    QByteArray _pending;
-    bool _closed = false;
+    QSocketNotifier *m_notifier = nullptr;
+    QByteArray m_pending;
+    bool m_closed = false;
 };
 
 }  // namespace tavvel::cli

@@ -124,35 +124,35 @@ QByteArray serialize(const RoomServer::Reply &reply) {
 class RoomConnection : public QObject {
 public:
     RoomConnection(QTcpSocket *socket, RoomServer *server)
-        : QObject(server), _socket(socket), _server(server), _client(socket->peerAddress()) {
+        : QObject(server), m_socket(socket), m_server(server), m_client(socket->peerAddress()) {
         socket->setParent(this);
-        _parser.eager(true);
-        _parser.header_limit(kMaxHeaderBytes);
-        _parser.body_limit(RoomServer::kMaxBodyBytes);
-        _deadline.setSingleShot(true);
-        connect(&_deadline, &QTimer::timeout, this, [this] { _socket->abort(); });
+        m_parser.eager(true);
+        m_parser.header_limit(kMaxHeaderBytes);
+        m_parser.body_limit(RoomServer::kMaxBodyBytes);
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, [this] { m_socket->abort(); });
         connect(socket, &QTcpSocket::readyRead, this, &RoomConnection::_read);
         connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
         connect(socket, &QTcpSocket::errorOccurred, this, [this] {
-            if (_socket->state() == QAbstractSocket::UnconnectedState) {
+            if (m_socket->state() == QAbstractSocket::UnconnectedState) {
                 deleteLater();
             }
         });
-        _deadline.start(RoomServer::kRequestDeadlineMs);
+        m_deadline.start(RoomServer::kRequestDeadlineMs);
     }
 
 private:
     void _read() {
-        if (_answered) {
-            _socket->readAll();
+        if (m_answered) {
+            m_socket->readAll();
             return;
         }
-        _pending += _socket->readAll();
-        while (!_pending.isEmpty() && !_parser.is_done()) {
+        m_pending += m_socket->readAll();
+        while (!m_pending.isEmpty() && !m_parser.is_done()) {
             boost::system::error_code error;
             const std::size_t used =
-                _parser.put(boost::asio::buffer(_pending.constData(), static_cast<std::size_t>(_pending.size())), error);
-            _pending.remove(0, static_cast<qsizetype>(used));
+                m_parser.put(boost::asio::buffer(m_pending.constData(), static_cast<std::size_t>(m_pending.size())), error);
+            m_pending.remove(0, static_cast<qsizetype>(used));
             if (error == http::error::need_more) {
                 break;
             }
@@ -166,60 +166,60 @@ private:
             }
         }
         // need_more without progress on a full header budget means the header is too long.
-        if (!_parser.is_done() && _pending.size() > static_cast<qsizetype>(kMaxHeaderBytes)) {
+        if (!m_parser.is_done() && m_pending.size() > static_cast<qsizetype>(kMaxHeaderBytes)) {
             _answer(errorReply(400, QStringLiteral("bad_request")));
             return;
         }
-        if (_parser.is_done()) {
-            const auto &request = _parser.get();
+        if (m_parser.is_done()) {
+            const auto &request = m_parser.get();
             const auto method = request.method_string();
             const auto target = request.target();
-            _answer(_server->handle(_client, QString::fromLatin1(method.data(), static_cast<qsizetype>(method.size())),
+            _answer(m_server->handle(m_client, QString::fromLatin1(method.data(), static_cast<qsizetype>(method.size())),
                                     QString::fromLatin1(target.data(), static_cast<qsizetype>(target.size())),
                                     QByteArray(request.body().data(), static_cast<qsizetype>(request.body().size()))));
         }
     }
 
     void _answer(const RoomServer::Reply &reply) {
-        _answered = true;
-        _deadline.stop();
-        _socket->write(serialize(reply));
-        _socket->disconnectFromHost();
+        m_answered = true;
+        m_deadline.stop();
+        m_socket->write(serialize(reply));
+        m_socket->disconnectFromHost();
         // Give a slow reader a bounded time to take the answer.
-        _deadline.start(RoomServer::kRequestDeadlineMs);
+        m_deadline.start(RoomServer::kRequestDeadlineMs);
     }
 
-    QTcpSocket *_socket;
-    RoomServer *_server;
-    const QHostAddress _client;
-    http::request_parser<http::string_body> _parser;
-    QByteArray _pending;
-    QTimer _deadline;
-    bool _answered = false;
+    QTcpSocket *m_socket;
+    RoomServer *m_server;
+    const QHostAddress m_client;
+    http::request_parser<http::string_body> m_parser;
+    QByteArray m_pending;
+    QTimer m_deadline;
+    bool m_answered = false;
 };
 
 }  // namespace
 
 RoomServer::RoomServer(QObject *parent) : QObject(parent) {
-    connect(&_server, &QTcpServer::newConnection, this, &RoomServer::_acceptConnections);
-    _expiryTimer.setInterval(30 * 1000);
-    connect(&_expiryTimer, &QTimer::timeout, this, [this] {
+    connect(&m_server, &QTcpServer::newConnection, this, &RoomServer::_acceptConnections);
+    m_expiryTimer.setInterval(30 * 1000);
+    connect(&m_expiryTimer, &QTimer::timeout, this, [this] {
         _dropExpiredRooms();
         _forgetIdleAddresses();
     });
-    _expiryTimer.start();
+    m_expiryTimer.start();
 }
 
 void RoomServer::listen(const QHostAddress &address, quint16 port) {
-    if (!_server.listen(address, port)) {
-        throw SocketError(_server.errorString());
+    if (!m_server.listen(address, port)) {
+        throw SocketError(m_server.errorString());
     }
 }
 
 void RoomServer::_acceptConnections() {
-    while (QTcpSocket *socket = _server.nextPendingConnection()) {
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         const QString address = addressKey(socket->peerAddress());
-        AddressUse *use = _connections < kMaxConnections ? _use(address) : nullptr;
+        AddressUse *use = m_connections < kMaxConnections ? _use(address) : nullptr;
         if (use && use->connections >= kConnectionsPerAddress) {
             // Told why when the answer fits into the socket at once; never waited for.
             socket->write(serialize(errorReply(
@@ -232,13 +232,13 @@ void RoomServer::_acceptConnections() {
             socket->deleteLater();
             continue;
         }
-        ++_connections;
+        ++m_connections;
         ++use->connections;
         auto *connection = new RoomConnection(socket, this);
         connect(connection, &QObject::destroyed, this, [this, address] {
-            --_connections;
-            const auto found = _addresses.find(address);
-            if (found != _addresses.end()) {
+            --m_connections;
+            const auto found = m_addresses.find(address);
+            if (found != m_addresses.end()) {
                 --found->connections;
             }
         });
@@ -246,12 +246,12 @@ void RoomServer::_acceptConnections() {
 }
 
 RoomServer::AddressUse *RoomServer::_use(const QString &address) {
-    auto found = _addresses.find(address);
-    if (found == _addresses.end()) {
-        if (_addresses.size() >= kMaxTrackedAddresses) {
+    auto found = m_addresses.find(address);
+    if (found == m_addresses.end()) {
+        if (m_addresses.size() >= kMaxTrackedAddresses) {
             return nullptr;
         }
-        found = _addresses.insert(address, AddressUse());
+        found = m_addresses.insert(address, AddressUse());
     }
     return &*found;
 }
@@ -290,13 +290,13 @@ RoomServer::Reply RoomServer::_createRoom(const QString &address, const QByteArr
     }
     StoredOffer stored{optionalString(offer, "deviceId").value_or(QString()), toCompactJson(offer)};
     const qint64 bytes = kRoomOverheadBytes + stored.json.size();
-    if (_rooms.size() >= kMaxRooms || _storedBytes + bytes > kMaxStoredBytes) {
+    if (m_rooms.size() >= kMaxRooms || m_storedBytes + bytes > kMaxStoredBytes) {
         return serverFull();
     }
     QString id;
     do {
         id = randomHex(8);
-    } while (_rooms.contains(id));
+    } while (m_rooms.contains(id));
     Room room;
     room.key = randomHex(16);
     room.expiresAt = DateTime::now().addSeconds(kRoomLifetimeSeconds);
@@ -306,9 +306,9 @@ RoomServer::Reply RoomServer::_createRoom(const QString &address, const QByteArr
     answer["roomId"] = jsonString(id);
     answer["roomKey"] = jsonString(room.key);
     answer["expiresAt"] = jsonString(room.expiresAt.toUtcText());
-    _rooms.insert(id, std::move(room));
-    _creationOrder.push_back(id);
-    _storedBytes += bytes;
+    m_rooms.insert(id, std::move(room));
+    m_creationOrder.push_back(id);
+    m_storedBytes += bytes;
     use->creates.push_back(now);
     return {200, answer};
 }
@@ -335,12 +335,12 @@ RoomServer::Reply RoomServer::_joinRoom(const QString &address, const QString &r
     if (const auto refusal = readOfferRequest(body, request, offer)) {
         return *refusal;
     }
-    auto room = _rooms.find(roomId);
-    if (room != _rooms.end() && room->expiresAt <= DateTime::now()) {
+    auto room = m_rooms.find(roomId);
+    if (room != m_rooms.end() && room->expiresAt <= DateTime::now()) {
         _dropRoom(roomId);
-        room = _rooms.end();
+        room = m_rooms.end();
     }
-    if (room == _rooms.end()) {
+    if (room == m_rooms.end()) {
         _noteWrongKey(*use, now);
         return errorReply(404, QStringLiteral("room_not_found"));
     }
@@ -362,7 +362,7 @@ RoomServer::Reply RoomServer::_joinRoom(const QString &address, const QString &r
         return errorReply(409, QStringLiteral("room_full"));
     }
     const qint64 added = stored.json.size() - (same != offers.end() ? same->json.size() : 0);
-    if (added > 0 && _storedBytes + added > kMaxStoredBytes) {
+    if (added > 0 && m_storedBytes + added > kMaxStoredBytes) {
         return serverFull();
     }
     if (same != offers.end()) {
@@ -371,7 +371,7 @@ RoomServer::Reply RoomServer::_joinRoom(const QString &address, const QString &r
         offers.push_back(std::move(stored));
     }
     room->bytes += added;
-    _storedBytes += added;
+    m_storedBytes += added;
 
     Json peers = Json::array();
     for (const StoredOffer &known : offers) {
@@ -396,35 +396,35 @@ void RoomServer::_noteWrongKey(AddressUse &use, qint64 now) {
 }
 
 void RoomServer::_dropRoom(const QString &id) {
-    const auto room = _rooms.constFind(id);
-    if (room != _rooms.constEnd()) {
-        _storedBytes -= room->bytes;
-        _rooms.erase(room);
+    const auto room = m_rooms.constFind(id);
+    if (room != m_rooms.constEnd()) {
+        m_storedBytes -= room->bytes;
+        m_rooms.erase(room);
     }
 }
 
 void RoomServer::_dropExpiredRooms() {
     const DateTime now = DateTime::now();
-    while (!_creationOrder.empty()) {
-        const auto room = _rooms.constFind(_creationOrder.front());
-        if (room != _rooms.constEnd() && room->expiresAt > now) {
+    while (!m_creationOrder.empty()) {
+        const auto room = m_rooms.constFind(m_creationOrder.front());
+        if (room != m_rooms.constEnd() && room->expiresAt > now) {
             break;
         }
-        _dropRoom(_creationOrder.front());
-        _creationOrder.pop_front();
+        _dropRoom(m_creationOrder.front());
+        m_creationOrder.pop_front();
     }
 }
 
 void RoomServer::_forgetIdleAddresses() {
     const qint64 now = nowMicroseconds();
     const qint64 cutoff = now - kWindowMicroseconds;
-    for (auto it = _addresses.begin(); it != _addresses.end();) {
+    for (auto it = m_addresses.begin(); it != m_addresses.end();) {
         AddressUse &use = *it;
         forgetBefore(use.creates, cutoff);
         forgetBefore(use.joins, cutoff);
         const bool idle = use.creates.empty() && use.joins.empty() && use.connections == 0 &&
                           use.shutOutUntil <= now && use.lastWrongKey <= cutoff;
-        it = idle ? _addresses.erase(it) : std::next(it);
+        it = idle ? m_addresses.erase(it) : std::next(it);
     }
 }
 

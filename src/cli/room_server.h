@@ -61,11 +61,11 @@ public:
 
     // Throws a SocketError when the address cannot be bound.
     void listen(const QHostAddress &address, quint16 port);
-    quint16 port() const { return _server.serverPort(); }
-    int roomCount() const { return static_cast<int>(_rooms.size()); }
+    quint16 port() const { return m_server.serverPort(); }
+    int roomCount() const { return static_cast<int>(m_rooms.size()); }
     // What the stored rooms take, as counted against kMaxStoredBytes.
-    qint64 storedBytes() const { return _storedBytes; }
-    int openConnections() const { return _connections; }
+    qint64 storedBytes() const { return m_storedBytes; }
+    int openConnections() const { return m_connections; }
 
     // Answers one parsed request from `client`; `target` is the request target as sent (path
     // and query).
@@ -102,14 +102,14 @@ private:
     void _dropExpiredRooms();
     void _forgetIdleAddresses();
 
-    QTcpServer _server;
-    QTimer _expiryTimer;
-    QHash<QString, Room> _rooms;
+    QTcpServer m_server;
+    QTimer m_expiryTimer;
+    QHash<QString, Room> m_rooms;
     // Room ids in creation order; with one fixed lifetime that is also the order of expiry.
-    std::deque<QString> _creationOrder;
-    QHash<QString, AddressUse> _addresses;
-    qint64 _storedBytes = 0;
-    int _connections = 0;
+    std::deque<QString> m_creationOrder;
+    QHash<QString, AddressUse> m_addresses;
+    qint64 m_storedBytes = 0;
+    int m_connections = 0;
 };
 
 

@@ -35,32 +35,32 @@ constexpr std::chrono::milliseconds kProgressInterval{500};
 class ServeReporter : public QObject {
 public:
     void ready() {
-        _ready = true;
+        m_ready = true;
         for (const auto &print : std::exchange(_held, {})) {
             print();
         }
     }
 
-    ServeReporter(ControllerWatcher &watcher, Console &console) : _console(console) {
+    ServeReporter(ControllerWatcher &watcher, Console &console) : m_console(console) {
         connect(&watcher, &ControllerWatcher::statusChanged, this, [this](const QString &status) {
             _print([this, status] {
-                if (_console.json()) {
+                if (m_console.json()) {
                     Json event = eventJson("status");
                     event["status"] = jsonString(status);
-                    _console.jsonLine(event);
+                    m_console.jsonLine(event);
                 } else {
-                    _console.line(timePrefix() + status);
+                    m_console.line(timePrefix() + status);
                 }
             });
         });
         const auto printHistory = [this](const char *event, const QString &text) {
             _print([this, event, text] {
-                if (_console.json()) {
+                if (m_console.json()) {
                     Json json = eventJson(event);
                     json["text"] = jsonString(text);
-                    _console.jsonLine(json);
+                    m_console.jsonLine(json);
                 } else {
-                    _console.line(timePrefix() + text);
+                    m_console.line(timePrefix() + text);
                 }
             });
         };
@@ -71,13 +71,13 @@ public:
         });
         connect(&watcher, &ControllerWatcher::deviceSeen, this, [this](const RemoteDevice &device, bool isNew) {
             _print([this, device, isNew] {
-                if (_console.json()) {
+                if (m_console.json()) {
                     Json event = eventJson("deviceSeen");
                     event["isNew"] = isNew;
                     event["device"] = deviceJson(device);
-                    _console.jsonLine(event);
+                    m_console.jsonLine(event);
                 } else {
-                    _console.line(timePrefix()
+                    m_console.line(timePrefix()
                                   + (isNew ? QStringLiteral("Device online: ") : QStringLiteral("Device updated: "))
                                   + deviceText(device));
                 }
@@ -85,37 +85,37 @@ public:
         });
         connect(&watcher, &ControllerWatcher::deviceGone, this, [this](const RemoteDevice &device) {
             _print([this, device] {
-                if (_console.json()) {
+                if (m_console.json()) {
                     Json event = eventJson("deviceGone");
                     event["device"] = deviceJson(device);
-                    _console.jsonLine(event);
+                    m_console.jsonLine(event);
                 } else {
-                    _console.line(timePrefix() + QStringLiteral("Device offline: ") + deviceText(device));
+                    m_console.line(timePrefix() + QStringLiteral("Device offline: ") + deviceText(device));
                 }
             });
         });
         connect(&watcher, &ControllerWatcher::messageAdded, this, [this](const IncomingMessage &message) {
             _print([this, message] {
-                if (_console.json()) {
+                if (m_console.json()) {
                     Json event = eventJson("message");
                     event["message"] = message.toJson();
-                    _console.jsonLine(event);
+                    m_console.jsonLine(event);
                 } else {
-                    _console.line(timePrefix() + messageText(message));
+                    m_console.line(timePrefix() + messageText(message));
                 }
             });
         });
         connect(&watcher, &ControllerWatcher::transferStarted, this, [this](const FileTransferTask &task) {
             _print([this, task] {
-                if (_console.json()) {
+                if (m_console.json()) {
                     Json event = eventJson("transferStarted");
                     event["transfer"] = task.toJson();
-                    _console.jsonLine(event);
+                    m_console.jsonLine(event);
                 } else if (task.direction == FileTransferDirection::receive) {
-                    _console.line(timePrefix()
+                    m_console.line(timePrefix()
                                   + QStringLiteral("Offer from %1: %2").arg(task.deviceName, transferSubject(task)));
                 } else {
-                    _console.line(timePrefix()
+                    m_console.line(timePrefix()
                                   + QStringLiteral("Sending %1 to %2").arg(transferSubject(task), task.deviceName));
                 }
             });
@@ -123,27 +123,27 @@ public:
         connect(&watcher, &ControllerWatcher::transferProgress, this,
                 [this](const FileTransferTask &task, const TransferPace &pace) {
                     _print([this, task, pace] {
-                        if (_console.json()) {
+                        if (m_console.json()) {
                             Json event = eventJson("transferProgress");
                             event["transfer"] = task.toJson();
                             event["bytesPerSecond"] = qint64(pace.bytesPerSecond);
-                            _console.jsonLine(event);
+                            m_console.jsonLine(event);
                         } else {
-                            _console.progress(timePrefix() + progressText(task, pace));
+                            m_console.progress(timePrefix() + progressText(task, pace));
                         }
                     });
                 });
         connect(&watcher, &ControllerWatcher::transferFinished, this,
                 [this](const FileTransferTask &task, const TransferPace &pace) {
                     _print([this, task, pace] {
-                        if (_console.json()) {
+                        if (m_console.json()) {
                             Json event = eventJson("transferFinished");
                             event["transfer"] = task.toJson();
                             event["bytesPerSecond"] = qint64(pace.bytesPerSecond);
                             event["elapsedMs"] = pace.elapsedMs;
-                            _console.jsonLine(event);
+                            m_console.jsonLine(event);
                         } else {
-                            _console.line(timePrefix() + finishedText(task, pace));
+                            m_console.line(timePrefix() + finishedText(task, pace));
                         }
                     });
                 });
@@ -151,15 +151,15 @@ public:
 
 private:
     void _print(std::function<void()> print) {
-        if (_ready) {
+        if (m_ready) {
             print();
         } else {
             _held.push_back(std::move(print));
         }
     }
 
-    Console &_console;
-    bool _ready = false;
+    Console &m_console;
+    bool m_ready = false;
     std::vector<std::function<void()>> _held;
 };
 

@@ -83,12 +83,12 @@ public:
         if (!value->isEmpty()) {
             pair += QLatin1Char('=') + ConnectionPayload::formEncode(*value);
         }
-        pairs_.append(pair);
+        m_pairs.append(pair);
     }
-    QString code() const { return kScheme + QStringLiteral("://") + kHost + QLatin1Char('?') + pairs_.join(QLatin1Char('&')); }
+    QString code() const { return kScheme + QStringLiteral("://") + kHost + QLatin1Char('?') + m_pairs.join(QLatin1Char('&')); }
 
 private:
-    QStringList pairs_;
+    QStringList m_pairs;
 };
 
 }  // namespace

@@ -49,8 +49,8 @@ QString DateTime::toText() const { return _text(Qt::LocalTime); }
 QString DateTime::toUtcText() const { return _text(Qt::UTC) + QLatin1Char('Z'); }
 
 QString DateTime::_text(Qt::TimeSpec spec) const {
-    const qint64 ms = floorDiv(us_, 1000);
-    const int micros = int(us_ - ms * 1000);
+    const qint64 ms = floorDiv(m_us, 1000);
+    const int micros = int(m_us - ms * 1000);
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, spec);
     const QDate date = local.date();
     const QTime time = local.time();
@@ -117,6 +117,6 @@ DateTime DateTime::parse(const QString &text) {
     throw FormatError(QStringLiteral("Invalid date format %1").arg(text));
 }
 
-QDateTime DateTime::toQDateTime() const { return QDateTime::fromMSecsSinceEpoch(floorDiv(us_, 1000), Qt::LocalTime); }
+QDateTime DateTime::toQDateTime() const { return QDateTime::fromMSecsSinceEpoch(floorDiv(m_us, 1000), Qt::LocalTime); }
 
 }  // namespace tavvel

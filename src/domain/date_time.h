@@ -20,7 +20,7 @@ public:
     // Local time of a QDateTime (its milliseconds; no microseconds).
     static DateTime fromQDateTime(const QDateTime &dateTime);
 
-    qint64 microsecondsSinceEpoch() const { return us_; }
+    qint64 microsecondsSinceEpoch() const { return m_us; }
 
     // Local "YYYY-MM-DDTHH:MM:SS.mmm", with three more digits when the microseconds are not zero.
     QString toText() const;
@@ -36,16 +36,16 @@ public:
 
     QDateTime toQDateTime() const;  // local, millisecond precision
 
-    DateTime addMicroseconds(qint64 us) const { return DateTime(us_ + us); }
-    DateTime addSeconds(qint64 seconds) const { return DateTime(us_ + seconds * 1000000); }
+    DateTime addMicroseconds(qint64 us) const { return DateTime(m_us + us); }
+    DateTime addSeconds(qint64 seconds) const { return DateTime(m_us + seconds * 1000000); }
 
     auto operator<=>(const DateTime &) const = default;
     bool operator==(const DateTime &) const = default;
 
 private:
-    explicit DateTime(qint64 us) : us_(us) {}
+    explicit DateTime(qint64 us) : m_us(us) {}
     QString _text(Qt::TimeSpec spec) const;
-    qint64 us_ = 0;
+    qint64 m_us = 0;
 };
 
 }  // namespace tavvel

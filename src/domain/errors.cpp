@@ -4,18 +4,18 @@
 
 namespace tavvel {
 
-TavvelError::TavvelError(QString message) : message_(std::move(message)) {}
+TavvelError::TavvelError(QString message) : m_message(std::move(message)) {}
 
-QString TavvelError::message() const { return message_; }
+QString TavvelError::message() const { return m_message; }
 
-QString TavvelError::text() const { return message_; }
+QString TavvelError::text() const { return m_message; }
 
 const char *TavvelError::what() const noexcept {
     // text() is virtual, so it can only be asked once the object is complete.
-    if (what_.empty()) {
-        what_ = text().toStdString();
+    if (m_what.empty()) {
+        m_what = text().toStdString();
     }
-    return what_.c_str();
+    return m_what.c_str();
 }
 
 QString StateError::text() const { return QStringLiteral("Bad state: ") + message(); }
@@ -25,11 +25,11 @@ QString FormatError::text() const { return QStringLiteral("FormatException: ") +
 QString SocketError::text() const { return QStringLiteral("SocketException: ") + message(); }
 
 HttpError::HttpError(QString message, int statusCode, QString url)
-    : TavvelError(std::move(message)), statusCode_(statusCode), url_(std::move(url)) {}
+    : TavvelError(std::move(message)), m_statusCode(statusCode), m_url(std::move(url)) {}
 
-int HttpError::statusCode() const { return statusCode_; }
+int HttpError::statusCode() const { return m_statusCode; }
 
-QString HttpError::url() const { return url_; }
+QString HttpError::url() const { return m_url; }
 
 QString HttpError::text() const { return QStringLiteral("HttpException: ") + message(); }
 
@@ -61,14 +61,14 @@ QString durationText(std::chrono::milliseconds limit) {
 }
 
 FileSystemError::FileSystemError(QString message, QString path)
-    : TavvelError(std::move(message)), path_(std::move(path)) {}
+    : TavvelError(std::move(message)), m_path(std::move(path)) {}
 
-QString FileSystemError::path() const { return path_; }
+QString FileSystemError::path() const { return m_path; }
 
 QString FileSystemError::text() const {
     QString result = QStringLiteral("FileSystemException: ") + message();
-    if (!path_.isEmpty()) {
-        result += QStringLiteral(", path = '%1'").arg(path_);
+    if (!m_path.isEmpty()) {
+        result += QStringLiteral(", path = '%1'").arg(m_path);
     }
     return result;
 }

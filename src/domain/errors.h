@@ -18,8 +18,8 @@ public:
     const char *what() const noexcept override;
 
 private:
-    QString message_;
-    mutable std::string what_;
+    QString m_message;
+    mutable std::string m_what;
 };
 
 // An operation called at the wrong time, e.g. before the identity exists.
@@ -52,8 +52,8 @@ public:
     QString text() const override;  // "HttpException: " + message
 
 private:
-    int statusCode_;
-    QString url_;
+    int m_statusCode;
+    QString m_url;
 };
 
 // Something did not finish in time; the message names what and how long.
@@ -79,7 +79,7 @@ public:
     QString text() const override;  // "FileSystemException: " + message [+ ", path = '<path>'"]
 
 private:
-    QString path_;
+    QString m_path;
 };
 
 class FileTransferRejectedException : public TavvelError {

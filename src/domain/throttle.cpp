@@ -6,37 +6,37 @@
 namespace tavvel {
 
 Throttle::Throttle(std::chrono::milliseconds window, int burst, std::function<void()> action)
-    : _window(window), _burst(std::max(1, burst)), _action(std::move(action)) {
-    _trailing.setSingleShot(true);
-    QObject::connect(&_trailing, &QTimer::timeout, [this] { _run(); });
+    : m_window(window), m_burst(std::max(1, burst)), _action(std::move(action)) {
+    m_trailing.setSingleShot(true);
+    QObject::connect(&m_trailing, &QTimer::timeout, [this] { _run(); });
 }
 
 void Throttle::request() {
-    if (_trailing.isActive()) {
+    if (m_trailing.isActive()) {
         return;  // the run at the window's end takes this request along
     }
-    if (!_windowStart.isValid() || _windowStart.elapsed() >= _window.count()) {
-        _windowStart.start();
-        _runsInWindow = 0;
+    if (!m_windowStart.isValid() || m_windowStart.elapsed() >= m_window.count()) {
+        m_windowStart.start();
+        m_runsInWindow = 0;
     }
-    if (_runsInWindow < _burst) {
-        ++_runsInWindow;
+    if (m_runsInWindow < m_burst) {
+        ++m_runsInWindow;
         _action();
         return;
     }
-    _trailing.start(int(std::max<qint64>(0, _window.count() - _windowStart.elapsed())));
+    m_trailing.start(int(std::max<qint64>(0, m_window.count() - m_windowStart.elapsed())));
 }
 
 void Throttle::flush() {
-    if (_trailing.isActive()) {
+    if (m_trailing.isActive()) {
         _run();
     }
 }
 
 void Throttle::ranNow() {
-    _trailing.stop();
-    _windowStart.start();
-    _runsInWindow = 1;
+    m_trailing.stop();
+    m_windowStart.start();
+    m_runsInWindow = 1;
 }
 
 void Throttle::_run() {

@@ -25,18 +25,18 @@ public:
     // and the window starts again from this run.
     void ranNow();
     // A waiting run is no longer needed; the window goes on as it was.
-    void cancel() { _trailing.stop(); }
-    bool isWaiting() const { return _trailing.isActive(); }
+    void cancel() { m_trailing.stop(); }
+    bool isWaiting() const { return m_trailing.isActive(); }
 
 private:
     void _run();
 
-    std::chrono::milliseconds _window;
-    int _burst;
+    std::chrono::milliseconds m_window;
+    int m_burst;
     std::function<void()> _action;
-    QElapsedTimer _windowStart;
-    int _runsInWindow = 0;
-    QTimer _trailing;
+    QElapsedTimer m_windowStart;
+    int m_runsInWindow = 0;
+    QTimer m_trailing;
 };
 
 }  // namespace tavvel

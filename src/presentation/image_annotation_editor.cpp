@@ -186,21 +186,21 @@ struct ImageAnnotationSession::Outcome {
 
 class ImageAnnotationSession::OutcomeAwaiter {
 public:
-    explicit OutcomeAwaiter(std::shared_ptr<Outcome> outcome) : outcome_(std::move(outcome)) {}
-    bool await_ready() const noexcept { return outcome_->done; }
-    void await_suspend(std::coroutine_handle<> waiter) { outcome_->waiters.push_back(waiter); }
-    std::optional<AnnotatedImageResult> await_resume() const { return outcome_->result; }
+    explicit OutcomeAwaiter(std::shared_ptr<Outcome> outcome) : m_outcome(std::move(outcome)) {}
+    bool await_ready() const noexcept { return m_outcome->done; }
+    void await_suspend(std::coroutine_handle<> waiter) { m_outcome->waiters.push_back(waiter); }
+    std::optional<AnnotatedImageResult> await_resume() const { return m_outcome->result; }
 
 private:
-    std::shared_ptr<Outcome> outcome_;
+    std::shared_ptr<Outcome> m_outcome;
 };
 
 ImageAnnotationSession::ImageAnnotationSession(QString imageFile, QString initialNote,
                                                QObject *parent)
     : QObject(parent),
-      outcome_(std::make_shared<Outcome>()),
-      imageFile_(std::move(imageFile)),
-      note_(std::move(initialNote)) {
+      m_outcome(std::make_shared<Outcome>()),
+      m_imageFile(std::move(imageFile)),
+      m_note(std::move(initialNote)) {
     _loadImage();
 }
 
@@ -209,10 +209,10 @@ ImageAnnotationSession::~ImageAnnotationSession() {
 }
 
 void ImageAnnotationSession::setNote(const QString &note) {
-    if (note == note_) {
+    if (note == m_note) {
         return;
     }
-    note_ = note;
+    m_note = note;
     Q_EMIT noteChanged();
 }
 
@@ -225,10 +225,10 @@ QVariantList ImageAnnotationSession::colorChoices() {
 }
 
 void ImageAnnotationSession::setSelectedColor(const QColor &color) {
-    if (!color.isValid() || color.rgba() == selectedColor_) {
+    if (!color.isValid() || color.rgba() == m_selectedColor) {
         return;
     }
-    selectedColor_ = color.rgba();
+    m_selectedColor = color.rgba();
     Q_EMIT selectedColorChanged();
 }
 
@@ -239,70 +239,70 @@ void ImageAnnotationSession::setLineWidth(double width) {
     const double steps = std::round((width - kAnnotationMinLineWidth) / kAnnotationLineWidthStep);
     const double snapped = std::clamp(kAnnotationMinLineWidth + steps * kAnnotationLineWidthStep,
                                       kAnnotationMinLineWidth, kAnnotationMaxLineWidth);
-    if (snapped == lineWidth_) {
+    if (snapped == m_lineWidth) {
         return;
     }
-    lineWidth_ = snapped;
+    m_lineWidth = snapped;
     Q_EMIT lineWidthChanged();
 }
 
 bool ImageAnnotationSession::beginStroke(QPointF position, QSizeF area) {
-    currentStroke_.reset();
-    if (!ready_ || closed_) {
+    m_currentStroke.reset();
+    if (!m_ready || m_closed) {
         return false;
     }
-    const std::optional<QPointF> point = _normalize(position, _fittedRect(pictureSize_, area));
+    const std::optional<QPointF> point = _normalize(position, _fittedRect(m_pictureSize, area));
     if (!point) {
         return false;
     }
-    strokes_.append(AnnotationStroke{selectedColor_, lineWidth_, {*point}});
-    currentStroke_ = strokes_.size() - 1;
+    m_strokes.append(AnnotationStroke{m_selectedColor, m_lineWidth, {*point}});
+    m_currentStroke = m_strokes.size() - 1;
     Q_EMIT strokesChanged();
     return true;
 }
 
 void ImageAnnotationSession::extendStroke(QPointF position, QSizeF area) {
-    if (!currentStroke_) {
+    if (!m_currentStroke) {
         return;
     }
-    const std::optional<QPointF> point = _normalize(position, _fittedRect(pictureSize_, area));
+    const std::optional<QPointF> point = _normalize(position, _fittedRect(m_pictureSize, area));
     if (!point) {
         return;
     }
-    strokes_[*currentStroke_].points.append(*point);
+    m_strokes[*m_currentStroke].points.append(*point);
     Q_EMIT strokesChanged();
 }
 
 void ImageAnnotationSession::endStroke() {
-    currentStroke_.reset();
+    m_currentStroke.reset();
 }
 
 void ImageAnnotationSession::undo() {
-    if (strokes_.isEmpty()) {
+    if (m_strokes.isEmpty()) {
         return;
     }
-    strokes_.removeLast();
-    if (currentStroke_ && *currentStroke_ >= strokes_.size()) {
-        currentStroke_.reset();
+    m_strokes.removeLast();
+    if (m_currentStroke && *m_currentStroke >= m_strokes.size()) {
+        m_currentStroke.reset();
     }
     Q_EMIT strokesChanged();
 }
 
 void ImageAnnotationSession::clear() {
-    if (strokes_.isEmpty()) {
+    if (m_strokes.isEmpty()) {
         return;
     }
-    strokes_.clear();
-    currentStroke_.reset();
+    m_strokes.clear();
+    m_currentStroke.reset();
     Q_EMIT strokesChanged();
 }
 
 void ImageAnnotationSession::send() {
     // Only a canvas that is on screen has a rendering to export.
-    if (!canvas_ || !canvas_->window() || !canvas_->isVisible()) {
+    if (!m_canvas || !m_canvas->window() || !m_canvas->isVisible()) {
         return;
     }
-    send(canvas_->size());
+    send(m_canvas->size());
 }
 
 void ImageAnnotationSession::send(QSizeF area) {
@@ -317,22 +317,22 @@ void ImageAnnotationSession::close() {
 }
 
 QCoro::Task<std::optional<AnnotatedImageResult>> ImageAnnotationSession::result() {
-    OutcomeAwaiter awaiter(outcome_);  // named: see "Coroutines and g++ 12" in README.md
+    OutcomeAwaiter awaiter(m_outcome);  // named: see "Coroutines and g++ 12" in README.md
     co_return co_await awaiter;
 }
 
 QCoro::Task<void> ImageAnnotationSession::_loadImage() {
     QPointer<ImageAnnotationSession> self(this);
     // co_await takes names only: see "Coroutines and g++ 12" in README.md.
-    QFuture<QImage> decoding = runInBackground([path = imageFile_] { return decodeImage(path); });
+    QFuture<QImage> decoding = runInBackground([path = m_imageFile] { return decodeImage(path); });
     QImage image = co_await decoding;
     // A session that ended meanwhile drops the decoded picture with this frame.
-    if (!self || closed_ || image.isNull()) {
+    if (!self || m_closed || image.isNull()) {
         co_return;
     }
-    picture_ = std::move(image);
-    pictureSize_ = QSizeF(picture_.size());
-    ready_ = true;
+    m_picture = std::move(image);
+    m_pictureSize = QSizeF(m_picture.size());
+    m_ready = true;
     Q_EMIT pictureChanged();
     Q_EMIT canSendChanged();
 }
@@ -341,7 +341,7 @@ QCoro::Task<void> ImageAnnotationSession::_export(QSizeF area) {
     QPointer<ImageAnnotationSession> self(this);
     _setExporting(true);
     QFuture<std::optional<QString>> writing = runInBackground(
-        [area, picture = picture_, strokes = strokes_]() -> std::optional<QString> {
+        [area, picture = m_picture, strokes = m_strokes]() -> std::optional<QString> {
             const QImage rendering = renderAnnotatedImage(area, picture, strokes);
             return writeAnnotatedImage(rendering);
         });
@@ -350,32 +350,32 @@ QCoro::Task<void> ImageAnnotationSession::_export(QSizeF area) {
         co_return;
     }
     // A failure leaves the editor open with its strokes and note; nothing is shown.
-    if (file && !closed_) {
-        _finish(AnnotatedImageResult{*file, note_.trimmed()});
+    if (file && !m_closed) {
+        _finish(AnnotatedImageResult{*file, m_note.trimmed()});
     }
     _setExporting(false);
 }
 
 void ImageAnnotationSession::_setExporting(bool exporting) {
-    if (exporting == exporting_) {
+    if (exporting == m_exporting) {
         return;
     }
-    exporting_ = exporting;
+    m_exporting = exporting;
     Q_EMIT exportingChanged();
     Q_EMIT canSendChanged();
 }
 
 void ImageAnnotationSession::_finish(std::optional<AnnotatedImageResult> result) {
-    if (closed_) {
+    if (m_closed) {
         return;
     }
-    closed_ = true;
-    currentStroke_.reset();
-    picture_ = QImage();
-    outcome_->done = true;
-    outcome_->result = result;
+    m_closed = true;
+    m_currentStroke.reset();
+    m_picture = QImage();
+    m_outcome->done = true;
+    m_outcome->result = result;
     // Waiters resume from the event loop, never inside a click handler or this destructor.
-    for (const std::coroutine_handle<> waiter : std::exchange(outcome_->waiters, {})) {
+    for (const std::coroutine_handle<> waiter : std::exchange(m_outcome->waiters, {})) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); },
                                   Qt::QueuedConnection);
     }
@@ -393,94 +393,94 @@ AnnotationCanvas::AnnotationCanvas(QQuickItem *parent) : QQuickPaintedItem(paren
 }
 
 void AnnotationCanvas::setSession(ImageAnnotationSession *session) {
-    if (session == session_) {
+    if (session == m_session) {
         return;
     }
-    if (session_) {
-        disconnect(session_, nullptr, this, nullptr);
+    if (m_session) {
+        disconnect(m_session, nullptr, this, nullptr);
     }
-    session_ = session;
-    if (session_) {
-        connect(session_, &ImageAnnotationSession::strokesChanged, this,
+    m_session = session;
+    if (m_session) {
+        connect(m_session, &ImageAnnotationSession::strokesChanged, this,
                 [this] { update(); });
-        connect(session_, &ImageAnnotationSession::pictureChanged, this,
+        connect(m_session, &ImageAnnotationSession::pictureChanged, this,
                 &AnnotationCanvas::_pictureChanged);
-        session_->setCanvas(this);
+        m_session->setCanvas(this);
     }
     _pictureChanged();
     Q_EMIT sessionChanged();
 }
 
 void AnnotationCanvas::setCornerRadius(qreal radius) {
-    if (radius == cornerRadius_) {
+    if (radius == m_cornerRadius) {
         return;
     }
-    cornerRadius_ = radius;
+    m_cornerRadius = radius;
     update();
     Q_EMIT cornerRadiusChanged();
 }
 
 void AnnotationCanvas::_pictureChanged() {
-    scaledPicture_ = QImage();
+    m_scaledPicture = QImage();
     update();
 }
 
 void AnnotationCanvas::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) {
     QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
     if (newGeometry.size() != oldGeometry.size()) {
-        scaledPicture_ = QImage();
+        m_scaledPicture = QImage();
         update();
     }
 }
 
 void AnnotationCanvas::paint(QPainter *painter) {
-    if (!session_ || !session_->ready()) {
+    if (!m_session || !m_session->ready()) {
         return;
     }
-    const QRectF rect = _fittedRect(session_->pictureSize(), size());
-    if (scaledPicture_.isNull() && !session_->picture().isNull() && !rect.isEmpty()) {
+    const QRectF rect = _fittedRect(m_session->pictureSize(), size());
+    if (m_scaledPicture.isNull() && !m_session->picture().isNull() && !rect.isEmpty()) {
         const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
         const QSize target(std::max(1, qCeil(rect.width() * ratio)),
                            std::max(1, qCeil(rect.height() * ratio)));
-        scaledPicture_ = session_->picture().scaled(target, Qt::IgnoreAspectRatio,
+        m_scaledPicture = m_session->picture().scaled(target, Qt::IgnoreAspectRatio,
                                                     Qt::SmoothTransformation);
     }
     painter->save();
-    if (cornerRadius_ > 0) {
+    if (m_cornerRadius > 0) {
         QPainterPath corners;
-        corners.addRoundedRect(boundingRect(), cornerRadius_, cornerRadius_);
+        corners.addRoundedRect(boundingRect(), m_cornerRadius, m_cornerRadius);
         painter->setClipPath(corners);
     }
-    AnnotationPainter::paintCanvas(*painter, rect, scaledPicture_, session_->strokes());
+    AnnotationPainter::paintCanvas(*painter, rect, m_scaledPicture, m_session->strokes());
     painter->restore();
 }
 
 void AnnotationCanvas::mousePressEvent(QMouseEvent *event) {
-    if (!session_) {
+    if (!m_session) {
         event->ignore();
         return;
     }
     // Taken even outside the picture, so that drag draws nothing when it enters the picture.
-    session_->beginStroke(event->position(), size());
+    m_session->beginStroke(event->position(), size());
     event->accept();
 }
 
 void AnnotationCanvas::mouseMoveEvent(QMouseEvent *event) {
-    if (session_) {
-        session_->extendStroke(event->position(), size());
+    if (m_session) {
+        m_session->extendStroke(event->position(), size());
     }
 }
 
 void AnnotationCanvas::mouseReleaseEvent(QMouseEvent *event) {
-    if (session_) {
-        session_->extendStroke(event->position(), size());
-        session_->endStroke();
+    if (m_session) {
+        m_session->extendStroke(event->position(), size());
+        m_session->endStroke();
     }
 }
 
 void AnnotationCanvas::mouseUngrabEvent() {
-    if (session_) {
-        session_->endStroke();
+    if (m_session) {
+        m_session->endStroke();
     }
 }
 

@@ -119,26 +119,26 @@ public:
     // A session dropped while someone awaits it ends as closed, so no waiter hangs.
     ~ImageAnnotationSession() override;
 
-    QString imageFile() const { return imageFile_; }
-    bool ready() const { return ready_; }
-    QSizeF pictureSize() const { return pictureSize_; }
-    const QImage &picture() const { return picture_; }
-    QString note() const { return note_; }
+    QString imageFile() const { return m_imageFile; }
+    bool ready() const { return m_ready; }
+    QSizeF pictureSize() const { return m_pictureSize; }
+    const QImage &picture() const { return m_picture; }
+    QString note() const { return m_note; }
     void setNote(const QString &note);
     static QVariantList colorChoices();
-    QColor selectedColor() const { return QColor::fromRgba(selectedColor_); }
+    QColor selectedColor() const { return QColor::fromRgba(m_selectedColor); }
     void setSelectedColor(const QColor &color);
-    double lineWidth() const { return lineWidth_; }
+    double lineWidth() const { return m_lineWidth; }
     // Snapped to the nearest offered width.
     void setLineWidth(double width);
     static double minLineWidth() { return kAnnotationMinLineWidth; }
     static double maxLineWidth() { return kAnnotationMaxLineWidth; }
     static double lineWidthStep() { return kAnnotationLineWidthStep; }
-    const QList<AnnotationStroke> &strokes() const { return strokes_; }
-    int strokeCount() const { return int(strokes_.size()); }
-    bool exporting() const { return exporting_; }
-    bool canSend() const { return ready() && !exporting_ && !closed_; }
-    bool closed() const { return closed_; }
+    const QList<AnnotationStroke> &strokes() const { return m_strokes; }
+    int strokeCount() const { return int(m_strokes.size()); }
+    bool exporting() const { return m_exporting; }
+    bool canSend() const { return ready() && !m_exporting && !m_closed; }
+    bool closed() const { return m_closed; }
 
     // Drag on a canvas of `area` size. A drag that starts outside the picture draws nothing;
     // positions outside the picture are skipped, so leaving and re-entering joins the two
@@ -161,7 +161,7 @@ public:
     QCoro::Task<std::optional<AnnotatedImageResult>> result();
 
     // The canvas whose rendering send() exports; set by the canvas itself.
-    void setCanvas(AnnotationCanvas *canvas) { canvas_ = canvas; }
+    void setCanvas(AnnotationCanvas *canvas) { m_canvas = canvas; }
 
 Q_SIGNALS:
     void pictureChanged();
@@ -184,20 +184,20 @@ private:
     // when the session is gone by then.
     struct Outcome;
     class OutcomeAwaiter;
-    std::shared_ptr<Outcome> outcome_;
+    std::shared_ptr<Outcome> m_outcome;
 
-    QString imageFile_;
-    QString note_;
-    QImage picture_;  // released when the session ends
-    bool ready_ = false;
-    QSizeF pictureSize_;
-    QRgb selectedColor_ = kAnnotationColors[0];
-    double lineWidth_ = kAnnotationDefaultLineWidth;
-    QList<AnnotationStroke> strokes_;
-    std::optional<qsizetype> currentStroke_;
-    bool exporting_ = false;
-    bool closed_ = false;
-    QPointer<AnnotationCanvas> canvas_;
+    QString m_imageFile;
+    QString m_note;
+    QImage m_picture;  // released when the session ends
+    bool m_ready = false;
+    QSizeF m_pictureSize;
+    QRgb m_selectedColor = kAnnotationColors[0];
+    double m_lineWidth = kAnnotationDefaultLineWidth;
+    QList<AnnotationStroke> m_strokes;
+    std::optional<qsizetype> m_currentStroke;
+    bool m_exporting = false;
+    bool m_closed = false;
+    QPointer<AnnotationCanvas> m_canvas;
 };
 
 // The drawing surface: paints the session's picture and strokes with AnnotationPainter and turns
@@ -211,9 +211,9 @@ class AnnotationCanvas : public QQuickPaintedItem {
 public:
     explicit AnnotationCanvas(QQuickItem *parent = nullptr);
 
-    ImageAnnotationSession *session() const { return session_; }
+    ImageAnnotationSession *session() const { return m_session; }
     void setSession(ImageAnnotationSession *session);
-    qreal cornerRadius() const { return cornerRadius_; }
+    qreal cornerRadius() const { return m_cornerRadius; }
     void setCornerRadius(qreal radius);
 
     void paint(QPainter *painter) override;
@@ -232,10 +232,10 @@ protected:
 private:
     void _pictureChanged();
 
-    QPointer<ImageAnnotationSession> session_;
-    qreal cornerRadius_ = 0;
+    QPointer<ImageAnnotationSession> m_session;
+    qreal m_cornerRadius = 0;
     // The picture pre-scaled to its on-screen size, so a repaint during a drag stays cheap.
-    QImage scaledPicture_;
+    QImage m_scaledPicture;
 };
 
 // Opens the editor as a modal dialog over the window of `context` (any item of a QML window, its

@@ -169,8 +169,8 @@ constexpr auto kRecorderStateLimit = 10s;
 class SystemAudioRecorder final : public AudioRecorder {
 public:
     ~SystemAudioRecorder() override {
-        if (recorder_) {
-            recorder_->stop();
+        if (m_recorder) {
+            m_recorder->stop();
         }
     }
 
@@ -179,28 +179,28 @@ public:
     QCoro::Task<bool> hasPermission() override { co_return !QMediaDevices::defaultAudioInput().isNull(); }
 
     QCoro::Task<void> start(VoiceRecordingSettings settings, QString path) override {
-        if (recorder_) {
-            recorder_->stop();
+        if (m_recorder) {
+            m_recorder->stop();
         }
         // Qt applies no gain control, echo cancellation or noise suppression to a capture input,
         // which is what the settings ask for.
-        session_ = std::make_unique<QMediaCaptureSession>();
-        input_ = std::make_unique<QAudioInput>(QMediaDevices::defaultAudioInput());
-        recorder_ = std::make_unique<QMediaRecorder>();
-        session_->setAudioInput(input_.get());
-        session_->setRecorder(recorder_.get());
+        m_session = std::make_unique<QMediaCaptureSession>();
+        m_input = std::make_unique<QAudioInput>(QMediaDevices::defaultAudioInput());
+        m_recorder = std::make_unique<QMediaRecorder>();
+        m_session->setAudioInput(m_input.get());
+        m_session->setRecorder(m_recorder.get());
 
         QMediaFormat format(QMediaFormat::Mpeg4Audio);
         format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
-        recorder_->setMediaFormat(format);
-        recorder_->setEncodingMode(QMediaRecorder::ConstantBitRateEncoding);
-        recorder_->setAudioBitRate(settings.bitRate);
-        recorder_->setAudioSampleRate(settings.sampleRate);
-        recorder_->setAudioChannelCount(settings.channelCount);
-        recorder_->setOutputLocation(QUrl::fromLocalFile(path));
-        path_ = path;
+        m_recorder->setMediaFormat(format);
+        m_recorder->setEncodingMode(QMediaRecorder::ConstantBitRateEncoding);
+        m_recorder->setAudioBitRate(settings.bitRate);
+        m_recorder->setAudioSampleRate(settings.sampleRate);
+        m_recorder->setAudioChannelCount(settings.channelCount);
+        m_recorder->setOutputLocation(QUrl::fromLocalFile(path));
+        m_path = path;
 
-        QPointer<QMediaRecorder> recorder(recorder_.get());
+        QPointer<QMediaRecorder> recorder(m_recorder.get());
         Latch latch;
         QObject::connect(recorder, &QMediaRecorder::recorderStateChanged, &latch,
                          [&latch](QMediaRecorder::RecorderState state) {
@@ -226,12 +226,12 @@ public:
     }
 
     QCoro::Task<std::optional<QString>> stop() override {
-        if (!recorder_) {
+        if (!m_recorder) {
             co_return std::nullopt;
         }
         // A new recording may start while this one winds down; this one's file is what counts.
-        QString file = path_;
-        QPointer<QMediaRecorder> recorder(recorder_.get());
+        QString file = m_path;
+        QPointer<QMediaRecorder> recorder(m_recorder.get());
         if (recorder->recorderState() != QMediaRecorder::StoppedState) {
             Latch latch;
             QObject::connect(recorder, &QMediaRecorder::recorderStateChanged, &latch,
@@ -263,10 +263,10 @@ public:
     }
 
 private:
-    std::unique_ptr<QMediaCaptureSession> session_;
-    std::unique_ptr<QAudioInput> input_;
-    std::unique_ptr<QMediaRecorder> recorder_;
-    QString path_;
+    std::unique_ptr<QMediaCaptureSession> m_session;
+    std::unique_ptr<QAudioInput> m_input;
+    std::unique_ptr<QMediaRecorder> m_recorder;
+    QString m_path;
 };
 
 // --- Processes ---------------------------------------------------------------------------
@@ -429,10 +429,10 @@ const FileTypeGroup &videoTypeGroup() {
     return group;
 }
 
-CommandScreenCapturer::CommandScreenCapturer(std::shared_ptr<ProcessRunner> runner) : runner_(std::move(runner)) {}
+CommandScreenCapturer::CommandScreenCapturer(std::shared_ptr<ProcessRunner> runner) : m_runner(std::move(runner)) {}
 
 QCoro::Task<ScreenCaptureResult> CommandScreenCapturer::capture(QString path) {
-    const std::shared_ptr<ProcessRunner> runner = runner_;
+    const std::shared_ptr<ProcessRunner> runner = m_runner;
     // co_await takes names only: see "Coroutines and g++ 12" in README.md.
     const QStringList arguments{QStringLiteral("-x"), QStringLiteral("-i"), path};
     QCoro::Task<int> running = runner->run(QStringLiteral("screencapture"), arguments);
@@ -442,7 +442,7 @@ QCoro::Task<ScreenCaptureResult> CommandScreenCapturer::capture(QString path) {
 
 QCoro::Task<ScreenCaptureResult> DesktopScreenCapturer::capture(QString path) {
 #ifdef TAVVEL_HAVE_DBUS
-    if (usePortal_) {
+    if (m_usePortal) {
         const std::optional<ScreenCaptureResult> viaPortal = co_await portalScreenshot(path);
         if (viaPortal) {
             co_return *viaPortal;

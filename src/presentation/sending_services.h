@@ -106,18 +106,18 @@ public:
     QCoro::Task<ScreenCaptureResult> capture(QString path) override;
 
 private:
-    std::shared_ptr<ProcessRunner> runner_;
+    std::shared_ptr<ProcessRunner> m_runner;
 };
 
 // The desktop's screenshot portal where one answers on the session bus (interactive, so the user
 // may pick a region or cancel), else a grab of the whole primary screen.
 class DesktopScreenCapturer final : public ScreenCapturer {
 public:
-    explicit DesktopScreenCapturer(bool usePortal = true) : usePortal_(usePortal) {}
+    explicit DesktopScreenCapturer(bool usePortal = true) : m_usePortal(usePortal) {}
     QCoro::Task<ScreenCaptureResult> capture(QString path) override;
 
 private:
-    bool usePortal_;
+    bool m_usePortal;
 };
 
 class ImageAnnotator {

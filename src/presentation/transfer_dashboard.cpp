@@ -330,18 +330,18 @@ void TransferDashboard::setMessageKindName(const QString &kind) {
 }
 
 void TransferDashboard::setMessageText(const QString &text) {
-    if (text == _messageText) {
+    if (text == m_messageText) {
         return;
     }
-    _messageText = text;
+    m_messageText = text;
     Q_EMIT messageTextChanged();
 }
 
 void TransferDashboard::setManualEndpointText(const QString &text) {
-    if (text == _manualEndpointText) {
+    if (text == m_manualEndpointText) {
         return;
     }
-    _manualEndpointText = text;
+    m_manualEndpointText = text;
     Q_EMIT manualEndpointTextChanged();
 }
 
@@ -458,7 +458,7 @@ QCoro::Task<void> TransferDashboard::_runBusyAction(bool TransferDashboard::*bus
 
 void TransferDashboard::connectManually() { _connectManually(); }
 
-QCoro::Task<void> TransferDashboard::_connectManually() { return _connectToEndpoint(_manualEndpointText); }
+QCoro::Task<void> TransferDashboard::_connectManually() { return _connectToEndpoint(m_manualEndpointText); }
 
 QCoro::Task<void> TransferDashboard::_connectToEndpoint(QString text) {
     QPointer<TransferDashboard> self(this);
@@ -503,8 +503,8 @@ void TransferDashboard::pasteManualEndpoint() {
     const QString text = m_services.clipboard->text().trimmed();
     if (!text.isEmpty()) {
         setManualEndpointText(text);
-        _manualEndpointCursor = int(text.size());
-        Q_EMIT manualEndpointCursorRequested(_manualEndpointCursor);
+        m_manualEndpointCursor = int(text.size());
+        Q_EMIT manualEndpointCursorRequested(m_manualEndpointCursor);
         _manualConnectError.reset();
         _rebuild();
     }
@@ -513,7 +513,7 @@ void TransferDashboard::pasteManualEndpoint() {
 
 void TransferDashboard::clearManualEndpoint() {
     setManualEndpointText(QString());
-    _manualEndpointCursor = 0;
+    m_manualEndpointCursor = 0;
     _manualConnectError.reset();
     _rebuild();
     Q_EMIT manualConnectionActionFinished();

@@ -173,12 +173,12 @@ public:
     QString fileError() const { return _fileError.value_or(QString()); }
     QString manualConnectError() const { return _manualConnectError.value_or(QString()); }
 
-    QString messageText() const { return _messageText; }
+    QString messageText() const { return m_messageText; }
     void setMessageText(const QString &text);
-    QString manualEndpointText() const { return _manualEndpointText; }
+    QString manualEndpointText() const { return m_manualEndpointText; }
     void setManualEndpointText(const QString &text);
     // Where a paste left the field's cursor: after the pasted text.
-    int manualEndpointCursor() const { return _manualEndpointCursor; }
+    int manualEndpointCursor() const { return m_manualEndpointCursor; }
 
     // The icon shown for a device without an avatar emoji in the conversation headers.
     static QString _platformIcon(const QString &platform);
@@ -340,9 +340,9 @@ private:
     qreal m_windowWidth = 0;
     qreal m_bodyWidth = 0;
 
-    QString _messageText;
-    QString _manualEndpointText;
-    int _manualEndpointCursor = 0;
+    QString m_messageText;
+    QString m_manualEndpointText;
+    int m_manualEndpointCursor = 0;
     std::optional<RemoteDevice> _selectedDevice;
     std::optional<GroupConversation> _selectedGroup;
     MessageKind _messageKind = MessageKind::text;

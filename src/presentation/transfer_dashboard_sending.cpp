@@ -83,7 +83,7 @@ void TransferDashboard::sendMessage() { _sendMessage(); }
 QCoro::Task<void> TransferDashboard::_sendMessage() {
     const std::optional<RemoteDevice> device = _selectedDevice;
     const std::optional<GroupConversation> group = _selectedGroup;
-    const QString text = _messageText.trimmed();
+    const QString text = m_messageText.trimmed();
     if ((!device && !group) || text.isEmpty()) {
         co_return;
     }

@@ -101,21 +101,21 @@ public:
 class IdentityProber {
 public:
     IdentityProber(int port, std::chrono::milliseconds interval = 100ms)
-        : port_(port), interval_(interval), thread_([this] { run(); }) {}
+        : m_port(port), m_interval(interval), m_thread([this] { run(); }) {}
     ~IdentityProber() { finish(); }
 
     // Stops probing once the probe under way has its answer; false when a probe failed.
     bool finish() {
         {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
         }
-        wake_.notify_all();
-        if (thread_.joinable()) {
-            thread_.join();
+        m_wake.notify_all();
+        if (m_thread.joinable()) {
+            m_thread.join();
         }
-        std::lock_guard lock(mutex_);
-        return failures_ == 0;
+        std::lock_guard lock(m_mutex);
+        return m_failures == 0;
     }
 
     // finish() for a receiver on this thread's event loop, which keeps running meanwhile so the
@@ -126,20 +126,20 @@ public:
         return finished.get();
     }
 
-    int sent() const { std::lock_guard lock(mutex_); return sent_; }
-    int answered() const { std::lock_guard lock(mutex_); return int(latenciesMs_.size()); }
-    int failures() const { std::lock_guard lock(mutex_); return failures_; }
+    int sent() const { std::lock_guard lock(m_mutex); return m_sent; }
+    int answered() const { std::lock_guard lock(m_mutex); return int(m_latenciesMs.size()); }
+    int failures() const { std::lock_guard lock(m_mutex); return m_failures; }
     // Age of the probe waiting now, 0 when none waits.
     qint64 oldestOutstandingMs() const {
-        std::lock_guard lock(mutex_);
-        return waiting_ ? qint64(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - waitingSince_).count()) : 0;
+        std::lock_guard lock(m_mutex);
+        return m_waiting ? qint64(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_waitingSince).count()) : 0;
     }
     double percentileMs(double fraction) const {
-        std::lock_guard lock(mutex_);
-        if (latenciesMs_.empty()) {
+        std::lock_guard lock(m_mutex);
+        if (m_latenciesMs.empty()) {
             return 0;
         }
-        std::vector<double> sorted = latenciesMs_;
+        std::vector<double> sorted = m_latenciesMs;
         std::sort(sorted.begin(), sorted.end());
         return sorted[std::min(sorted.size() - 1, std::size_t(fraction * double(sorted.size())))];
     }
@@ -148,31 +148,31 @@ private:
     void run() {
         for (;;) {
             {
-                std::unique_lock lock(mutex_);
-                if (stopping_) {
+                std::unique_lock lock(m_mutex);
+                if (m_stopping) {
                     return;
                 }
-                ++sent_;
-                waiting_ = true;
-                waitingSince_ = std::chrono::steady_clock::now();
+                ++m_sent;
+                m_waiting = true;
+                m_waitingSince = std::chrono::steady_clock::now();
             }
             const auto started = std::chrono::steady_clock::now();
             const bool ok = askOnce();
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-            std::unique_lock lock(mutex_);
-            waiting_ = false;
+            std::unique_lock lock(m_mutex);
+            m_waiting = false;
             if (ok) {
-                latenciesMs_.push_back(ms);
+                m_latenciesMs.push_back(ms);
             } else {
-                ++failures_;
+                ++m_failures;
             }
-            wake_.wait_for(lock, interval_, [this] { return stopping_; });
+            m_wake.wait_for(lock, m_interval, [this] { return m_stopping; });
         }
     }
 
     // One GET /identity on a new connection; true when a 200 answer with its whole body came.
     bool askOnce() const {
-        const int fd = connectLoopback(port_);
+        const int fd = connectLoopback(m_port);
         if (fd < 0) {
             return false;
         }
@@ -191,17 +191,17 @@ private:
         return ok && answer.startsWith("HTTP/1.1 200") && headEnd > 0 && answer.mid(headEnd + 4).contains("\"publicKey\"");
     }
 
-    const int port_;
-    const std::chrono::milliseconds interval_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    bool waiting_ = false;
-    std::chrono::steady_clock::time_point waitingSince_;
-    int sent_ = 0;
-    int failures_ = 0;
-    std::vector<double> latenciesMs_;
-    std::thread thread_;
+    const int m_port;
+    const std::chrono::milliseconds m_interval;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    bool m_waiting = false;
+    std::chrono::steady_clock::time_point m_waitingSince;
+    int m_sent = 0;
+    int m_failures = 0;
+    std::vector<double> m_latenciesMs;
+    std::thread m_thread;
 };
 
 // Under AddressSanitizer freed memory sits in its quarantine, so the resident size says nothing
@@ -241,24 +241,24 @@ public:
     // `source`: the loopback address to connect from (see connectLoopback).
     explicit RawClient(int port, const char *source = nullptr) {
         // Connecting must not block: the server accepts on this very event loop.
-        fd_ = connectLoopback(port, true, source);
-        if (fd_ >= 0) {
+        m_fd = connectLoopback(port, true, source);
+        if (m_fd >= 0) {
             waitUntil([this] {
-                pollfd wanted{fd_, POLLOUT, 0};
+                pollfd wanted{m_fd, POLLOUT, 0};
                 return ::poll(&wanted, 1, 0) == 1;
             }, 30s);
-            connected_ = connectionEstablished(fd_, 0);
+            m_connected = connectionEstablished(m_fd, 0);
         }
     }
     ~RawClient() { close(); }
     RawClient(const RawClient &) = delete;
     RawClient &operator=(const RawClient &) = delete;
 
-    bool connected() const { return connected_; }
+    bool connected() const { return m_connected; }
     void close() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
         }
     }
 
@@ -269,9 +269,9 @@ public:
         qint64 sent = 0;
         QElapsedTimer quiet;
         quiet.start();
-        while (sent < total && fd_ >= 0) {
+        while (sent < total && m_fd >= 0) {
             const qsizetype offset = qsizetype(sent % bytes.size());
-            const ssize_t wrote = ::send(fd_, bytes.constData() + offset, std::size_t(std::min<qint64>(bytes.size() - offset, total - sent)),
+            const ssize_t wrote = ::send(m_fd, bytes.constData() + offset, std::size_t(std::min<qint64>(bytes.size() - offset, total - sent)),
                                          MSG_NOSIGNAL);
             if (wrote > 0) {
                 sent += wrote;
@@ -279,7 +279,7 @@ public:
                 continue;
             }
             if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                hungUp_ = true;
+                m_hungUp = true;
                 break;
             }
             drain();
@@ -297,15 +297,15 @@ public:
     bool drain() {
         char buffer[16384];
         for (;;) {
-            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
             if (got > 0) {
-                received_.append(buffer, qsizetype(got));
+                m_received.append(buffer, qsizetype(got));
                 continue;
             }
             if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                hungUp_ = true;
+                m_hungUp = true;
             }
-            return hungUp_;
+            return m_hungUp;
         }
     }
 
@@ -314,15 +314,15 @@ public:
         return waitUntil([this] { return drain(); }, limit);
     }
 
-    const QByteArray &received() const { return received_; }
-    int status() const { return received_.startsWith("HTTP/1.1 ") ? received_.mid(9, 3).toInt() : 0; }
-    bool hungUp() const { return hungUp_; }
+    const QByteArray &received() const { return m_received; }
+    int status() const { return m_received.startsWith("HTTP/1.1 ") ? m_received.mid(9, 3).toInt() : 0; }
+    bool hungUp() const { return m_hungUp; }
 
 private:
-    int fd_ = -1;
-    bool connected_ = false;
-    bool hungUp_ = false;
-    QByteArray received_;
+    int m_fd = -1;
+    bool m_connected = false;
+    bool m_hungUp = false;
+    QByteArray m_received;
 };
 
 // 1 MiB (or `size` bytes) that differ for every `seed`, so mixed-up files show.

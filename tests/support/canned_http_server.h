@@ -65,17 +65,17 @@ public:
 
     // Port 0 picks a free port; listening() tells whether a chosen one could be taken.
     explicit CannedHttpServer(quint16 port = 0) {
-        QObject::connect(&server_, &QTcpServer::newConnection, [this] { accept(); });
-        const bool listening = server_.listen(QHostAddress::LocalHost, port);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] { accept(); });
+        const bool listening = m_server.listen(QHostAddress::LocalHost, port);
         if (port == 0) {
             EXPECT_TRUE(listening);
         }
     }
 
-    bool listening() const { return server_.isListening(); }
-    quint16 port() const { return server_.serverPort(); }
+    bool listening() const { return m_server.isListening(); }
+    quint16 port() const { return m_server.serverPort(); }
     QString endpoint() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
-    void setHandler(Handler handler) { handler_ = std::move(handler); }
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
 
     QList<RecordedRequest> requests;
     QList<QByteArray> connectionStarts;  // the first bytes each connection sent
@@ -91,7 +91,7 @@ private:
     };
 
     void accept() {
-        while (QTcpSocket *socket = server_.nextPendingConnection()) {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
             ++connectionsAccepted;
             auto connection = std::make_shared<Connection>();
             connection->socket = socket;
@@ -138,7 +138,7 @@ private:
         }
         request.body = QByteArray(message.body().data(), qsizetype(message.body().size()));
         requests.append(request);
-        const CannedReply reply = handler_ ? handler_(request) : CannedReply{};
+        const CannedReply reply = m_handler ? m_handler(request) : CannedReply{};
         if (reply.neverAnswer) {
             return;
         }
@@ -184,8 +184,8 @@ private:
         QTimer::singleShot(interval, socket, [socket, rest = rest.mid(1), interval] { trickle(socket, rest, interval); });
     }
 
-    QTcpServer server_;
-    Handler handler_;
+    QTcpServer m_server;
+    Handler m_handler;
 };
 
 }  // namespace tavvel::test

@@ -155,7 +155,7 @@ public:
     // The signal may be declared by a base class of the sender (dataChanged on a list model).
     template <typename Sender, typename SignalOwner, typename... Args>
     SignalRecorder(Sender *sender, void (SignalOwner::*signal)(Args...)) {
-        QObject::connect(sender, signal, &context_, [this](Args... args) {
+        QObject::connect(sender, signal, &m_context, [this](Args... args) {
             calls.append(QVariantList{QVariant::fromValue(std::decay_t<Args>(args))...});
         });
     }
@@ -165,7 +165,7 @@ public:
     QList<QVariantList> calls;
 
 private:
-    QObject context_;
+    QObject m_context;
 };
 
 // Clipboard and launcher that remember what they were given.

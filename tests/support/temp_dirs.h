@@ -13,9 +13,9 @@ namespace tavvel::test {
 
 class TempDir {
 public:
-    TempDir() { EXPECT_TRUE(dir_.isValid()); }
-    QString path() const { return dir_.path(); }
-    QString filePath(const QString &name) const { return dir_.filePath(name); }
+    TempDir() { EXPECT_TRUE(m_dir.isValid()); }
+    QString path() const { return m_dir.path(); }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
     // Writes `bytes` to `name` inside the folder and returns the full path.
     QString write(const QString &name, const QByteArray &bytes) const {
         const QString full = filePath(name);
@@ -41,7 +41,7 @@ public:
     }
 
 private:
-    QTemporaryDir dir_;
+    QTemporaryDir m_dir;
 };
 
 }  // namespace tavvel::test

@@ -11,10 +11,10 @@ namespace tavvel {
 // Local time depends on the zone, so a test that reads or writes it fixes the zone.
 class ZoneGuard {
 public:
-    explicit ZoneGuard(const char *zone) : had_(qEnvironmentVariableIsSet("TZ")), old_(qgetenv("TZ")) { set(zone); }
+    explicit ZoneGuard(const char *zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ")) { set(zone); }
     ~ZoneGuard() {
-        if (had_) {
-            set(old_.constData());
+        if (m_had) {
+            set(m_old.constData());
         } else {
             qunsetenv("TZ");
             tzset();
@@ -26,8 +26,8 @@ private:
         qputenv("TZ", zone);
         tzset();
     }
-    bool had_;
-    QByteArray old_;
+    bool m_had;
+    QByteArray m_old;
 };
 
 }  // namespace tavvel

@@ -22,16 +22,16 @@ BleNearbyDiscoveryService::BleNearbyDiscoveryService(PlatformBleConnectionExchan
                                                      std::optional<QString> localEndpoint, IdentityLookup lookup,
                                                      QObject *parent)
     : QObject(parent),
-      _exchange(exchange),
-      _identity(std::move(identity)),
-      _localEndpoint(std::move(localEndpoint)),
-      _lookup(std::move(lookup)),
-      _devices(new RemoteDeviceChannel(this)) {}
+      m_exchange(exchange),
+      m_identity(std::move(identity)),
+      m_localEndpoint(std::move(localEndpoint)),
+      m_lookup(std::move(lookup)),
+      m_devices(new RemoteDeviceChannel(this)) {}
 
 BleNearbyDiscoveryService::~BleNearbyDiscoveryService() = default;
 
 QString BleNearbyDiscoveryService::_localOfferPayload() const {
-    return ConnectionPayload::encodeOffer(ConnectionOffer::forIdentity(_identity, _localEndpoint));
+    return ConnectionPayload::encodeOffer(ConnectionOffer::forIdentity(m_identity, m_localEndpoint));
 }
 
 bool BleNearbyDiscoveryService::_isOptionalBleFailure(const PlatformChannelError &error) {
@@ -40,11 +40,11 @@ bool BleNearbyDiscoveryService::_isOptionalBleFailure(const PlatformChannelError
 }
 
 QCoro::Task<void> BleNearbyDiscoveryService::_advertise() {
-    if (!_exchange) {
+    if (!m_exchange) {
         co_return;
     }
     try {
-        QCoro::Task<void> advertising = _exchange->startAdvertising(_localOfferPayload());
+        QCoro::Task<void> advertising = m_exchange->startAdvertising(_localOfferPayload());
         co_await std::move(advertising);
     } catch (const PlatformChannelError &error) {
         if (!_isOptionalBleFailure(error)) {
@@ -57,11 +57,11 @@ QCoro::Task<void> BleNearbyDiscoveryService::_advertise() {
 }
 
 QCoro::Task<void> BleNearbyDiscoveryService::_scan() {
-    if (!_exchange) {
+    if (!m_exchange) {
         co_return;
     }
     try {
-        co_await _exchange->startScanning();
+        co_await m_exchange->startScanning();
     } catch (const PlatformChannelError &error) {
         if (!_isOptionalBleFailure(error)) {
             throw;
@@ -73,11 +73,11 @@ QCoro::Task<void> BleNearbyDiscoveryService::_scan() {
 }
 
 QCoro::Task<void> BleNearbyDiscoveryService::start() {
-    if (_started || !_exchange) {
+    if (m_started || !m_exchange) {
         co_return;
     }
-    _started = true;
-    BlePayloadStream *stream = _exchange->payloads();
+    m_started = true;
+    BlePayloadStream *stream = m_exchange->payloads();
     // Each payload is its own task, so look-ups for several payloads may overlap.
     connect(stream, &BlePayloadStream::payload, this, [this](const QString &payload) { _handlePayload(payload); });
     // Stream errors mean only that the native side is missing or failed: nothing to do.
@@ -90,7 +90,7 @@ QCoro::Task<void> BleNearbyDiscoveryService::start() {
 }
 
 QCoro::Task<void> BleNearbyDiscoveryService::refresh() {
-    if (!_started) {
+    if (!m_started) {
         co_return;
     }
     QPointer<BleNearbyDiscoveryService> self(this);
@@ -103,32 +103,32 @@ QCoro::Task<void> BleNearbyDiscoveryService::refresh() {
 
 QCoro::Task<void> BleNearbyDiscoveryService::updateIdentity(DeviceIdentity identity,
                                                             std::optional<QString> localEndpoint) {
-    _identity = std::move(identity);
-    _localEndpoint = std::move(localEndpoint);
-    if (_started) {
+    m_identity = std::move(identity);
+    m_localEndpoint = std::move(localEndpoint);
+    if (m_started) {
         co_await _advertise();
     }
 }
 
 QCoro::Task<void> BleNearbyDiscoveryService::_handlePayload(QString payload) {
     const std::optional<ConnectionOffer> offer = ConnectionPayload::decodeOffer(payload);
-    if (!offer || offer->deviceId == _identity.id) {
+    if (!offer || offer->deviceId == m_identity.id) {
         co_return;
     }
     if (std::optional<RemoteDevice> device = offer->toRemoteDevice()) {
-        _devices->publish(*device);
+        m_devices->publish(*device);
         co_return;
     }
     if (!offer->endpoint || offer->endpoint->trimmed().isEmpty()) {
         co_return;
     }
     QPointer<BleNearbyDiscoveryService> self(this);
-    const IdentityLookup lookup = _lookup;  // the service may be gone when the look-up ends
+    const IdentityLookup lookup = m_lookup;  // the service may be gone when the look-up ends
     try {
         const RemoteDevice device = co_await lookup(*offer->endpoint);
         // An endpoint that turns out to be this copy's own server is not a peer either.
-        if (self && device.id != self->_identity.id) {
-            self->_devices->publish(device);
+        if (self && device.id != self->m_identity.id) {
+            self->m_devices->publish(device);
         }
     } catch (const std::exception &error) {
         // unreachable or not a peer: dropped like any undecodable payload

@@ -37,15 +37,15 @@ public:
     ~BleNearbyDiscoveryService() override;
 
     // Peers found nearby; their records have `discovered` clear.
-    RemoteDeviceChannel *devices() const { return _devices; }
+    RemoteDeviceChannel *devices() const { return m_devices; }
 
     QCoro::Task<void> start();
     QCoro::Task<void> refresh();
     QCoro::Task<void> updateIdentity(DeviceIdentity identity, std::optional<QString> localEndpoint);
 
-    DeviceIdentity identity() const { return _identity; }
-    std::optional<QString> localEndpoint() const { return _localEndpoint; }
-    bool isStarted() const { return _started; }
+    DeviceIdentity identity() const { return m_identity; }
+    std::optional<QString> localEndpoint() const { return m_localEndpoint; }
+    bool isStarted() const { return m_started; }
 
 private:
     QString _localOfferPayload() const;
@@ -55,12 +55,12 @@ private:
     // Absent native support and platform errors are expected; anything else is a fault.
     static bool _isOptionalBleFailure(const PlatformChannelError &error);
 
-    QPointer<PlatformBleConnectionExchange> _exchange;
-    DeviceIdentity _identity;
-    std::optional<QString> _localEndpoint;
-    IdentityLookup _lookup;
-    RemoteDeviceChannel *_devices;
-    bool _started = false;
+    QPointer<PlatformBleConnectionExchange> m_exchange;
+    DeviceIdentity m_identity;
+    std::optional<QString> m_localEndpoint;
+    IdentityLookup m_lookup;
+    RemoteDeviceChannel *m_devices;
+    bool m_started = false;
 };
 
 }  // namespace tavvel

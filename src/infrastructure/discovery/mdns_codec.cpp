@@ -165,16 +165,16 @@ QByteArray MdnsCodec::buildServiceResponse(const MdnsServiceAnnouncement &announ
 
 // ---- reading ----
 
-MdnsCodec::_Header MdnsCodec::_Header::read(const QByteArray &packet) {
+MdnsCodec::Header MdnsCodec::Header::read(const QByteArray &packet) {
     if (packet.size() < 12) {
         throw FormatError(QStringLiteral("DNS packet is too short."));
     }
-    return _Header{readU16(packet, 4), readU16(packet, 6), readU16(packet, 8), readU16(packet, 10)};
+    return Header{readU16(packet, 4), readU16(packet, 6), readU16(packet, 8), readU16(packet, 10)};
 }
 
 // Follows pointers iteratively (a hostile chain must not exhaust the stack); the visited
 // set spans every pointer one name follows, so any loop is caught.
-MdnsCodec::_NameRead MdnsCodec::_readName(const QByteArray &packet, int offset) {
+MdnsCodec::NameRead MdnsCodec::_readName(const QByteArray &packet, int offset) {
     const int size = int(packet.size());
     std::vector<bool> visited(size_t(size), false);
     QStringList labels;
@@ -187,7 +187,7 @@ MdnsCodec::_NameRead MdnsCodec::_readName(const QByteArray &packet, int offset) 
         visited[size_t(position)] = true;
         const quint8 b = byteAt(packet, position);
         if (b == 0) {
-            return _NameRead{labels.join(QLatin1Char('.')), nextOffset.value_or(position + 1)};
+            return NameRead{labels.join(QLatin1Char('.')), nextOffset.value_or(position + 1)};
         }
         if (b >= 192) {
             if (position + 1 >= size) {
@@ -213,8 +213,8 @@ MdnsCodec::_NameRead MdnsCodec::_readName(const QByteArray &packet, int offset) 
     throw FormatError(QStringLiteral("DNS name exceeds packet length."));
 }
 
-std::vector<MdnsCodec::_DnsRecord> MdnsCodec::_readRecords(const QByteArray &packet) {
-    const _Header header = _Header::read(packet);
+std::vector<MdnsCodec::DnsRecord> MdnsCodec::_readRecords(const QByteArray &packet) {
+    const Header header = Header::read(packet);
     int offset = 12;
     for (int i = 0; i < header.questionCount; ++i) {
         offset = _readName(packet, offset).nextOffset;
@@ -222,11 +222,11 @@ std::vector<MdnsCodec::_DnsRecord> MdnsCodec::_readRecords(const QByteArray &pac
         offset += 4;
     }
     const int recordCount = header.answerCount + header.authorityCount + header.additionalCount;
-    std::vector<_DnsRecord> records;
+    std::vector<DnsRecord> records;
     for (int i = 0; i < recordCount; ++i) {
-        const _NameRead owner = _readName(packet, offset);
+        const NameRead owner = _readName(packet, offset);
         offset = owner.nextOffset;
-        _DnsRecord record;
+        DnsRecord record;
         record.name = owner.name;
         record.type = readU16(packet, offset);
         readU16(packet, offset + 2);  // class
@@ -241,7 +241,7 @@ std::vector<MdnsCodec::_DnsRecord> MdnsCodec::_readRecords(const QByteArray &pac
     return records;
 }
 
-QHash<QString, QString> MdnsCodec::_readTxtRecord(const QByteArray &packet, const _DnsRecord &record) {
+QHash<QString, QString> MdnsCodec::_readTxtRecord(const QByteArray &packet, const DnsRecord &record) {
     QHash<QString, QString> entries;
     const int end = record.dataOffset + record.dataLength;
     int position = record.dataOffset;
@@ -263,10 +263,10 @@ QHash<QString, QString> MdnsCodec::_readTxtRecord(const QByteArray &packet, cons
 
 bool MdnsCodec::isPtrQueryForService(const QByteArray &packet) {
     try {
-        const _Header header = _Header::read(packet);
+        const Header header = Header::read(packet);
         int offset = 12;
         for (int i = 0; i < header.questionCount; ++i) {
-            const _NameRead name = _readName(packet, offset);
+            const NameRead name = _readName(packet, offset);
             const quint16 type = readU16(packet, name.nextOffset);
             if (type == typePtr && name.name == kServiceType) {
                 return true;
@@ -282,13 +282,13 @@ std::optional<RemoteDevice> MdnsCodec::decodeDeviceAnnouncement(const QByteArray
                                                                  const QString &sourceAddress,
                                                                  const DateTime &seenAt) {
     try {
-        const std::vector<_DnsRecord> records = _readRecords(packet);
+        const std::vector<DnsRecord> records = _readRecords(packet);
         std::optional<QString> instanceName;
         std::optional<QString> firstTxtOwner;
-        QHash<QString, _SrvRecord> services;
+        QHash<QString, SrvRecord> services;
         QHash<QString, QHash<QString, QString>> texts;
         QHash<QString, QString> addresses;
-        for (const _DnsRecord &record : records) {
+        for (const DnsRecord &record : records) {
             switch (record.type) {
             case typePtr:
                 if (record.name == kServiceType) {
@@ -301,7 +301,7 @@ std::optional<RemoteDevice> MdnsCodec::decodeDeviceAnnouncement(const QByteArray
                     throw FormatError(QStringLiteral("DNS field exceeds packet length."));
                 }
                 const int port = readU16(packet, record.dataOffset + 4);
-                services.insert(record.name, _SrvRecord{port, _readName(packet, record.dataOffset + 6).name});
+                services.insert(record.name, SrvRecord{port, _readName(packet, record.dataOffset + 6).name});
                 break;
             }
             case typeTxt:
@@ -335,7 +335,7 @@ std::optional<RemoteDevice> MdnsCodec::decodeDeviceAnnouncement(const QByteArray
             !txt.contains(QStringLiteral("platform"))) {
             return std::nullopt;
         }
-        const _SrvRecord &srv = services[*instanceName];
+        const SrvRecord &srv = services[*instanceName];
         const QString host = addresses.value(srv.target, sourceAddress);
         return RemoteDevice{
             txt.value(QStringLiteral("id")),

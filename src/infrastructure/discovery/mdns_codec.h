@@ -51,24 +51,24 @@ public:
 private:
     friend struct MdnsCodecProbe;  // lets the tests reach the reader's error texts
 
-    struct _Header {
+    struct Header {
         quint16 questionCount = 0;
         quint16 answerCount = 0;
         quint16 authorityCount = 0;
         quint16 additionalCount = 0;
-        static _Header read(const QByteArray &packet);
+        static Header read(const QByteArray &packet);
     };
-    struct _DnsRecord {
+    struct DnsRecord {
         QString name;
         quint16 type = 0;
         int dataOffset = 0;
         int dataLength = 0;
     };
-    struct _SrvRecord {
+    struct SrvRecord {
         int port = 0;
         QString target;
     };
-    struct _NameRead {
+    struct NameRead {
         QString name;
         int nextOffset = 0;
     };
@@ -80,9 +80,9 @@ private:
     static void _writeRecord(QByteArray &out, const QString &name, quint16 type, const QByteArray &data);
     static QByteArray _encodeTxt(const DeviceIdentity &identity);
 
-    static _NameRead _readName(const QByteArray &packet, int offset);
-    static std::vector<_DnsRecord> _readRecords(const QByteArray &packet);
-    static QHash<QString, QString> _readTxtRecord(const QByteArray &packet, const _DnsRecord &record);
+    static NameRead _readName(const QByteArray &packet, int offset);
+    static std::vector<DnsRecord> _readRecords(const QByteArray &packet);
+    static QHash<QString, QString> _readTxtRecord(const QByteArray &packet, const DnsRecord &record);
 };
 
 }  // namespace tavvel

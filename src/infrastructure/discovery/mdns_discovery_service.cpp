@@ -145,29 +145,29 @@ quint64 currentNamespaceId() {
 MdnsDiscoveryService::MdnsDiscoveryService(DeviceIdentity identity, int port, MdnsDiscoveryTimings timings,
                                            QObject *parent)
     : QObject(parent),
-      _identity(std::move(identity)),
-      _port(port),
-      _timings(timings),
-      _devices(new RemoteDeviceChannel(this)),
-      _answers(answerInterval, 1, [this] { _sendAnnouncement(); }) {
-    _clock.start();
+      m_identity(std::move(identity)),
+      m_port(port),
+      m_timings(timings),
+      m_devices(new RemoteDeviceChannel(this)),
+      m_answers(answerInterval, 1, [this] { _sendAnnouncement(); }) {
+    m_clock.start();
 }
 
 MdnsDiscoveryService::~MdnsDiscoveryService() = default;
 
 QCoro::Task<void> MdnsDiscoveryService::start(QString address) {
-    if (_mdnsSocket) {
+    if (m_mdnsSocket) {
         co_return;  // already running; sockets and timers live for the application's life
     }
     const QHostAddress parsed(address.trimmed());
     if (parsed.protocol() != QAbstractSocket::IPv4Protocol) {
         throw FormatError(QStringLiteral("Not an IPv4 address: ") + address);
     }
-    _announcedAddress = parsed;
+    m_announcedAddress = parsed;
     m_namespaceId = currentNamespaceId();
     for (const QHostAddress &local : QNetworkInterface::allAddresses()) {
         if (local.protocol() == QAbstractSocket::IPv4Protocol) {
-            _localAddresses.append(local);
+            m_localAddresses.append(local);
         }
     }
     _bindMdnsSocket();
@@ -175,12 +175,12 @@ QCoro::Task<void> MdnsDiscoveryService::start(QString address) {
     _sendQuery();
     _sendAnnouncement();
 
-    _queryTimer = new QTimer(this);
-    connect(_queryTimer, &QTimer::timeout, this, &MdnsDiscoveryService::_sendQuery);
-    _queryTimer->start(_timings.queryInterval);
-    _announcementTimer = new QTimer(this);
-    connect(_announcementTimer, &QTimer::timeout, this, &MdnsDiscoveryService::_sendTimedAnnouncement);
-    _announcementTimer->start(_timings.announcementInterval);
+    m_queryTimer = new QTimer(this);
+    connect(m_queryTimer, &QTimer::timeout, this, &MdnsDiscoveryService::_sendQuery);
+    m_queryTimer->start(m_timings.queryInterval);
+    m_announcementTimer = new QTimer(this);
+    connect(m_announcementTimer, &QTimer::timeout, this, &MdnsDiscoveryService::_sendTimedAnnouncement);
+    m_announcementTimer->start(m_timings.announcementInterval);
     co_return;
 }
 
@@ -211,7 +211,7 @@ void MdnsDiscoveryService::_bindMdnsSocket() {
                               .arg(kGroup.toString(), socket->errorString()));
     }
     connect(socket.get(), &QUdpSocket::readyRead, this, &MdnsDiscoveryService::_handleMdnsSocketEvent);
-    _mdnsSocket = std::move(socket);
+    m_mdnsSocket = std::move(socket);
 }
 
 void MdnsDiscoveryService::_tryBindBroadcastSocket() {
@@ -223,12 +223,12 @@ void MdnsDiscoveryService::_tryBindBroadcastSocket() {
         return;  // multicast alone still works
     }
     connect(socket.get(), &QUdpSocket::readyRead, this, &MdnsDiscoveryService::_handleBroadcastSocketEvent);
-    _broadcastSocket = std::move(socket);
+    m_broadcastSocket = std::move(socket);
 }
 
 void MdnsDiscoveryService::_send(const QByteArray &bytes) {
-    if (_mdnsSocket) {
-        _writeFromAnnouncedAddress(_mdnsSocket.get(), bytes, kGroup, mdnsPort);
+    if (m_mdnsSocket) {
+        _writeFromAnnouncedAddress(m_mdnsSocket.get(), bytes, kGroup, mdnsPort);
     }
 }
 
@@ -237,7 +237,7 @@ void MdnsDiscoveryService::_writeFromAnnouncedAddress(QUdpSocket *socket, const 
     // With a source address, the system also sends multicast and limited broadcast out of
     // that address's interface. Loopback as the source would keep them on this host.
 #ifdef IP_PKTINFO
-    if (_announcedAddress && !_announcedAddress->isLoopback() && sendFrom(*socket, bytes, *_announcedAddress, to, port)) {
+    if (m_announcedAddress && !m_announcedAddress->isLoopback() && sendFrom(*socket, bytes, *m_announcedAddress, to, port)) {
         return;
     }
 #endif
@@ -245,21 +245,21 @@ void MdnsDiscoveryService::_writeFromAnnouncedAddress(QUdpSocket *socket, const 
 }
 
 void MdnsDiscoveryService::_sendQuery() {
-    if (!_mdnsSocket) {
+    if (!m_mdnsSocket) {
         return;
     }
     _send(MdnsCodec::buildPtrQuery());
-    _ownQuestions.push_back(_clock.elapsed());
+    m_ownQuestions.push_back(m_clock.elapsed());
 }
 
 void MdnsDiscoveryService::_sendAnnouncement() {
-    if (!_announcedAddress || _listenOnly) {
+    if (!m_announcedAddress || m_listenOnly) {
         return;
     }
-    _send(MdnsCodec::buildServiceResponse(MdnsServiceAnnouncement{_identity, _port, *_announcedAddress}));
+    _send(MdnsCodec::buildServiceResponse(MdnsServiceAnnouncement{m_identity, m_port, *m_announcedAddress}));
     _sendBroadcastAnnouncement();
     // Whoever asked since hears this one.
-    _answers.ranNow();
+    m_answers.ranNow();
 }
 
 void MdnsDiscoveryService::_sendTimedAnnouncement() {
@@ -270,7 +270,7 @@ void MdnsDiscoveryService::_sendTimedAnnouncement() {
 void MdnsDiscoveryService::_followInterfaces() {
     // A thread in another namespace than the sockets' (tests hold peers in several) would
     // judge the address by the wrong interfaces.
-    if (!m_followsInterfaces || !_announcedAddress || currentNamespaceId() != m_namespaceId) {
+    if (!m_followsInterfaces || !m_announcedAddress || currentNamespaceId() != m_namespaceId) {
         return;
     }
     const QList<NetworkInterfaceAddresses> listing = localIpv4Interfaces();
@@ -278,23 +278,23 @@ void MdnsDiscoveryService::_followInterfaces() {
     for (const NetworkInterfaceAddresses &entry : listing) {
         local.append(entry.addresses);
     }
-    if (local.contains(*_announcedAddress) && !_announcedAddress->isLoopback()) {
+    if (local.contains(*m_announcedAddress) && !m_announcedAddress->isLoopback()) {
         return;  // still ours: a stable address is never traded for another
     }
     const QHostAddress chosen(preferredIpv4AddressFrom(listing));
-    _localAddresses = local;
-    if (chosen == *_announcedAddress) {
+    m_localAddresses = local;
+    if (chosen == *m_announcedAddress) {
         return;
     }
-    _announcedAddress = chosen;
+    m_announcedAddress = chosen;
     Q_EMIT announcedAddressChanged(chosen.toString());
 }
 
 void MdnsDiscoveryService::_sendBroadcastAnnouncement() {
-    if (!_broadcastSocket) {
+    if (!m_broadcastSocket) {
         return;
     }
-    _writeFromAnnouncedAddress(_broadcastSocket.get(), _encodeBroadcastAnnouncement(_identity, _port),
+    _writeFromAnnouncedAddress(m_broadcastSocket.get(), _encodeBroadcastAnnouncement(m_identity, m_port),
                                QHostAddress::Broadcast, broadcastPort);
 }
 
@@ -304,16 +304,16 @@ void MdnsDiscoveryService::refresh() {
 }
 
 void MdnsDiscoveryService::updateIdentity(DeviceIdentity identity) {
-    _identity = std::move(identity);
+    m_identity = std::move(identity);
     _sendAnnouncement();
 }
 
 void MdnsDiscoveryService::_handleMdnsSocketEvent() {
-    _drain(_mdnsSocket.get(), &MdnsDiscoveryService::_handleMdnsDatagram);
+    _drain(m_mdnsSocket.get(), &MdnsDiscoveryService::_handleMdnsDatagram);
 }
 
 void MdnsDiscoveryService::_handleBroadcastSocketEvent() {
-    _drain(_broadcastSocket.get(), &MdnsDiscoveryService::_handleBroadcastDatagram);
+    _drain(m_broadcastSocket.get(), &MdnsDiscoveryService::_handleBroadcastDatagram);
 }
 
 void MdnsDiscoveryService::_drain(QUdpSocket *socket, void (MdnsDiscoveryService::*handle)(const QNetworkDatagram &)) {
@@ -333,8 +333,8 @@ void MdnsDiscoveryService::_handleMdnsDatagram(const QNetworkDatagram &datagram)
     if (MdnsCodec::isPtrQueryForService(packet)) {
         // An answer multicast within the last interval was heard by everyone listening; a
         // newcomer gets the next one, at most one interval later.
-        if (_announcedAddress && !_isOwnQuestion(datagram)) {
-            _answers.request();
+        if (m_announcedAddress && !_isOwnQuestion(datagram)) {
+            m_answers.request();
         }
         return;
     }
@@ -354,21 +354,21 @@ void MdnsDiscoveryService::_handleBroadcastDatagram(const QNetworkDatagram &data
 }
 
 bool MdnsDiscoveryService::_isOwnQuestion(const QNetworkDatagram &question) {
-    const qint64 now = _clock.elapsed();
-    while (!_ownQuestions.empty() && now - _ownQuestions.front() > kOwnQuestionEchoMs) {
-        _ownQuestions.pop_front();
+    const qint64 now = m_clock.elapsed();
+    while (!m_ownQuestions.empty() && now - m_ownQuestions.front() > kOwnQuestionEchoMs) {
+        m_ownQuestions.pop_front();
     }
-    if (_ownQuestions.empty() || question.senderPort() != mdnsPort) {
+    if (m_ownQuestions.empty() || question.senderPort() != mdnsPort) {
         return false;
     }
     bool isIpv4 = false;
     const QHostAddress sender(question.senderAddress().toIPv4Address(&isIpv4));
-    if (!isIpv4 || !_localAddresses.contains(sender)) {
+    if (!isIpv4 || !m_localAddresses.contains(sender)) {
         return false;
     }
     // Another copy on this host asks from the same address and port; counting our questions
     // leaves its ones to be answered.
-    _ownQuestions.pop_front();
+    m_ownQuestions.pop_front();
     return true;
 }
 
@@ -376,29 +376,29 @@ bool MdnsDiscoveryService::_isOwnQuestion(const QNetworkDatagram &question) {
 void MdnsDiscoveryService::_publish(std::optional<RemoteDevice> device) {
     // Our own announcements come back to us; they are not a peer. Nor is anything without a
     // port that could be reached (an SRV record's 0).
-    if (!device || device->id == _identity.id || device->port < 1 || device->port > 65535) {
+    if (!device || device->id == m_identity.id || device->port < 1 || device->port > 65535) {
         return;
     }
     device->host = _stableHost(*device);
-    _devices->publish(*device);
+    m_devices->publish(*device);
 }
 
 QString MdnsDiscoveryService::_stableHost(const RemoteDevice &device) {
-    const qint64 now = _clock.elapsed();
-    const qint64 hold = _timings.hostHoldTime.count();
-    auto found = _heardHosts.find(device.id);
-    if (found != _heardHosts.end()) {
+    const qint64 now = m_clock.elapsed();
+    const qint64 hold = m_timings.hostHoldTime.count();
+    auto found = m_heardHosts.find(device.id);
+    if (found != m_heardHosts.end()) {
         if (found->host == device.host || now - found->heardAtMs >= hold) {
-            *found = _HeardHost{device.host, now};
+            *found = HeardHost{device.host, now};
         }
         // Heard elsewhere while the current address still answers: it stays where it is.
         return found->host;
     }
-    if (_heardHosts.size() >= heardHostLimit) {
-        _heardHosts.removeIf([&](const auto &entry) { return now - entry.value().heardAtMs >= hold; });
+    if (m_heardHosts.size() >= heardHostLimit) {
+        m_heardHosts.removeIf([&](const auto &entry) { return now - entry.value().heardAtMs >= hold; });
     }
-    if (_heardHosts.size() < heardHostLimit) {
-        _heardHosts.insert(device.id, _HeardHost{device.host, now});
+    if (m_heardHosts.size() < heardHostLimit) {
+        m_heardHosts.insert(device.id, HeardHost{device.host, now});
     }
     return device.host;
 }
@@ -469,14 +469,14 @@ bool MdnsDiscoveryService::_isPrivateIpv4(const QHostAddress &address) {
 }
 
 QString MdnsDiscoveryService::preferredIpv4AddressFrom(const QList<NetworkInterfaceAddresses> &interfaces) {
-    QList<_AddressCandidate> candidates;
+    QList<AddressCandidate> candidates;
     for (const NetworkInterfaceAddresses &entry : interfaces) {
         for (const QHostAddress &address : entry.addresses) {
             if (address.protocol() != QAbstractSocket::IPv4Protocol || address.isLoopback() ||
                 address.isLinkLocal()) {
                 continue;
             }
-            candidates.append(_AddressCandidate{entry.name.toLower(), address});
+            candidates.append(AddressCandidate{entry.name.toLower(), address});
         }
     }
     static const char *const preferredPrefixes[] = {"en", "eth", "wlan", "bridge", "ap"};
@@ -488,12 +488,12 @@ QString MdnsDiscoveryService::preferredIpv4AddressFrom(const QList<NetworkInterf
         }
         return false;
     };
-    for (const _AddressCandidate &candidate : candidates) {
+    for (const AddressCandidate &candidate : candidates) {
         if (isPreferredName(candidate.interfaceName) && _isPrivateIpv4(candidate.address)) {
             return candidate.address.toString();
         }
     }
-    for (const _AddressCandidate &candidate : candidates) {
+    for (const AddressCandidate &candidate : candidates) {
         if (_isPrivateIpv4(candidate.address)) {
             return candidate.address.toString();
         }

@@ -66,7 +66,7 @@ public:
     ~MdnsDiscoveryService() override;
 
     // Peers seen on either channel; a broadcast stream, late listeners miss earlier events.
-    RemoteDeviceChannel *devices() const { return _devices; }
+    RemoteDeviceChannel *devices() const { return m_devices; }
 
     // Opens the sockets and begins querying and announcing on `address` (dotted IPv4).
     // Throws SocketError when the mDNS socket cannot be opened.
@@ -75,16 +75,16 @@ public:
     void updateIdentity(DeviceIdentity identity);
     // Hears and asks for peers but never announces this copy, neither on its own nor in
     // answer to questions. Set before start().
-    void setListenOnly(bool listenOnly) { _listenOnly = listenOnly; }
+    void setListenOnly(bool listenOnly) { m_listenOnly = listenOnly; }
     // Re-chooses the announced address by preferredIpv4AddressFrom's rule when it stops being
     // this host's (a new lease, an interface gone) or while it is the loopback fallback, checked
     // before every timed announcement. Off by default: a caller that names the address keeps it.
     void setFollowsInterfaces(bool follows) { m_followsInterfaces = follows; }
-    QString announcedAddress() const { return _announcedAddress ? _announcedAddress->toString() : QString(); }
+    QString announcedAddress() const { return m_announcedAddress ? m_announcedAddress->toString() : QString(); }
 
-    DeviceIdentity identity() const { return _identity; }
-    int port() const { return _port; }
-    bool hasBroadcastSocket() const { return _broadcastSocket != nullptr; }
+    DeviceIdentity identity() const { return m_identity; }
+    int port() const { return m_port; }
+    bool hasBroadcastSocket() const { return m_broadcastSocket != nullptr; }
 
     // The IPv4 address this host announces and shows.
     static QCoro::Task<QString> preferredIpv4Address();
@@ -98,12 +98,12 @@ Q_SIGNALS:
 private:
     friend struct MdnsDiscoveryServiceProbe;  // lets the tests check the announcement codec
 
-    struct _HeardHost {
+    struct HeardHost {
         QString host;
-        qint64 heardAtMs = 0;  // on _clock
+        qint64 heardAtMs = 0;  // on m_clock
     };
 
-    struct _AddressCandidate {
+    struct AddressCandidate {
         QString interfaceName;  // lower case
         QHostAddress address;
     };
@@ -139,25 +139,25 @@ private:
     void _writeFromAnnouncedAddress(QUdpSocket *socket, const QByteArray &bytes, const QHostAddress &to,
                                     quint16 port);
 
-    DeviceIdentity _identity;
-    const int _port;
-    bool _listenOnly = false;
+    DeviceIdentity m_identity;
+    const int m_port;
+    bool m_listenOnly = false;
     bool m_followsInterfaces = false;
     // The network namespace the sockets were opened in (its inode; 0 where unknown): only
     // there do the host's interfaces say anything about the announced address.
     quint64 m_namespaceId = 0;
-    const MdnsDiscoveryTimings _timings;
-    RemoteDeviceChannel *_devices;
-    std::unique_ptr<QUdpSocket> _mdnsSocket;
-    std::unique_ptr<QUdpSocket> _broadcastSocket;
-    std::optional<QHostAddress> _announcedAddress;
-    QTimer *_queryTimer = nullptr;
-    QTimer *_announcementTimer = nullptr;
-    Throttle _answers;                 // answers to questions: at most one per answerInterval
-    std::deque<qint64> _ownQuestions;  // when each question of ours still to be heard back went out
-    QList<QHostAddress> _localAddresses;
-    QHash<QString, _HeardHost> _heardHosts;  // by peer id
-    QElapsedTimer _clock;
+    const MdnsDiscoveryTimings m_timings;
+    RemoteDeviceChannel *m_devices;
+    std::unique_ptr<QUdpSocket> m_mdnsSocket;
+    std::unique_ptr<QUdpSocket> m_broadcastSocket;
+    std::optional<QHostAddress> m_announcedAddress;
+    QTimer *m_queryTimer = nullptr;
+    QTimer *m_announcementTimer = nullptr;
+    Throttle m_answers;                 // answers to questions: at most one per answerInterval
+    std::deque<qint64> m_ownQuestions;  // when each question of ours still to be heard back went out
+    QList<QHostAddress> m_localAddresses;
+    QHash<QString, HeardHost> m_heardHosts;  // by peer id
+    QElapsedTimer m_clock;
 };
 
 }  // namespace tavvel

@@ -11,7 +11,7 @@ PlatformBleConnectionExchange::PlatformBleConnectionExchange(QObject *parent)
 PlatformBleConnectionExchange::PlatformBleConnectionExchange(std::unique_ptr<PlatformMethodChannel> methods,
                                                              std::unique_ptr<PlatformEventChannel> events,
                                                              QObject *parent)
-    : QObject(parent), _methods(std::move(methods)), _events(std::move(events)) {}
+    : QObject(parent), m_methods(std::move(methods)), m_events(std::move(events)) {}
 
 PlatformBleConnectionExchange::~PlatformBleConnectionExchange() = default;
 
@@ -25,26 +25,26 @@ const QString kPayloadKey = QStringLiteral("payload");
 QCoro::Task<void> PlatformBleConnectionExchange::startAdvertising(QString payload) {
     QVariantMap arguments;
     arguments.insert(kPayloadKey, payload);
-    co_await _methods->invokeMethod(kStartAdvertising, arguments);
+    co_await m_methods->invokeMethod(kStartAdvertising, arguments);
 }
 
 QCoro::Task<void> PlatformBleConnectionExchange::startScanning() {
-    co_await _methods->invokeMethod(kStartScanning);
+    co_await m_methods->invokeMethod(kStartScanning);
 }
 
 BlePayloadStream *PlatformBleConnectionExchange::payloads() {
-    if (_payloads) {
-        return _payloads;
+    if (m_payloads) {
+        return m_payloads;
     }
-    _payloads = new BlePayloadStream(this);
-    connect(_events.get(), &PlatformEventChannel::received, _payloads, [stream = _payloads](const QVariant &value) {
+    m_payloads = new BlePayloadStream(this);
+    connect(m_events.get(), &PlatformEventChannel::received, m_payloads, [stream = m_payloads](const QVariant &value) {
         if (value.typeId() == QMetaType::QString) {
             Q_EMIT stream->payload(value.toString());
         }
     });
-    connect(_events.get(), &PlatformEventChannel::failed, _payloads, &BlePayloadStream::failed);
-    _events->listen();
-    return _payloads;
+    connect(m_events.get(), &PlatformEventChannel::failed, m_payloads, &BlePayloadStream::failed);
+    m_events->listen();
+    return m_payloads;
 }
 
 }  // namespace tavvel

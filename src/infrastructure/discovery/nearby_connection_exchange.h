@@ -44,9 +44,9 @@ public:
     BlePayloadStream *payloads();
 
 private:
-    std::unique_ptr<PlatformMethodChannel> _methods;
-    std::unique_ptr<PlatformEventChannel> _events;
-    BlePayloadStream *_payloads = nullptr;
+    std::unique_ptr<PlatformMethodChannel> m_methods;
+    std::unique_ptr<PlatformEventChannel> m_events;
+    BlePayloadStream *m_payloads = nullptr;
 };
 
 }  // namespace tavvel

@@ -22,10 +22,10 @@ public:
         other,
     };
     PlatformChannelError(Kind kind, QString message);
-    Kind kind() const { return _kind; }
+    Kind kind() const { return m_kind; }
 
 private:
-    Kind _kind;
+    Kind m_kind;
 };
 
 class PlatformMethodChannel {

@@ -6,7 +6,7 @@ PlatformNetworkPreparation::PlatformNetworkPreparation()
     : PlatformNetworkPreparation(hostPlatformMethodChannel(QString::fromLatin1(channelName))) {}
 
 PlatformNetworkPreparation::PlatformNetworkPreparation(std::unique_ptr<PlatformMethodChannel> channel)
-    : _channel(std::move(channel)) {}
+    : m_channel(std::move(channel)) {}
 
 PlatformNetworkPreparation::~PlatformNetworkPreparation() = default;
 

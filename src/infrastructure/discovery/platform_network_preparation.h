@@ -28,7 +28,7 @@ public:
     QCoro::Task<PlatformNetworkReadiness> prepare();
 
 private:
-    std::unique_ptr<PlatformMethodChannel> _channel;
+    std::unique_ptr<PlatformMethodChannel> m_channel;
 };
 
 }  // namespace tavvel

@@ -105,25 +105,25 @@ public:
     }
 
     ~CurlMulti() override {
-        for (auto &[easy, transfer] : _transfers) {
-            curl_multi_remove_handle(_multi, easy);
+        for (auto &[easy, transfer] : m_transfers) {
+            curl_multi_remove_handle(m_multi, easy);
             curl_easy_cleanup(easy);
             transfer->easy = nullptr;
         }
-        _transfers.clear();
-        for (auto &[fd, watch] : _sockets) {
+        m_transfers.clear();
+        for (auto &[fd, watch] : m_sockets) {
             delete watch.read;
             delete watch.write;
         }
-        _sockets.clear();
-        curl_multi_cleanup(_multi);
+        m_sockets.clear();
+        curl_multi_cleanup(m_multi);
     }
 
     void add(const std::shared_ptr<CurlTransfer> &transfer) {
-        _transfers.emplace(transfer->easy, transfer);
-        const CURLMcode code = curl_multi_add_handle(_multi, transfer->easy);
+        m_transfers.emplace(transfer->easy, transfer);
+        const CURLMcode code = curl_multi_add_handle(m_multi, transfer->easy);
         if (code != CURLM_OK) {
-            _transfers.erase(transfer->easy);
+            m_transfers.erase(transfer->easy);
             curl_easy_cleanup(transfer->easy);
             transfer->easy = nullptr;
             throw SocketError(QString::fromUtf8(curl_multi_strerror(code)));
@@ -150,12 +150,12 @@ public:
             return;
         }
         transfer->abandoned = true;
-        if (_depth == 0) {
+        if (m_depth == 0) {
             _release(transfer);
         }
     }
 
-    int activeCount() const { return static_cast<int>(_transfers.size()); }
+    int activeCount() const { return static_cast<int>(m_transfers.size()); }
 
 private:
     // Ends the call once nothing moved for its idle limit. Inside a callback (a nested loop)
@@ -169,7 +169,7 @@ private:
             transfer->bytesMoved = moved;
             transfer->noteActivity();
         }
-        if (transfer->sinceActivity.elapsed() < transfer->request.idleTimeout->count() || _depth > 0) {
+        if (transfer->sinceActivity.elapsed() < transfer->request.idleTimeout->count() || m_depth > 0) {
             return;
         }
         transfer->idleTimedOut = true;
@@ -186,13 +186,13 @@ private:
     explicit CurlMulti(QObject *parent) : QObject(parent) {
         static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
         Q_UNUSED(initialised);
-        _multi = curl_multi_init();
-        curl_multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::_socketCallback);
-        curl_multi_setopt(_multi, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::_timerCallback);
-        curl_multi_setopt(_multi, CURLMOPT_TIMERDATA, this);
-        _timer.setSingleShot(true);
-        connect(&_timer, &QTimer::timeout, this, [this] { _socketAction(CURL_SOCKET_TIMEOUT, 0); });
+        m_multi = curl_multi_init();
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::_socketCallback);
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::_timerCallback);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, [this] { _socketAction(CURL_SOCKET_TIMEOUT, 0); });
     }
 
     static int _socketCallback(CURL *easy, curl_socket_t fd, int what, void *userp, void *) {
@@ -203,31 +203,31 @@ private:
     static int _timerCallback(CURLM *, long timeoutMs, void *userp) {
         auto *self = static_cast<CurlMulti *>(userp);
         if (timeoutMs < 0) {
-            self->_timer.stop();
+            self->m_timer.stop();
         } else {
             // Never act from inside libcurl: even a zero time-out goes through the loop.
-            self->_timer.start(static_cast<int>(timeoutMs));
+            self->m_timer.start(static_cast<int>(timeoutMs));
         }
         return 0;
     }
 
     void _watch(curl_socket_t fd, int what, CURL *easy) {
         if (what == CURL_POLL_REMOVE) {
-            auto found = _sockets.find(fd);
-            if (const auto transfer = _transfers.find(easy);
-                transfer != _transfers.end() && transfer->second->socket == fd) {
+            auto found = m_sockets.find(fd);
+            if (const auto transfer = m_transfers.find(easy);
+                transfer != m_transfers.end() && transfer->second->socket == fd) {
                 transfer->second->socket = CURL_SOCKET_BAD;  // the number may soon be another socket's
             }
-            if (found != _sockets.end()) {
+            if (found != m_sockets.end()) {
                 _dispose(found->second.read);
                 _dispose(found->second.write);
-                _sockets.erase(found);
+                m_sockets.erase(found);
             }
             return;
         }
-        Watch &watch = _sockets[fd];
+        Watch &watch = m_sockets[fd];
         watch.easy = easy;
-        if (const auto transfer = _transfers.find(easy); transfer != _transfers.end()) {
+        if (const auto transfer = m_transfers.find(easy); transfer != m_transfers.end()) {
             transfer->second->socket = fd;
         }
         const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
@@ -262,27 +262,27 @@ private:
 
     void _socketAction(curl_socket_t fd, int event) {
         if (fd != CURL_SOCKET_TIMEOUT) {
-            const auto watch = _sockets.find(fd);
-            const auto transfer = watch != _sockets.end() ? _transfers.find(watch->second.easy) : _transfers.end();
-            if (transfer != _transfers.end()) {
+            const auto watch = m_sockets.find(fd);
+            const auto transfer = watch != m_sockets.end() ? m_transfers.find(watch->second.easy) : m_transfers.end();
+            if (transfer != m_transfers.end()) {
                 transfer->second->noteActivity();
             }
         }
         int running = 0;
-        ++_depth;
-        curl_multi_socket_action(_multi, fd, event, &running);
-        --_depth;
+        ++m_depth;
+        curl_multi_socket_action(m_multi, fd, event, &running);
+        --m_depth;
         _collectFinished();
     }
 
     void _collectFinished() {
         int queued = 0;
-        while (CURLMsg *message = curl_multi_info_read(_multi, &queued)) {
+        while (CURLMsg *message = curl_multi_info_read(m_multi, &queued)) {
             if (message->msg != CURLMSG_DONE) {
                 continue;
             }
-            auto found = _transfers.find(message->easy_handle);
-            if (found == _transfers.end()) {
+            auto found = m_transfers.find(message->easy_handle);
+            if (found == m_transfers.end()) {
                 continue;
             }
             std::shared_ptr<CurlTransfer> transfer = found->second;
@@ -292,7 +292,7 @@ private:
         }
         // Calls destroyed from inside a callback are released now that libcurl returned.
         std::vector<std::shared_ptr<CurlTransfer>> abandoned;
-        for (auto &[easy, transfer] : _transfers) {
+        for (auto &[easy, transfer] : m_transfers) {
             if (transfer->abandoned) {
                 abandoned.push_back(transfer);
             }
@@ -309,8 +309,8 @@ private:
         }
         CURL *easy = transfer->easy;
         transfer->easy = nullptr;
-        _transfers.erase(easy);
-        curl_multi_remove_handle(_multi, easy);
+        m_transfers.erase(easy);
+        curl_multi_remove_handle(m_multi, easy);
         curl_easy_cleanup(easy);
         transfer->file.close();
         if (transfer->idleTimer) {
@@ -329,11 +329,11 @@ private:
         }
     }
 
-    CURLM *_multi = nullptr;
-    QTimer _timer;
-    std::unordered_map<curl_socket_t, Watch> _sockets;
-    std::unordered_map<CURL *, std::shared_ptr<CurlTransfer>> _transfers;
-    int _depth = 0;
+    CURLM *m_multi = nullptr;
+    QTimer m_timer;
+    std::unordered_map<curl_socket_t, Watch> m_sockets;
+    std::unordered_map<CURL *, std::shared_ptr<CurlTransfer>> m_transfers;
+    int m_depth = 0;
 };
 
 }  // namespace detail
@@ -449,8 +449,8 @@ void setOption(CURL *easy, CURLoption option, auto value) {
 
 }  // namespace
 
-HttpClientCall::HttpClientCall(HttpClientRequest request) : _transfer(std::make_shared<CurlTransfer>()) {
-    CurlTransfer &t = *_transfer;
+HttpClientCall::HttpClientCall(HttpClientRequest request) : m_transfer(std::make_shared<CurlTransfer>()) {
+    CurlTransfer &t = *m_transfer;
     t.request = std::move(request);
     const bool streamed = !t.request.uploadFilePath.isEmpty();
     if (streamed) {
@@ -514,23 +514,23 @@ HttpClientCall::HttpClientCall(HttpClientRequest request) : _transfer(std::make_
     }
     setOption(easy, CURLOPT_HTTPHEADER, t.headerList);
 
-    multi.add(_transfer);
+    multi.add(m_transfer);
 }
 
 HttpClientCall::~HttpClientCall() {
-    if (_transfer) {
-        detail::CurlMulti::instance().abandon(_transfer);
+    if (m_transfer) {
+        detail::CurlMulti::instance().abandon(m_transfer);
     }
 }
 
-bool HttpClientCall::finished() const { return _transfer->done; }
+bool HttpClientCall::finished() const { return m_transfer->done; }
 
-bool HttpClientCall::Awaiter::await_ready() const noexcept { return call->_transfer->done; }
+bool HttpClientCall::Awaiter::await_ready() const noexcept { return call->m_transfer->done; }
 
-void HttpClientCall::Awaiter::await_suspend(std::coroutine_handle<> waiter) { call->_transfer->waiter = waiter; }
+void HttpClientCall::Awaiter::await_suspend(std::coroutine_handle<> waiter) { call->m_transfer->waiter = waiter; }
 
 HttpClientResponse HttpClientCall::Awaiter::await_resume() {
-    const CurlTransfer &t = *call->_transfer;
+    const CurlTransfer &t = *call->m_transfer;
     if (t.callbackError || t.result != CURLE_OK) {
         throwFailure(t);
     }

@@ -72,7 +72,7 @@ public:
     Awaiter response() { return Awaiter{this}; }
 
 private:
-    std::shared_ptr<detail::CurlTransfer> _transfer;
+    std::shared_ptr<detail::CurlTransfer> m_transfer;
 };
 
 // Performs one call.

@@ -28,27 +28,27 @@ boost::system::error_code HttpRequestParser::bodyRefused() {
 void HttpRequestParser::on_request_impl(http::verb, boost::beast::string_view methodText,
                                         boost::beast::string_view target, int version,
                                         boost::system::error_code &) {
-    head_.method = QByteArray(methodText.data(), qsizetype(methodText.size()));
-    head_.target = QByteArray(target.data(), qsizetype(target.size()));
-    head_.version = version;
+    m_head.method = QByteArray(methodText.data(), qsizetype(methodText.size()));
+    m_head.target = QByteArray(target.data(), qsizetype(target.size()));
+    m_head.version = version;
 }
 
 void HttpRequestParser::on_field_impl(http::field name, boost::beast::string_view,
                                       boost::beast::string_view value, boost::system::error_code &) {
     if (name == http::field::expect) {
         // "100-continue" is the only expectation defined; compare case-insensitively.
-        head_.expectContinue = boost::beast::iequals(value, "100-continue");
+        m_head.expectContinue = boost::beast::iequals(value, "100-continue");
     }
 }
 
 void HttpRequestParser::on_header_impl(boost::system::error_code &) {
     if (const auto length = content_length()) {
-        head_.contentLength = *length;
+        m_head.contentLength = *length;
     }
-    head_.chunked = chunked();
-    head_.keepAlive = keep_alive();
-    if (head_.version < 11) {
-        head_.expectContinue = false;
+    m_head.chunked = chunked();
+    m_head.keepAlive = keep_alive();
+    if (m_head.version < 11) {
+        m_head.expectContinue = false;
     }
 }
 
@@ -58,7 +58,7 @@ std::size_t HttpRequestParser::deliver(boost::beast::string_view body, boost::sy
     if (body.empty()) {
         return 0;
     }
-    if (onBody_ && !onBody_(std::string_view(body.data(), body.size()))) {
+    if (m_onBody && !m_onBody(std::string_view(body.data(), body.size()))) {
         ec = bodyRefused();
         return 0;
     }

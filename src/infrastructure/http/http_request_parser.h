@@ -34,8 +34,8 @@ public:
 
     explicit HttpRequestParser(std::uint32_t headerLimit);
 
-    const HttpRequestHead &head() const { return head_; }
-    void setBodyCallback(BodyCallback callback) { onBody_ = std::move(callback); }
+    const HttpRequestHead &head() const { return m_head; }
+    void setBodyCallback(BodyCallback callback) { m_onBody = std::move(callback); }
 
     // The error reported when the body callback declined more bytes.
     static boost::system::error_code bodyRefused();
@@ -59,8 +59,8 @@ private:
 
     std::size_t deliver(boost::beast::string_view body, boost::system::error_code &ec);
 
-    HttpRequestHead head_;
-    BodyCallback onBody_;
+    HttpRequestHead m_head;
+    BodyCallback m_onBody;
 };
 
 }  // namespace tavvel

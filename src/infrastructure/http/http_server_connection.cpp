@@ -48,43 +48,43 @@ QByteArray responseBytes(int status, const Json &body, const char *connection, b
 }  // namespace
 
 HttpExchange::HttpExchange(HttpServerConnection *connection, HttpRequestHead head)
-    : connection_(connection), head_(std::move(head)), peerAddress_(connection->peerAddress()) {}
+    : m_connection(connection), m_head(std::move(head)), m_peerAddress(connection->peerAddress()) {}
 
 void HttpExchange::receiveBody(std::shared_ptr<HttpBodySink> sink) {
-    if (!connection_) {
+    if (!m_connection) {
         sink->ended(std::make_exception_ptr(SocketError(QStringLiteral("The client closed the connection."))));
         return;
     }
-    connection_->attachSink(this, std::move(sink));
+    m_connection->attachSink(this, std::move(sink));
 }
 
 void HttpExchange::respond(int status, const Json &body) {
-    if (responded_) {
+    if (m_responded) {
         return;
     }
-    responded_ = true;
-    if (connection_) {
-        connection_->sendResponse(this, status, body);
+    m_responded = true;
+    if (m_connection) {
+        m_connection->sendResponse(this, status, body);
     }
 }
 
 HttpServerConnection::HttpServerConnection(QTcpSocket *socket, Dispatcher dispatcher, HttpServerTimings timings,
                                            QObject *parent)
-    : QObject(parent), socket_(socket), peerAddress_(socket->peerAddress()), dispatcher_(std::move(dispatcher)),
-      timings_(timings) {
-    socket_->setParent(this);
-    socket_->setReadBufferSize(kSmallReadBuffer);
-    timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this, &HttpServerConnection::handleTimeout);
-    connect(socket_, &QTcpSocket::readyRead, this, &HttpServerConnection::processInput);
-    connect(socket_, &QTcpSocket::disconnected, this, &HttpServerConnection::handleDisconnect);
-    connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
-        if (state_ == State::closing && socket_->bytesToWrite() == 0) {
+    : QObject(parent), m_socket(socket), m_peerAddress(socket->peerAddress()), m_dispatcher(std::move(dispatcher)),
+      m_timings(timings) {
+    m_socket->setParent(this);
+    m_socket->setReadBufferSize(kSmallReadBuffer);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &HttpServerConnection::handleTimeout);
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpServerConnection::processInput);
+    connect(m_socket, &QTcpSocket::disconnected, this, &HttpServerConnection::handleDisconnect);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (m_state == State::closing && m_socket->bytesToWrite() == 0) {
             shutdownWrite();
         }
     });
-    parser_ = std::make_unique<HttpRequestParser>(kHeadLimit);
-    timer_.start(timings_.headTimeout);
+    m_parser = std::make_unique<HttpRequestParser>(kHeadLimit);
+    m_timer.start(m_timings.headTimeout);
     // Data may have arrived before the signals were connected.
     QMetaObject::invokeMethod(this, &HttpServerConnection::processInput, Qt::QueuedConnection);
 }
@@ -92,21 +92,21 @@ HttpServerConnection::HttpServerConnection(QTcpSocket *socket, Dispatcher dispat
 HttpServerConnection::~HttpServerConnection() = default;
 
 void HttpServerConnection::attachSink(HttpExchange *exchange, std::shared_ptr<HttpBodySink> sink) {
-    if (exchange != exchange_.get() || sink_) {
+    if (exchange != m_exchange.get() || m_sink) {
         sink->ended(std::make_exception_ptr(StateError(QStringLiteral("The request body was already taken."))));
         return;
     }
-    sink_ = std::move(sink);
-    sinkEnded_ = false;
-    if (gone_ && !bodyComplete_) {
+    m_sink = std::move(sink);
+    m_sinkEnded = false;
+    if (m_gone && !m_bodyComplete) {
         endSink(std::make_exception_ptr(SocketError(QStringLiteral("The client closed the connection."))));
         return;
     }
-    if (!bodyComplete_) {
-        socket_->setReadBufferSize(kUploadReadBuffer);
-        timer_.start(timings_.bodyIdleTimeout);
-        if (exchange_->head().expectContinue && !continueSent_ && !responded_) {
-            continueSent_ = true;
+    if (!m_bodyComplete) {
+        m_socket->setReadBufferSize(kUploadReadBuffer);
+        m_timer.start(m_timings.bodyIdleTimeout);
+        if (m_exchange->head().expectContinue && !m_continueSent && !m_responded) {
+            m_continueSent = true;
             writeRaw("HTTP/1.1 100 Continue\r\n\r\n");
         }
     }
@@ -114,51 +114,51 @@ void HttpServerConnection::attachSink(HttpExchange *exchange, std::shared_ptr<Ht
 }
 
 void HttpServerConnection::sendResponse(HttpExchange *exchange, int status, const Json &body) {
-    if (exchange != exchange_.get() || responded_) {
+    if (exchange != m_exchange.get() || m_responded) {
         return;
     }
-    responded_ = true;
+    m_responded = true;
     // The connection can carry another request only when this one was read to its end.
-    keepAlive_ = keepAlive_ && exchange_->head().keepAlive && bodyComplete_ && !gone_;
-    const char *connection = !keepAlive_ ? "close" : exchange_->head().version < 11 ? "keep-alive" : nullptr;
+    m_keepAlive = m_keepAlive && m_exchange->head().keepAlive && m_bodyComplete && !m_gone;
+    const char *connection = !m_keepAlive ? "close" : m_exchange->head().version < 11 ? "keep-alive" : nullptr;
     // An answer to HEAD never carries a body.
-    writeRaw(responseBytes(status, body, connection, exchange_->head().method != "HEAD"));
+    writeRaw(responseBytes(status, body, connection, m_exchange->head().method != "HEAD"));
     processInput();
 }
 
 void HttpServerConnection::writeRaw(const QByteArray &bytes) {
-    if (gone_ || socket_->state() != QAbstractSocket::ConnectedState) {
+    if (m_gone || m_socket->state() != QAbstractSocket::ConnectedState) {
         return;
     }
-    socket_->write(bytes);
-    socket_->flush();
+    m_socket->write(bytes);
+    m_socket->flush();
 }
 
 void HttpServerConnection::processInput() {
-    if (processing_) {
-        processAgain_ = true;
+    if (m_processing) {
+        m_processAgain = true;
         return;
     }
-    processing_ = true;
+    m_processing = true;
     do {
-        processAgain_ = false;
+        m_processAgain = false;
         while (step()) {
         }
-    } while (processAgain_);
-    processing_ = false;
+    } while (m_processAgain);
+    m_processing = false;
 }
 
 bool HttpServerConnection::step() {
-    switch (state_) {
+    switch (m_state) {
     case State::head:
         return stepHead();
     case State::body:
         return stepBody();
     case State::closing:
-        input_.clear();
-        inputPos_ = 0;
-        if (socket_->bytesAvailable() > 0) {
-            socket_->skip(socket_->bytesAvailable());
+        m_input.clear();
+        m_inputPos = 0;
+        if (m_socket->bytesAvailable() > 0) {
+            m_socket->skip(m_socket->bytesAvailable());
         }
         return false;
     }
@@ -169,127 +169,127 @@ bool HttpServerConnection::step() {
 // joined with the next read, so the parser always sees one contiguous buffer. The remainder
 // is small (a request head and a body's chunk framing are bounded), so moving it costs little.
 bool HttpServerConnection::fillInput() {
-    const qint64 available = socket_->bytesAvailable();
-    if (inputPos_ < input_.size()) {
+    const qint64 available = m_socket->bytesAvailable();
+    if (m_inputPos < m_input.size()) {
         if (available <= 0) {
             return false;
         }
-        input_.remove(0, inputPos_);
-        inputPos_ = 0;
-        input_.append(socket_->read(available));
+        m_input.remove(0, m_inputPos);
+        m_inputPos = 0;
+        m_input.append(m_socket->read(available));
         return true;
     }
     if (available <= 0) {
         return false;
     }
     // A read of everything Qt buffered usually hands over its block without copying.
-    input_ = socket_->read(available);
-    inputPos_ = 0;
-    return !input_.isEmpty();
+    m_input = m_socket->read(available);
+    m_inputPos = 0;
+    return !m_input.isEmpty();
 }
 
 bool HttpServerConnection::stepHead() {
-    if (inputPos_ >= input_.size() && !fillInput()) {
+    if (m_inputPos >= m_input.size() && !fillInput()) {
         return false;
     }
     boost::system::error_code ec;
-    const std::size_t used = parser_->put(
-        boost::asio::const_buffer(input_.constData() + inputPos_, std::size_t(input_.size() - inputPos_)), ec);
-    inputPos_ += qsizetype(used);
+    const std::size_t used = m_parser->put(
+        boost::asio::const_buffer(m_input.constData() + m_inputPos, std::size_t(m_input.size() - m_inputPos)), ec);
+    m_inputPos += qsizetype(used);
     if (ec == beasthttp::error::need_more) {
         return fillInput();
     }
     if (ec) {
         // The client speaks no HTTP we understand: answer once and hang up.
         const bool tooLarge = ec == beasthttp::error::header_limit;
-        exchange_ = std::make_shared<HttpExchange>(this, HttpRequestHead{});
-        state_ = State::body;
-        bodyAbandoned_ = true;
-        keepAlive_ = false;
-        exchange_->respond(tooLarge ? 431 : 400,
+        m_exchange = std::make_shared<HttpExchange>(this, HttpRequestHead{});
+        m_state = State::body;
+        m_bodyAbandoned = true;
+        m_keepAlive = false;
+        m_exchange->respond(tooLarge ? 431 : 400,
                            Json{{"error", tooLarge ? "request_header_too_large" : "bad_request"}});
         return true;
     }
-    if (!parser_->is_header_done()) {
+    if (!m_parser->is_header_done()) {
         return fillInput();
     }
-    timer_.stop();
-    lastProgress_ = std::chrono::steady_clock::now();
-    state_ = State::body;
-    bodyComplete_ = parser_->is_done();
-    parser_->eager(true);
-    exchange_ = std::make_shared<HttpExchange>(this, parser_->head());
-    parser_->setBodyCallback([this](std::string_view data) {
-        bodyProgressed_ = true;
-        return sink_->write(data);
+    m_timer.stop();
+    m_lastProgress = std::chrono::steady_clock::now();
+    m_state = State::body;
+    m_bodyComplete = m_parser->is_done();
+    m_parser->eager(true);
+    m_exchange = std::make_shared<HttpExchange>(this, m_parser->head());
+    m_parser->setBodyCallback([this](std::string_view data) {
+        m_bodyProgressed = true;
+        return m_sink->write(data);
     });
-    dispatcher_(exchange_);
+    m_dispatcher(m_exchange);
     return true;
 }
 
 bool HttpServerConnection::stepBody() {
-    if (sink_ && !sinkEnded_ && bodyComplete_) {
+    if (m_sink && !m_sinkEnded && m_bodyComplete) {
         endSink(nullptr);
         return true;
     }
-    if (responded_) {
-        if (sink_ && !sinkEnded_) {
-            bodyAbandoned_ = true;
+    if (m_responded) {
+        if (m_sink && !m_sinkEnded) {
+            m_bodyAbandoned = true;
             endSink(std::make_exception_ptr(StateError(QStringLiteral("The request was answered before its body ended."))));
         }
-        if (keepAlive_ && bodyComplete_) {
+        if (m_keepAlive && m_bodyComplete) {
             startNextRequest();
         } else {
             beginClosing();
         }
         return true;
     }
-    if (!sink_ || sinkEnded_ || bodyComplete_ || gone_) {
+    if (!m_sink || m_sinkEnded || m_bodyComplete || m_gone) {
         return false;  // waiting for the handler
     }
-    if (inputPos_ >= input_.size() && !fillInput()) {
+    if (m_inputPos >= m_input.size() && !fillInput()) {
         return false;
     }
     boost::system::error_code ec;
-    bodyProgressed_ = false;
-    const std::size_t used = parser_->put(
-        boost::asio::const_buffer(input_.constData() + inputPos_, std::size_t(input_.size() - inputPos_)), ec);
-    inputPos_ += qsizetype(used);
-    if (bodyProgressed_) {
+    m_bodyProgressed = false;
+    const std::size_t used = m_parser->put(
+        boost::asio::const_buffer(m_input.constData() + m_inputPos, std::size_t(m_input.size() - m_inputPos)), ec);
+    m_inputPos += qsizetype(used);
+    if (m_bodyProgressed) {
         // Only body bytes count as progress: framing that never ends must not keep the
         // connection open.
-        lastProgress_ = std::chrono::steady_clock::now();
-        timer_.start(timings_.bodyIdleTimeout);
+        m_lastProgress = std::chrono::steady_clock::now();
+        m_timer.start(m_timings.bodyIdleTimeout);
     }
     if (used > 0) {
-        sink_->readDone();
+        m_sink->readDone();
     }
     if (ec == HttpRequestParser::bodyRefused()) {
-        bodyAbandoned_ = true;
+        m_bodyAbandoned = true;
         endSink(std::make_exception_ptr(FormatError(QStringLiteral("Request body refused."))));
         return true;
     }
     if (ec == beasthttp::error::need_more) {
-        if (input_.size() - inputPos_ > kChunkFramingLimit) {
+        if (m_input.size() - m_inputPos > kChunkFramingLimit) {
             failFraming();
             return true;
         }
         return fillInput();
     }
     if (ec) {
-        bodyAbandoned_ = true;
+        m_bodyAbandoned = true;
         endSink(std::make_exception_ptr(
             FormatError(QStringLiteral("Malformed request body: %1").arg(QString::fromStdString(ec.message())))));
         return true;
     }
-    if (parser_->is_done()) {
-        bodyComplete_ = true;
-        timer_.stop();
+    if (m_parser->is_done()) {
+        m_bodyComplete = true;
+        m_timer.stop();
     }
-    if (inputPos_ >= input_.size()) {
+    if (m_inputPos >= m_input.size()) {
         // Hand the block back before the next read allocates one.
-        input_ = QByteArray();
-        inputPos_ = 0;
+        m_input = QByteArray();
+        m_inputPos = 0;
     }
     return true;
 }
@@ -297,36 +297,36 @@ bool HttpServerConnection::stepBody() {
 // The unparsed rest of a chunked body has outgrown its limit: either a chunk-size line (with
 // its extensions) that does not end, or the trailer section after the last chunk.
 void HttpServerConnection::failFraming() {
-    const std::string_view rest(input_.constData() + inputPos_, std::size_t(input_.size() - inputPos_));
+    const std::string_view rest(m_input.constData() + m_inputPos, std::size_t(m_input.size() - m_inputPos));
     // The CRLF that ends the previous chunk's data comes first; after it, a complete line
     // means the last chunk's size has been read and its trailers are what keeps growing.
     const std::size_t lineStart = rest.substr(0, 2) == "\r\n" ? 2 : 0;
     const bool inTrailers = rest.find("\r\n", lineStart) != std::string_view::npos;
     const QString text = inTrailers ? QStringLiteral("The request's trailer section is too large.")
                                     : QStringLiteral("A chunk-size line of the request body is too long.");
-    bodyAbandoned_ = true;
-    keepAlive_ = false;
-    exchange_->respond(inTrailers ? 431 : 400, Json{{"error", toStdString(text)}});
+    m_bodyAbandoned = true;
+    m_keepAlive = false;
+    m_exchange->respond(inTrailers ? 431 : 400, Json{{"error", toStdString(text)}});
     endSink(std::make_exception_ptr(FormatError(text)));
 }
 
 bool HttpServerConnection::isWaitingForClient() const {
-    switch (state_) {
+    switch (m_state) {
     case State::head:
     case State::closing:
         return true;
     case State::body:
-        return sink_ && !sinkEnded_ && !bodyComplete_ && !responded_;
+        return m_sink && !m_sinkEnded && !m_bodyComplete && !m_responded;
     }
     return false;
 }
 
 bool HttpServerConnection::isIdle(std::chrono::milliseconds quiet) const {
-    if (!isWaitingForClient() || socket_->bytesAvailable() > 0) {
+    if (!isWaitingForClient() || m_socket->bytesAvailable() > 0) {
         return false;
     }
 #ifdef Q_OS_UNIX
-    const qintptr descriptor = socket_->socketDescriptor();
+    const qintptr descriptor = m_socket->socketDescriptor();
     char byte;
     const ssize_t peeked = descriptor >= 0 ? ::recv(int(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT) : -1;
     if (peeked == 0) {
@@ -336,21 +336,21 @@ bool HttpServerConnection::isIdle(std::chrono::milliseconds quiet) const {
         return false;  // input is on its way in
     }
 #endif
-    return std::chrono::steady_clock::now() - lastProgress_ >= quiet;
+    return std::chrono::steady_clock::now() - m_lastProgress >= quiet;
 }
 
 void HttpServerConnection::drop() {
-    if (gone_) {
+    if (m_gone) {
         return;
     }
-    gone_ = true;  // nothing more is written
-    if (state_ == State::body && sink_ && !sinkEnded_ && !bodyComplete_) {
-        bodyAbandoned_ = true;
+    m_gone = true;  // nothing more is written
+    if (m_state == State::body && m_sink && !m_sinkEnded && !m_bodyComplete) {
+        m_bodyAbandoned = true;
         endSink(std::make_exception_ptr(
             SocketError(QStringLiteral("The connection was closed to make room for others."))));
     }
-    timer_.stop();
-    socket_->abort();
+    m_timer.stop();
+    m_socket->abort();
     deleteLater();
 }
 
@@ -362,40 +362,40 @@ void HttpServerConnection::refuse(QTcpSocket *socket, int status, const QString 
 }
 
 void HttpServerConnection::endSink(std::exception_ptr error) {
-    sinkEnded_ = true;
-    const std::shared_ptr<HttpBodySink> sink = sink_;
+    m_sinkEnded = true;
+    const std::shared_ptr<HttpBodySink> sink = m_sink;
     sink->ended(std::move(error));
 }
 
 void HttpServerConnection::startNextRequest() {
-    state_ = State::head;
-    parser_ = std::make_unique<HttpRequestParser>(kHeadLimit);
-    exchange_.reset();
-    sink_.reset();
-    sinkEnded_ = false;
-    bodyComplete_ = false;
-    bodyAbandoned_ = false;
-    responded_ = false;
-    continueSent_ = false;
-    socket_->setReadBufferSize(kSmallReadBuffer);
-    if (gone_) {
+    m_state = State::head;
+    m_parser = std::make_unique<HttpRequestParser>(kHeadLimit);
+    m_exchange.reset();
+    m_sink.reset();
+    m_sinkEnded = false;
+    m_bodyComplete = false;
+    m_bodyAbandoned = false;
+    m_responded = false;
+    m_continueSent = false;
+    m_socket->setReadBufferSize(kSmallReadBuffer);
+    if (m_gone) {
         return;
     }
-    timer_.start(timings_.headTimeout);
+    m_timer.start(m_timings.headTimeout);
 }
 
 void HttpServerConnection::beginClosing() {
-    state_ = State::closing;
-    lastProgress_ = std::chrono::steady_clock::now();
-    input_.clear();
-    inputPos_ = 0;
-    parser_.reset();
-    sink_.reset();
-    if (gone_) {
+    m_state = State::closing;
+    m_lastProgress = std::chrono::steady_clock::now();
+    m_input.clear();
+    m_inputPos = 0;
+    m_parser.reset();
+    m_sink.reset();
+    if (m_gone) {
         return;
     }
-    timer_.start(timings_.lingerTimeout);
-    if (socket_->bytesToWrite() == 0) {
+    m_timer.start(m_timings.lingerTimeout);
+    if (m_socket->bytesToWrite() == 0) {
         shutdownWrite();
     }
 }
@@ -404,25 +404,25 @@ void HttpServerConnection::shutdownWrite() {
 #ifdef Q_OS_UNIX
     // Closing only our sending side lets the client read the answer while its unread body
     // is still arriving; a full close would reset the connection and lose the answer.
-    const qintptr descriptor = socket_->socketDescriptor();
+    const qintptr descriptor = m_socket->socketDescriptor();
     if (descriptor >= 0) {
         ::shutdown(int(descriptor), SHUT_WR);
     }
 #else
-    socket_->disconnectFromHost();
+    m_socket->disconnectFromHost();
 #endif
 }
 
 void HttpServerConnection::handleDisconnect() {
-    if (gone_) {
+    if (m_gone) {
         return;
     }
     // Bytes that arrived before the close still count.
     processInput();
-    gone_ = true;
-    timer_.stop();
-    if (state_ == State::body && sink_ && !sinkEnded_) {
-        bodyAbandoned_ = true;
+    m_gone = true;
+    m_timer.stop();
+    if (m_state == State::body && m_sink && !m_sinkEnded) {
+        m_bodyAbandoned = true;
         endSink(std::make_exception_ptr(
             SocketError(QStringLiteral("The connection closed before the request body was complete."))));
     }
@@ -430,22 +430,22 @@ void HttpServerConnection::handleDisconnect() {
 }
 
 void HttpServerConnection::handleTimeout() {
-    if (state_ == State::body && sink_ && !sinkEnded_ && !bodyComplete_) {
-        bodyAbandoned_ = true;
+    if (m_state == State::body && m_sink && !m_sinkEnded && !m_bodyComplete) {
+        m_bodyAbandoned = true;
         endSink(std::make_exception_ptr(TimeoutError(
-            QStringLiteral("No request data arrived for %1 seconds.").arg(timings_.bodyIdleTimeout.count() / 1000.0))));
+            QStringLiteral("No request data arrived for %1 seconds.").arg(m_timings.bodyIdleTimeout.count() / 1000.0))));
         processInput();
         return;
     }
-    if (state_ == State::head && parser_ && !parser_->got_some() && inputPos_ >= input_.size() &&
-        socket_->bytesAvailable() == 0) {
+    if (m_state == State::head && m_parser && !m_parser->got_some() && m_inputPos >= m_input.size() &&
+        m_socket->bytesAvailable() == 0) {
         // An idle connection between requests ends politely.
-        socket_->disconnectFromHost();
+        m_socket->disconnectFromHost();
         return;
     }
     // A silent client, an unfinished request head, or the end of lingering.
-    gone_ = true;
-    socket_->abort();
+    m_gone = true;
+    m_socket->abort();
     deleteLater();
 }
 

@@ -53,20 +53,20 @@ class HttpExchange {
 public:
     HttpExchange(HttpServerConnection *connection, HttpRequestHead head);
 
-    const HttpRequestHead &head() const { return head_; }
+    const HttpRequestHead &head() const { return m_head; }
     // Streams the body into `sink`; each body byte reaches it once, then ended() follows.
     void receiveBody(std::shared_ptr<HttpBodySink> sink);
     // Sends the answer; only the first call counts. Does nothing once the client is gone.
     void respond(int status, const Json &body);
-    bool hasResponded() const { return responded_; }
+    bool hasResponded() const { return m_responded; }
     // The address the request came from.
-    const QHostAddress &peerAddress() const { return peerAddress_; }
+    const QHostAddress &peerAddress() const { return m_peerAddress; }
 
 private:
-    QPointer<HttpServerConnection> connection_;
-    HttpRequestHead head_;
-    QHostAddress peerAddress_;
-    bool responded_ = false;
+    QPointer<HttpServerConnection> m_connection;
+    HttpRequestHead m_head;
+    QHostAddress m_peerAddress;
+    bool m_responded = false;
 };
 
 class HttpServerConnection : public QObject {
@@ -85,7 +85,7 @@ public:
     // with its extensions, or the trailer section. Chunk data itself streams to the sink.
     static constexpr qsizetype kChunkFramingLimit = 8 * 1024;
 
-    const QHostAddress &peerAddress() const { return peerAddress_; }
+    const QHostAddress &peerAddress() const { return m_peerAddress; }
     // Whether the connection waits for bytes from its client (a request head, a body that is
     // not complete, or the end of lingering) rather than for a handler's answer.
     bool isWaitingForClient() const;
@@ -94,7 +94,7 @@ public:
     bool isIdle(std::chrono::milliseconds quiet) const;
     // When the client last made progress: its connection, its last complete head, or its
     // last body bytes.
-    std::chrono::steady_clock::time_point lastProgress() const { return lastProgress_; }
+    std::chrono::steady_clock::time_point lastProgress() const { return m_lastProgress; }
     // Hangs up at once, making room for another connection; a body being read ends as failed.
     void drop();
     // Answers a connection that is not taken in (status and {"error": text}) and closes it at
@@ -121,33 +121,33 @@ private:
     void writeRaw(const QByteArray &bytes);
     void failFraming();
 
-    QTcpSocket *socket_;
-    QHostAddress peerAddress_;
-    std::chrono::steady_clock::time_point lastProgress_ = std::chrono::steady_clock::now();
-    Dispatcher dispatcher_;
-    HttpServerTimings timings_;
-    QTimer timer_;
+    QTcpSocket *m_socket;
+    QHostAddress m_peerAddress;
+    std::chrono::steady_clock::time_point m_lastProgress = std::chrono::steady_clock::now();
+    Dispatcher m_dispatcher;
+    HttpServerTimings m_timings;
+    QTimer m_timer;
 
-    State state_ = State::head;
-    std::unique_ptr<HttpRequestParser> parser_;
-    std::shared_ptr<HttpExchange> exchange_;
-    std::shared_ptr<HttpBodySink> sink_;
-    bool sinkEnded_ = false;
-    bool bodyComplete_ = false;
-    bool bodyAbandoned_ = false;
-    bool responded_ = false;
-    bool keepAlive_ = true;
-    bool continueSent_ = false;
-    bool gone_ = false;
-    bool bodyProgressed_ = false;
+    State m_state = State::head;
+    std::unique_ptr<HttpRequestParser> m_parser;
+    std::shared_ptr<HttpExchange> m_exchange;
+    std::shared_ptr<HttpBodySink> m_sink;
+    bool m_sinkEnded = false;
+    bool m_bodyComplete = false;
+    bool m_bodyAbandoned = false;
+    bool m_responded = false;
+    bool m_keepAlive = true;
+    bool m_continueSent = false;
+    bool m_gone = false;
+    bool m_bodyProgressed = false;
 
-    // Unparsed input: input_ from inputPos_ on.
-    QByteArray input_;
-    qsizetype inputPos_ = 0;
+    // Unparsed input: m_input from m_inputPos on.
+    QByteArray m_input;
+    qsizetype m_inputPos = 0;
 
-    bool processing_ = false;
-    bool processAgain_ = false;
-    bool processQueued_ = false;
+    bool m_processing = false;
+    bool m_processAgain = false;
+    bool m_processQueued = false;
 };
 
 }  // namespace tavvel

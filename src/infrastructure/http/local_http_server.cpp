@@ -62,37 +62,37 @@ bool isMedia(MessageKind kind) {
 class JsonBodyCollector : public HttpBodySink {
 public:
     bool write(std::string_view data) override {
-        if (bytes_.size() + qsizetype(data.size()) > kMaxJsonBodyBytes + 3) {
-            refusal_ = std::make_exception_ptr(FormatError(tooLargeMessage()));
+        if (m_bytes.size() + qsizetype(data.size()) > kMaxJsonBodyBytes + 3) {
+            m_refusal = std::make_exception_ptr(FormatError(tooLargeMessage()));
             return false;
         }
-        bytes_.append(data.data(), qsizetype(data.size()));
-        const QString decoded = decoder_.decode(QByteArrayView(data.data(), qsizetype(data.size())));
-        characters_ += decoded.size();
-        if (decoder_.hasError()) {
-            refusal_ = std::make_exception_ptr(FormatError(QStringLiteral("Request body is not valid UTF-8.")));
+        m_bytes.append(data.data(), qsizetype(data.size()));
+        const QString decoded = m_decoder.decode(QByteArrayView(data.data(), qsizetype(data.size())));
+        m_characters += decoded.size();
+        if (m_decoder.hasError()) {
+            m_refusal = std::make_exception_ptr(FormatError(QStringLiteral("Request body is not valid UTF-8.")));
             return false;
         }
-        if (characters_ > LocalHttpServer::kMaxJsonBodyCharacters) {
-            refusal_ = std::make_exception_ptr(FormatError(tooLargeMessage()));
+        if (m_characters > LocalHttpServer::kMaxJsonBodyCharacters) {
+            m_refusal = std::make_exception_ptr(FormatError(tooLargeMessage()));
             return false;
         }
         return true;
     }
 
     void ended(std::exception_ptr error) override {
-        error_ = refusal_ ? refusal_ : error;
-        if (!error_) {
+        m_error = m_refusal ? m_refusal : error;
+        if (!m_error) {
             // A sequence cut off at the end only shows when the text is read as complete.
             QStringDecoder whole(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString text = whole.decode(bytes_);
+            const QString text = whole.decode(m_bytes);
             if (whole.hasError()) {
-                error_ = std::make_exception_ptr(FormatError(QStringLiteral("Request body is not valid UTF-8.")));
+                m_error = std::make_exception_ptr(FormatError(QStringLiteral("Request body is not valid UTF-8.")));
             }
         }
-        done_ = true;
-        if (waiter_) {
-            std::exchange(waiter_, {}).resume();
+        m_done = true;
+        if (m_waiter) {
+            std::exchange(m_waiter, {}).resume();
         }
     }
 
@@ -100,26 +100,26 @@ public:
     auto body() {
         struct Awaiter {
             JsonBodyCollector *collector;
-            bool await_ready() const noexcept { return collector->done_; }
-            void await_suspend(std::coroutine_handle<> waiter) noexcept { collector->waiter_ = waiter; }
+            bool await_ready() const noexcept { return collector->m_done; }
+            void await_suspend(std::coroutine_handle<> waiter) noexcept { collector->m_waiter = waiter; }
             QByteArray await_resume() {
-                if (collector->error_) {
-                    std::rethrow_exception(collector->error_);
+                if (collector->m_error) {
+                    std::rethrow_exception(collector->m_error);
                 }
-                return std::move(collector->bytes_);
+                return std::move(collector->m_bytes);
             }
         };
         return Awaiter{this};
     }
 
 private:
-    QStringDecoder decoder_{QStringDecoder::Utf8};
-    QByteArray bytes_;
-    qint64 characters_ = 0;
-    std::exception_ptr refusal_;
-    std::exception_ptr error_;
-    bool done_ = false;
-    std::coroutine_handle<> waiter_;
+    QStringDecoder m_decoder{QStringDecoder::Utf8};
+    QByteArray m_bytes;
+    qint64 m_characters = 0;
+    std::exception_ptr m_refusal;
+    std::exception_ptr m_error;
+    bool m_done = false;
+    std::coroutine_handle<> m_waiter;
 };
 
 // "/a/b%2Fc" gives the decoded segments "a" and "b/c"; a target not starting with "/" gives
@@ -196,32 +196,32 @@ int acceptPending(int listener) {
 class LocalHttpServer::PendingFileOffer {
 public:
     PendingFileOffer(std::chrono::milliseconds window, QHostAddress from) : from(std::move(from)) {
-        timer_.setSingleShot(true);
-        timer_.setInterval(window);
-        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { decide(FileOfferDecision::reject); });
+        m_timer.setSingleShot(true);
+        m_timer.setInterval(window);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { decide(FileOfferDecision::reject); });
     }
 
-    bool isDecided() const { return decision_.has_value(); }
+    bool isDecided() const { return m_decision.has_value(); }
 
     void decide(FileOfferDecision decision) {
-        if (decision_) {
+        if (m_decision) {
             return;
         }
-        decision_ = decision;
-        timer_.stop();
-        if (const std::coroutine_handle<> waiter = std::exchange(waiter_, {})) {
+        m_decision = decision;
+        m_timer.stop();
+        if (const std::coroutine_handle<> waiter = std::exchange(m_waiter, {})) {
             // Resume from the event loop, never inside the caller of accept/reject.
-            QMetaObject::invokeMethod(&timer_, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(&m_timer, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
         }
     }
 
     // The same sender offered again under this id: the newer offer counts, and this one ends
     // without a word to the user, whose record now belongs to the newer one.
     void supersede() {
-        superseded_ = true;
+        m_superseded = true;
         decide(FileOfferDecision::reject);
     }
-    bool superseded() const { return superseded_; }
+    bool superseded() const { return m_superseded; }
 
     const QHostAddress from;
 
@@ -229,21 +229,21 @@ public:
     auto decision() {
         struct Awaiter {
             PendingFileOffer *offer;
-            bool await_ready() const noexcept { return offer->decision_.has_value(); }
+            bool await_ready() const noexcept { return offer->m_decision.has_value(); }
             void await_suspend(std::coroutine_handle<> waiter) {
-                offer->waiter_ = waiter;
-                offer->timer_.start();
+                offer->m_waiter = waiter;
+                offer->m_timer.start();
             }
-            FileOfferDecision await_resume() const { return *offer->decision_; }
+            FileOfferDecision await_resume() const { return *offer->m_decision; }
         };
         return Awaiter{this};
     }
 
 private:
-    std::optional<FileOfferDecision> decision_;
-    bool superseded_ = false;
-    std::coroutine_handle<> waiter_;
-    QTimer timer_;
+    std::optional<FileOfferDecision> m_decision;
+    bool m_superseded = false;
+    std::coroutine_handle<> m_waiter;
+    QTimer m_timer;
 };
 
 // How many offers hold a place, per sender and in all.
@@ -258,27 +258,27 @@ struct LocalHttpServer::OfferTally {
 class LocalHttpServer::OfferPlace {
 public:
     OfferPlace(std::shared_ptr<OfferTally> tally, QString sender, QString address)
-        : tally_(std::move(tally)), sender_(std::move(sender)), address_(std::move(address)) {
-        ++tally_->bySender[sender_];
-        ++tally_->byAddress[address_];
-        ++tally_->total;
+        : m_tally(std::move(tally)), m_sender(std::move(sender)), m_address(std::move(address)) {
+        ++m_tally->bySender[m_sender];
+        ++m_tally->byAddress[m_address];
+        ++m_tally->total;
     }
     OfferPlace(const OfferPlace &) = delete;
     OfferPlace &operator=(const OfferPlace &) = delete;
     ~OfferPlace() {
-        for (auto [counts, key] : {std::pair{&tally_->bySender, &sender_}, std::pair{&tally_->byAddress, &address_}}) {
+        for (auto [counts, key] : {std::pair{&m_tally->bySender, &m_sender}, std::pair{&m_tally->byAddress, &m_address}}) {
             const auto held = counts->find(*key);
             if (--*held == 0) {
                 counts->erase(held);
             }
         }
-        --tally_->total;
+        --m_tally->total;
     }
 
 private:
-    std::shared_ptr<OfferTally> tally_;
-    QString sender_;
-    QString address_;
+    std::shared_ptr<OfferTally> m_tally;
+    QString m_sender;
+    QString m_address;
 };
 
 struct LocalHttpServer::AcceptedUpload {
@@ -306,14 +306,14 @@ class LocalHttpServer::FileUpload : public HttpBodySink, public std::enable_shar
 public:
     FileUpload(LocalHttpServer *server, std::shared_ptr<AcceptedUpload> upload,
                std::shared_ptr<HttpExchange> exchange, std::unique_ptr<QFile> file)
-        : server_(server), upload_(std::move(upload)), exchange_(std::move(exchange)), file_(std::move(file)),
-          partial_(partialFileFor(upload_->file)), latest_(upload_->task), sender_(exchange_->peerAddress()),
-          grace_(server->_timings.uploadGracePeriod),
-          minimumRate_(std::max<qint64>(1, server->_timings.uploadMinimumBytesPerSecond)) {
-        ++server_->_uploadsPerAddress[sender_];
-        started_.start();
-        paceCheck_.setSingleShot(true);
-        QObject::connect(&paceCheck_, &QTimer::timeout, &paceCheck_, [this] {
+        : m_server(server), m_upload(std::move(upload)), m_exchange(std::move(exchange)), m_file(std::move(file)),
+          m_partial(partialFileFor(m_upload->file)), m_latest(m_upload->task), m_sender(m_exchange->peerAddress()),
+          m_grace(server->m_timings.uploadGracePeriod),
+          m_minimumRate(std::max<qint64>(1, server->m_timings.uploadMinimumBytesPerSecond)) {
+        ++m_server->m_uploadsPerAddress[m_sender];
+        m_started.start();
+        m_paceCheck.setSingleShot(true);
+        QObject::connect(&m_paceCheck, &QTimer::timeout, &m_paceCheck, [this] {
             const auto keep = shared_from_this();  // failing ends the request, which lets go of this sink
             checkPace();
         });
@@ -323,69 +323,69 @@ public:
     ~FileUpload() override { releaseSlot(); }
 
     bool write(std::string_view data) override {
-        const qint64 room = upload_->task.totalBytes - received_;
+        const qint64 room = m_upload->task.totalBytes - m_received;
         const qint64 length = qint64(data.size());
-        received_ += length;
+        m_received += length;
         const qint64 wanted = std::min(room, length);
         // A short write is no failure yet (a disk that fills up takes what fits); writing the
         // rest brings out the system's reason, such as "No space left on device".
         for (qint64 written = 0; written < wanted;) {
-            const qint64 step = file_->write(data.data() + written, wanted - written);
+            const qint64 step = m_file->write(data.data() + written, wanted - written);
             if (step <= 0) {
-                failure_ = FileSystemError(
-                    QStringLiteral("Cannot write the received file: %1").arg(file_->errorString()), upload_->file);
-                writeFailed_ = true;
+                m_failure = FileSystemError(
+                    QStringLiteral("Cannot write the received file: %1").arg(m_file->errorString()), m_upload->file);
+                m_writeFailed = true;
                 return false;
             }
             written += step;
         }
         if (length > room) {
             // Not a byte beyond the announced size is written.
-            failure_ = sizeMismatch();
+            m_failure = sizeMismatch();
             return false;
         }
-        progressed_ = true;
+        m_progressed = true;
         return true;
     }
 
     void readDone() override {
-        if (!progressed_ || failure_) {
+        if (!m_progressed || m_failure) {
             return;
         }
-        progressed_ = false;
-        latest_ = changed(latest_, received_);
-        if (server_ && server_->_transfers) {
-            server_->_transfers->publish(latest_);
+        m_progressed = false;
+        m_latest = changed(m_latest, m_received);
+        if (m_server && m_server->m_transfers) {
+            m_server->m_transfers->publish(m_latest);
         }
     }
 
     void ended(std::exception_ptr error) override {
-        if (finished_) {
+        if (m_finished) {
             return;  // already failed for being too slow
         }
-        finished_ = true;
-        paceCheck_.stop();
+        m_finished = true;
+        m_paceCheck.stop();
         releaseSlot();
-        file_->close();
-        if (!server_) {
+        m_file->close();
+        if (!m_server) {
             return;
         }
-        if (failure_) {
-            fail(failure_->text());
+        if (m_failure) {
+            fail(m_failure->text());
             return;
         }
         if (error) {
             fail(errorText(error));
             return;
         }
-        if (file_->error() != QFileDevice::NoError) {
-            writeFailed_ = true;
-            fail(FileSystemError(QStringLiteral("Cannot write the received file: %1").arg(file_->errorString()),
-                                 upload_->file)
+        if (m_file->error() != QFileDevice::NoError) {
+            m_writeFailed = true;
+            fail(FileSystemError(QStringLiteral("Cannot write the received file: %1").arg(m_file->errorString()),
+                                 m_upload->file)
                      .text());
             return;
         }
-        if (received_ != upload_->task.totalBytes) {
+        if (m_received != m_upload->task.totalBytes) {
             fail(sizeMismatch().text());
             return;
         }
@@ -393,29 +393,29 @@ public:
             fail(refusal);
             return;
         }
-        LocalHttpServer *server = server_;
-        server->_dropUpload(upload_->key, upload_);
-        if (server->_transfers) {
-            server->_transfers->publish(changed(latest_, received_, FileTransferStatus::completed, upload_->file));
+        LocalHttpServer *server = m_server;
+        server->_dropUpload(m_upload->key, m_upload);
+        if (server->m_transfers) {
+            server->m_transfers->publish(changed(m_latest, m_received, FileTransferStatus::completed, m_upload->file));
         }
-        if (isMedia(upload_->messageType) && server->_messages) {
+        if (isMedia(m_upload->messageType) && server->m_messages) {
             IncomingMessage message;
             message.id = IncomingMessage::newId();
-            message.deviceId = upload_->task.deviceId;
-            message.deviceName = upload_->task.deviceName;
-            message.kind = upload_->messageType;
-            message.content = upload_->file;
+            message.deviceId = m_upload->task.deviceId;
+            message.deviceName = m_upload->task.deviceName;
+            message.kind = m_upload->messageType;
+            message.content = m_upload->file;
             message.receivedAt = DateTime::now();
             message.isOutbound = false;
-            if (upload_->group) {
-                message.groupId = upload_->group->id;
-                message.groupName = upload_->group->name;
-                message.groupMembers = upload_->group->members;
+            if (m_upload->group) {
+                message.groupId = m_upload->group->id;
+                message.groupName = m_upload->group->name;
+                message.groupMembers = m_upload->group->members;
             }
-            message.imageNote = upload_->imageNote;
-            server->_messages->publish(message);
+            message.imageNote = m_upload->imageNote;
+            server->m_messages->publish(message);
         }
-        exchange_->respond(200, Json{{"status", "ok"}, {"path", toStdString(upload_->file)}});
+        m_exchange->respond(200, Json{{"status", "ok"}, {"path", toStdString(m_upload->file)}});
     }
 
 private:
@@ -425,127 +425,127 @@ private:
         constexpr int kAttempts = 100;
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
             QString error;
-            switch (moveWithoutReplacing(partial_, upload_->file, &error)) {
+            switch (moveWithoutReplacing(m_partial, m_upload->file, &error)) {
             case MoveOutcome::moved:
                 return QString();
             case MoveOutcome::failed:
                 return FileSystemError(QStringLiteral("Cannot give the received file its name: %1").arg(error),
-                                       upload_->file)
+                                       m_upload->file)
                     .text();
             case MoveOutcome::taken:
                 try {
-                    server_->_moveDestination(upload_);
+                    m_server->_moveDestination(m_upload);
                 } catch (const TavvelError &failure) {
                     return failure.text();
                 }
                 break;
             }
         }
-        return FileSystemError(QStringLiteral("Cannot find a free name for the received file."), upload_->file).text();
+        return FileSystemError(QStringLiteral("Cannot find a free name for the received file."), m_upload->file).text();
     }
 
     // The bytes due after `elapsedMs`: none in the grace period, then the minimum rate
     // averaged over the whole time. So no upload lasts beyond its deadline, the longer of the
     // grace period and its announced size at the minimum rate.
     qint64 bytesDueAt(qint64 elapsedMs) const {
-        if (elapsedMs < qint64(grace_.count())) {
+        if (elapsedMs < qint64(m_grace.count())) {
             return 0;
         }
-        return std::min(upload_->task.totalBytes, elapsedMs * minimumRate_ / 1000);
+        return std::min(m_upload->task.totalBytes, elapsedMs * m_minimumRate / 1000);
     }
 
     // Checks again when the bytes received so far stop being enough.
     void schedulePaceCheck() {
-        if (received_ >= upload_->task.totalBytes) {
+        if (m_received >= m_upload->task.totalBytes) {
             return;  // everything is in; the end follows
         }
-        const qint64 nextShortfallMs = std::max<qint64>(grace_.count(), (received_ + 1) * 1000 / minimumRate_ + 1);
+        const qint64 nextShortfallMs = std::max<qint64>(m_grace.count(), (m_received + 1) * 1000 / m_minimumRate + 1);
         // A timer's interval is an int of milliseconds; far checks are simply taken in steps.
-        const qint64 waitMs = std::clamp<qint64>(nextShortfallMs - started_.elapsed(), 1, 3600 * 1000);
-        paceCheck_.start(int(waitMs));
+        const qint64 waitMs = std::clamp<qint64>(nextShortfallMs - m_started.elapsed(), 1, 3600 * 1000);
+        m_paceCheck.start(int(waitMs));
     }
 
     void checkPace() {
-        if (finished_ || !server_) {
+        if (m_finished || !m_server) {
             return;
         }
-        const qint64 elapsedMs = started_.elapsed();
-        if (received_ >= bytesDueAt(elapsedMs)) {
+        const qint64 elapsedMs = m_started.elapsed();
+        if (m_received >= bytesDueAt(elapsedMs)) {
             schedulePaceCheck();
             return;
         }
-        finished_ = true;
+        m_finished = true;
         releaseSlot();
-        file_->close();
+        m_file->close();
         fail(TimeoutError(QStringLiteral("The upload is too slow: %1 bytes arrived in %2 seconds, and at least %3 "
                                          "bytes per second are needed.")
-                              .arg(received_)
+                              .arg(m_received)
                               .arg(elapsedMs / 1000.0, 0, 'f', 1)
-                              .arg(minimumRate_))
+                              .arg(m_minimumRate))
                  .text());
     }
 
     void releaseSlot() {
-        if (slotReleased_) {
+        if (m_slotReleased) {
             return;
         }
-        slotReleased_ = true;
-        if (server_) {
-            auto it = server_->_uploadsPerAddress.find(sender_);
-            if (it != server_->_uploadsPerAddress.end() && --it.value() <= 0) {
-                server_->_uploadsPerAddress.erase(it);
+        m_slotReleased = true;
+        if (m_server) {
+            auto it = m_server->m_uploadsPerAddress.find(m_sender);
+            if (it != m_server->m_uploadsPerAddress.end() && --it.value() <= 0) {
+                m_server->m_uploadsPerAddress.erase(it);
             }
         }
     }
 
     FileSystemError sizeMismatch() const {
         return FileSystemError(QStringLiteral("Expected %1 bytes but received %2 bytes.")
-                                   .arg(upload_->task.totalBytes)
-                                   .arg(received_),
-                               upload_->file);
+                                   .arg(m_upload->task.totalBytes)
+                                   .arg(m_received),
+                               m_upload->file);
     }
 
     // What was received stays in the partial file, where the reception could resume, unless
     // nothing was written or the disk refused more: then the space is given back.
     void fail(const QString &text) {
-        file_->close();
-        if (writeFailed_ || QFileInfo(partial_).size() == 0) {
-            if (!QFile::remove(partial_) && QFile::exists(partial_)) {
-                qCWarning(lcHttp) << "A failed reception's partial file could not be removed:" << partial_;
+        m_file->close();
+        if (m_writeFailed || QFileInfo(m_partial).size() == 0) {
+            if (!QFile::remove(m_partial) && QFile::exists(m_partial)) {
+                qCWarning(lcHttp) << "A failed reception's partial file could not be removed:" << m_partial;
             }
         }
-        server_->_dropUpload(upload_->key, upload_);
-        if (server_->_transfers) {
-            server_->_transfers->publish(changed(latest_, received_, FileTransferStatus::failed, std::nullopt, text));
+        m_server->_dropUpload(m_upload->key, m_upload);
+        if (m_server->m_transfers) {
+            m_server->m_transfers->publish(changed(m_latest, m_received, FileTransferStatus::failed, std::nullopt, text));
         }
-        exchange_->respond(500, Json{{"error", toStdString(text)}});
+        m_exchange->respond(500, Json{{"error", toStdString(text)}});
     }
 
-    QPointer<LocalHttpServer> server_;
-    std::shared_ptr<AcceptedUpload> upload_;
-    std::shared_ptr<HttpExchange> exchange_;
-    std::unique_ptr<QFile> file_;
-    QString partial_;
-    bool writeFailed_ = false;
-    FileTransferTask latest_;
-    qint64 received_ = 0;
-    bool progressed_ = false;
-    std::optional<FileSystemError> failure_;
-    QHostAddress sender_;
-    std::chrono::milliseconds grace_;
-    qint64 minimumRate_;
-    QElapsedTimer started_;
-    QTimer paceCheck_;
-    bool finished_ = false;
-    bool slotReleased_ = false;
+    QPointer<LocalHttpServer> m_server;
+    std::shared_ptr<AcceptedUpload> m_upload;
+    std::shared_ptr<HttpExchange> m_exchange;
+    std::unique_ptr<QFile> m_file;
+    QString m_partial;
+    bool m_writeFailed = false;
+    FileTransferTask m_latest;
+    qint64 m_received = 0;
+    bool m_progressed = false;
+    std::optional<FileSystemError> m_failure;
+    QHostAddress m_sender;
+    std::chrono::milliseconds m_grace;
+    qint64 m_minimumRate;
+    QElapsedTimer m_started;
+    QTimer m_paceCheck;
+    bool m_finished = false;
+    bool m_slotReleased = false;
 };
 
 LocalHttpServer::LocalHttpServer(DeviceIdentity identity, IncomingMessageChannel *messages,
                                  RemoteDeviceChannel *devices, QString receiveDirectory,
                                  FileTransferTaskChannel *transfers, QObject *parent)
-    : QObject(parent), _identity(std::move(identity)), _messages(messages), _devices(devices),
-      _receiveDirectory(std::move(receiveDirectory)), _transfers(transfers),
-      _offerTally(std::make_shared<OfferTally>()) {}
+    : QObject(parent), m_identity(std::move(identity)), m_messages(messages), m_devices(devices),
+      m_receiveDirectory(std::move(receiveDirectory)), m_transfers(transfers),
+      m_offerTally(std::make_shared<OfferTally>()) {}
 
 LocalHttpServer::~LocalHttpServer() {
     // Waiting offers end as rejections; their tasks see the server gone and stop there.
@@ -553,67 +553,67 @@ LocalHttpServer::~LocalHttpServer() {
         offer->decide(FileOfferDecision::reject);
     }
 #ifdef Q_OS_UNIX
-    if (_reserveDescriptor >= 0) {
-        ::close(_reserveDescriptor);
+    if (m_reserveDescriptor >= 0) {
+        ::close(m_reserveDescriptor);
     }
 #endif
 }
 
 QCoro::Task<void> LocalHttpServer::start() {
-    if (_server && _server->isListening()) {
+    if (m_server && m_server->isListening()) {
         co_return;
     }
-    if (!_server) {
-        _server = new QTcpServer(this);
+    if (!m_server) {
+        m_server = new QTcpServer(this);
         // A group send or many senders at once open connections in bursts, while this loop
         // may be busy writing files. Qt's default queue of 50 would drop the rest of a burst,
         // and a dropped connection is retried only after a second, then three: past the
         // senders' connection time-out.
-        _server->setListenBacklogSize(kListenBacklog);
-        connect(_server, &QTcpServer::newConnection, this, &LocalHttpServer::_acceptConnections);
-        connect(_server, &QTcpServer::acceptError, this, [this] { _acceptFailed(); });
-        _acceptRetry = new QTimer(this);
-        _acceptRetry->setSingleShot(true);
-        _acceptRetry->setInterval(std::chrono::milliseconds(100));
-        connect(_acceptRetry, &QTimer::timeout, this, &LocalHttpServer::_resumeAccepting);
+        m_server->setListenBacklogSize(kListenBacklog);
+        connect(m_server, &QTcpServer::newConnection, this, &LocalHttpServer::_acceptConnections);
+        connect(m_server, &QTcpServer::acceptError, this, [this] { _acceptFailed(); });
+        m_acceptRetry = new QTimer(this);
+        m_acceptRetry->setSingleShot(true);
+        m_acceptRetry->setInterval(std::chrono::milliseconds(100));
+        connect(m_acceptRetry, &QTimer::timeout, this, &LocalHttpServer::_resumeAccepting);
     }
-    if (!_server->listen(QHostAddress::AnyIPv4, 0)) {
-        throw SocketError(QStringLiteral("Cannot listen for HTTP requests: %1").arg(_server->errorString()));
+    if (!m_server->listen(QHostAddress::AnyIPv4, 0)) {
+        throw SocketError(QStringLiteral("Cannot listen for HTTP requests: %1").arg(m_server->errorString()));
     }
     // Half the descriptors stay free for what connections bring along (an upload's file) and
     // for the rest of the application.
     const std::int64_t descriptors = openFileLimit();
-    _maxConnections = descriptors < 0 ? kMaxConnections
+    m_maxConnections = descriptors < 0 ? kMaxConnections
                                       : int(std::clamp<std::int64_t>((descriptors - 64) / 2, 8, kMaxConnections));
 #ifdef Q_OS_UNIX
-    if (_reserveDescriptor < 0) {
-        _reserveDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (m_reserveDescriptor < 0) {
+        m_reserveDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
 #endif
     co_return;
 }
 
 void LocalHttpServer::stopListening() {
-    if (_acceptRetry) {
-        _acceptRetry->stop();
+    if (m_acceptRetry) {
+        m_acceptRetry->stop();
     }
-    if (_server) {
-        _server->close();
+    if (m_server) {
+        m_server->close();
     }
 }
 
-int LocalHttpServer::port() const { return _server && _server->isListening() ? int(_server->serverPort()) : 0; }
+int LocalHttpServer::port() const { return m_server && m_server->isListening() ? int(m_server->serverPort()) : 0; }
 
 void LocalHttpServer::_acceptConnections() {
-    while (QTcpSocket *socket = _server->nextPendingConnection()) {
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         _admit(socket);
     }
 }
 
 void LocalHttpServer::_admit(QTcpSocket *socket) {
     const QHostAddress address = socket->peerAddress();
-    if ((_connectionsPerAddress.value(address) >= kMaxConnectionsPerAddress && !_dropLongestWaiting(&address, true)) ||
-        (_connections.size() >= _maxConnections && !_dropLongestWaiting(nullptr, true))) {
+    if ((m_connectionsPerAddress.value(address) >= kMaxConnectionsPerAddress && !_dropLongestWaiting(&address, true)) ||
+        (m_connections.size() >= m_maxConnections && !_dropLongestWaiting(nullptr, true))) {
         HttpServerConnection::refuse(socket, 503, QStringLiteral("Too many connections; try again later."));
         return;
     }
@@ -624,29 +624,29 @@ void LocalHttpServer::_admit(QTcpSocket *socket) {
             auto task = _handleRequest(std::move(exchange));
             Q_UNUSED(task);
         },
-        _timings.connection, this);
-    _connections.insert(connection, address);
-    ++_connectionsPerAddress[address];
+        m_timings.connection, this);
+    m_connections.insert(connection, address);
+    ++m_connectionsPerAddress[address];
     connect(connection, &QObject::destroyed, this, [this, connection] { _forgetConnection(connection); });
 }
 
 void LocalHttpServer::_forgetConnection(HttpServerConnection *connection) {
-    const auto it = _connections.find(connection);
-    if (it == _connections.end()) {
+    const auto it = m_connections.find(connection);
+    if (it == m_connections.end()) {
         return;
     }
-    const auto count = _connectionsPerAddress.find(it.value());
-    if (count != _connectionsPerAddress.end() && --count.value() <= 0) {
-        _connectionsPerAddress.erase(count);
+    const auto count = m_connectionsPerAddress.find(it.value());
+    if (count != m_connectionsPerAddress.end() && --count.value() <= 0) {
+        m_connectionsPerAddress.erase(count);
     }
-    _connections.erase(it);
+    m_connections.erase(it);
 }
 
 // Closes the connection (of `address`, or of anyone) that has waited longest for its client,
 // only an idle one when `idleOnly`; false when there is none.
 bool LocalHttpServer::_dropLongestWaiting(const QHostAddress *address, bool idleOnly) {
     HttpServerConnection *longest = nullptr;
-    for (auto it = _connections.cbegin(); it != _connections.cend(); ++it) {
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
         HttpServerConnection *connection = it.key();
         if ((address && it.value() != *address) ||
             !(idleOnly ? connection->isIdle(kIdleBeforeEviction) : connection->isWaitingForClient())) {
@@ -668,11 +668,11 @@ bool LocalHttpServer::_dropLongestWaiting(const QHostAddress *address, bool idle
 // happened it reports every later "try again" as that same failure. So the queue is emptied
 // here, by accepting directly, which also tells the real cause; accepting always resumes.
 void LocalHttpServer::_acceptFailed() {
-    if (!_server->isListening()) {
+    if (!m_server->isListening()) {
         return;  // stopped meanwhile
     }
 #ifdef Q_OS_UNIX
-    const int listener = int(_server->socketDescriptor());
+    const int listener = int(m_server->socketDescriptor());
     for (;;) {
         const int descriptor = acceptPending(listener);
         if (descriptor >= 0) {
@@ -683,7 +683,7 @@ void LocalHttpServer::_acceptFailed() {
             continue;  // a client that gave up while queued
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            _server->resumeAccepting();
+            m_server->resumeAccepting();
             return;
         }
         // Out of descriptors: close the client that has waited longest (an idle one first),
@@ -697,7 +697,7 @@ void LocalHttpServer::_acceptFailed() {
     }
 #endif
     // Anything else is tried again shortly, never in a busy loop.
-    _acceptRetry->start();
+    m_acceptRetry->start();
 }
 
 void LocalHttpServer::_admitDescriptor(qintptr descriptor) {
@@ -714,12 +714,12 @@ void LocalHttpServer::_admitDescriptor(qintptr descriptor) {
 
 bool LocalHttpServer::_refuseOnReserve() {
 #ifdef Q_OS_UNIX
-    if (_reserveDescriptor < 0) {
+    if (m_reserveDescriptor < 0) {
         return false;
     }
-    ::close(_reserveDescriptor);
-    _reserveDescriptor = -1;
-    const int descriptor = acceptPending(int(_server->socketDescriptor()));
+    ::close(m_reserveDescriptor);
+    m_reserveDescriptor = -1;
+    const int descriptor = acceptPending(int(m_server->socketDescriptor()));
     if (descriptor >= 0) {
         auto *socket = new QTcpSocket(this);
         if (socket->setSocketDescriptor(descriptor)) {
@@ -729,7 +729,7 @@ bool LocalHttpServer::_refuseOnReserve() {
             delete socket;
         }
     }
-    _reserveDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    m_reserveDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     return descriptor >= 0;
 #else
     return false;
@@ -738,8 +738,8 @@ bool LocalHttpServer::_refuseOnReserve() {
 
 void LocalHttpServer::_resumeAccepting() {
 #ifdef Q_OS_UNIX
-    if (_reserveDescriptor < 0) {
-        _reserveDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (m_reserveDescriptor < 0) {
+        m_reserveDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
 #endif
     // Whatever queued meanwhile is taken in the same way.
@@ -763,7 +763,7 @@ QCoro::Task<void> LocalHttpServer::_handleRequest(std::shared_ptr<HttpExchange> 
             return true;
         };
         if (method == "GET" && isPath({"identity"})) {
-            exchange->respond(200, _identity.toJson());
+            exchange->respond(200, m_identity.toJson());
         } else if (method == "POST" && isPath({"message"})) {
             co_await _handleMessage(exchange);
         } else if (method == "POST" && isPath({"transfer", "offer"})) {
@@ -813,7 +813,7 @@ std::optional<RemoteDevice> LocalHttpServer::_readSenderDevice(const Json &sende
     const auto name = optionalString(sender, "name");
     const auto platform = optionalString(sender, "platform");
     const auto publicKey = optionalString(sender, "publicKey");
-    if (!id || id->trimmed().isEmpty() || id->trimmed() == _identity.id || !name || name->trimmed().isEmpty() ||
+    if (!id || id->trimmed().isEmpty() || id->trimmed() == m_identity.id || !name || name->trimmed().isEmpty() ||
         !platform || platform->trimmed().isEmpty() || !publicKey) {
         return std::nullopt;
     }
@@ -836,8 +836,8 @@ std::optional<RemoteDevice> LocalHttpServer::_readSenderDevice(const Json &sende
 }
 
 void LocalHttpServer::_emitSenderDevice(const Json &sender, const Json &body) {
-    if (const auto device = _readSenderDevice(sender, body); device && _devices) {
-        _devices->publish(*device);
+    if (const auto device = _readSenderDevice(sender, body); device && m_devices) {
+        m_devices->publish(*device);
     }
 }
 
@@ -869,8 +869,8 @@ QCoro::Task<void> LocalHttpServer::_handleMessage(std::shared_ptr<HttpExchange> 
         message.groupMembers = group->members;
     }
     message.imageNote = QString();
-    if (_messages) {
-        _messages->publish(message);
+    if (m_messages) {
+        m_messages->publish(message);
     }
     exchange->respond(200, Json{{"status", "ok"}});
 }
@@ -921,11 +921,11 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
         // Records are known by their task id: a second sender under the same id would take over
         // the first one's record, its decision and its upload.
         refusal = "Another offer with this task id is waiting here.";
-    } else if (_offerTally->bySender.value(senderKey) >= _offerLimits.perSender) {
+    } else if (m_offerTally->bySender.value(senderKey) >= m_offerLimits.perSender) {
         refusal = "Too many offers from this device are waiting here. Send again once they are answered.";
-    } else if (_offerTally->byAddress.value(from.toString()) >= _offerLimits.perAddress) {
+    } else if (m_offerTally->byAddress.value(from.toString()) >= m_offerLimits.perAddress) {
         refusal = "Too many offers from this address are waiting here. Send again once they are answered.";
-    } else if (_offerTally->total >= _offerLimits.total) {
+    } else if (m_offerTally->total >= m_offerLimits.total) {
         refusal = "Too many offers are waiting here. Send again later.";
     }
     if (refusal) {
@@ -933,8 +933,8 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
         exchange->respond(409, Json{{"status", "rejected"}, {"error", refusal}});
         co_return;
     }
-    auto place = std::make_unique<OfferPlace>(_offerTally, senderKey, from.toString());
-    auto pending = std::make_shared<PendingFileOffer>(_timings.offerDecisionWindow, from);
+    auto place = std::make_unique<OfferPlace>(m_offerTally, senderKey, from.toString());
+    auto pending = std::make_shared<PendingFileOffer>(m_timings.offerDecisionWindow, from);
     if (const auto earlier = _pendingOffers.value(key)) {
         earlier->supersede();
     }
@@ -943,8 +943,8 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
     if (isMedia(messageType) && _mayAcceptUnasked(size)) {
         pending->decide(FileOfferDecision::accept);
     }
-    if (_transfers) {
-        _transfers->publish(offered);
+    if (m_transfers) {
+        m_transfers->publish(offered);
     }
     const FileOfferDecision decision = co_await pending->decision();
     if (!self) {
@@ -958,8 +958,8 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
         co_return;
     }
     if (decision == FileOfferDecision::reject) {
-        if (_transfers) {
-            _transfers->publish(changed(offered, std::nullopt, FileTransferStatus::rejected));
+        if (m_transfers) {
+            m_transfers->publish(changed(offered, std::nullopt, FileTransferStatus::rejected));
         }
         exchange->respond(409, Json{{"status", "rejected"}});
         co_return;
@@ -970,8 +970,8 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
         destination = _uniqueDestinationFile(offered.fileName);
     } catch (const TavvelError &error) {
         // The user accepted: the record must not keep waiting for a decision.
-        if (_transfers) {
-            _transfers->publish(changed(offered, std::nullopt, FileTransferStatus::failed, std::nullopt, error.text()));
+        if (m_transfers) {
+            m_transfers->publish(changed(offered, std::nullopt, FileTransferStatus::failed, std::nullopt, error.text()));
         }
         exchange->respond(400, Json{{"error", toStdString(error.text())}});
         co_return;
@@ -1040,15 +1040,15 @@ void LocalHttpServer::_handleFileUpload(std::shared_ptr<HttpExchange> exchange, 
         exchange->respond(404, Json{{"error", "unknown_transfer"}});
         return;
     }
-    if (_uploadsPerAddress.value(exchange->peerAddress()) >= kMaxUploadsPerAddress) {
+    if (m_uploadsPerAddress.value(exchange->peerAddress()) >= kMaxUploadsPerAddress) {
         // The offer stays accepted: the sender may try again once one of its uploads ended.
         exchange->respond(429, Json{{"error", "Too many uploads from this address at once; try again later."}});
         return;
     }
     upload->receiving = true;
     upload->place.reset();
-    if (_transfers) {
-        _transfers->publish(changed(upload->task, 0, FileTransferStatus::transferring, std::nullopt, std::nullopt, true));
+    if (m_transfers) {
+        m_transfers->publish(changed(upload->task, 0, FileTransferStatus::transferring, std::nullopt, std::nullopt, true));
     }
     // Nothing on disk is ever changed: the partial file is created new, and when anything is in
     // its way the upload takes the next free name.
@@ -1081,8 +1081,8 @@ void LocalHttpServer::_handleFileUpload(std::shared_ptr<HttpExchange> exchange, 
     }
     if (!failure.isEmpty()) {
         _dropUpload(upload->key, upload);
-        if (_transfers) {
-            _transfers->publish(changed(upload->task, 0, FileTransferStatus::failed, std::nullopt, failure));
+        if (m_transfers) {
+            m_transfers->publish(changed(upload->task, 0, FileTransferStatus::failed, std::nullopt, failure));
         }
         exchange->respond(500, Json{{"error", toStdString(failure)}});
         return;
@@ -1093,11 +1093,11 @@ void LocalHttpServer::_handleFileUpload(std::shared_ptr<HttpExchange> exchange, 
 void LocalHttpServer::_moveDestination(const std::shared_ptr<AcceptedUpload> &upload) {
     const QString next = _uniqueDestinationFile(upload->task.fileName);
     // The reservation moves along, if this upload still holds one.
-    const bool reserved = _takenDestinations.remove(_destinationKey(upload->file));
+    const bool reserved = m_takenDestinations.remove(_destinationKey(upload->file));
     upload->file = next;
     upload->task = changed(upload->task, std::nullopt, std::nullopt, next);
     if (reserved) {
-        _takenDestinations.insert(_destinationKey(next));
+        m_takenDestinations.insert(_destinationKey(next));
     }
 }
 
@@ -1106,13 +1106,13 @@ void LocalHttpServer::_registerUpload(const OfferKey &key, const std::shared_ptr
         _releaseUpload(replaced);
     }
     _acceptedUploads.insert(key, upload);
-    _takenDestinations.insert(_destinationKey(upload->file));
-    _announcedBytes += upload->task.totalBytes;
+    m_takenDestinations.insert(_destinationKey(upload->file));
+    m_announcedBytes += upload->task.totalBytes;
     upload->expiry.reset(new QTimer);
     upload->expiry->setSingleShot(true);
     connect(upload->expiry.get(), &QTimer::timeout, this,
             [this, key, weak = std::weak_ptr<AcceptedUpload>(upload)] { _expireUpload(key, weak); });
-    upload->expiry->start(_timings.acceptedUploadWindow);
+    upload->expiry->start(m_timings.acceptedUploadWindow);
 }
 
 void LocalHttpServer::_expireUpload(const OfferKey &key, const std::weak_ptr<AcceptedUpload> &registered) {
@@ -1122,12 +1122,12 @@ void LocalHttpServer::_expireUpload(const OfferKey &key, const std::weak_ptr<Acc
     }
     // A sender that never uploads must not keep the place, the name and the disk space.
     _dropUpload(key, upload);
-    if (_transfers) {
+    if (m_transfers) {
         FileTransferTask expired = upload->task;
         expired.status = FileTransferStatus::failed;
         expired.localPath.reset();
         expired.errorMessage = QStringLiteral("The offer was accepted, but the sender did not start the upload in time.");
-        _transfers->publish(expired);
+        m_transfers->publish(expired);
     }
 }
 
@@ -1140,8 +1140,8 @@ void LocalHttpServer::_dropUpload(const OfferKey &key, const std::shared_ptr<Acc
 }
 
 void LocalHttpServer::_releaseUpload(const std::shared_ptr<AcceptedUpload> &upload) {
-    _takenDestinations.remove(_destinationKey(upload->file));
-    _announcedBytes -= upload->task.totalBytes;
+    m_takenDestinations.remove(_destinationKey(upload->file));
+    m_announcedBytes -= upload->task.totalBytes;
     upload->place.reset();
     if (upload->expiry) {
         upload->expiry->stop();
@@ -1149,11 +1149,11 @@ void LocalHttpServer::_releaseUpload(const std::shared_ptr<AcceptedUpload> &uplo
 }
 
 bool LocalHttpServer::_mayAcceptUnasked(qint64 size) const {
-    if (size > _offerLimits.autoAcceptedMediaBytes) {
+    if (size > m_offerLimits.autoAcceptedMediaBytes) {
         return false;
     }
     // The receive folder may not exist yet; its nearest existing parent is on the same disk.
-    QFileInfo folder(QDir(_receiveDirectory).absolutePath());
+    QFileInfo folder(QDir(m_receiveDirectory).absolutePath());
     while (!folder.exists() && !folder.isRoot()) {
         folder = QFileInfo(folder.absolutePath());
     }
@@ -1161,9 +1161,9 @@ bool LocalHttpServer::_mayAcceptUnasked(qint64 size) const {
     if (!storage.isValid() || !storage.isReady()) {
         return false;
     }
-    const qint64 reserve = _offerLimits.freeSpaceReserveBytes.value_or(
+    const qint64 reserve = m_offerLimits.freeSpaceReserveBytes.value_or(
         std::min(kFreeSpaceReserveBytes, storage.bytesTotal() / 100 * kFreeSpaceReservePercent));
-    return storage.bytesAvailable() - _announcedBytes - size >= reserve;
+    return storage.bytesAvailable() - m_announcedBytes - size >= reserve;
 }
 
 QString LocalHttpServer::_destinationKey(const QString &path) {
@@ -1176,7 +1176,7 @@ QString LocalHttpServer::_destinationKey(const QString &path) {
 
 bool LocalHttpServer::_isTaken(const QString &path) const {
     // A destination promised to an accepted upload is taken even before its file exists.
-    if (_takenDestinations.contains(_destinationKey(path))) {
+    if (m_takenDestinations.contains(_destinationKey(path))) {
         return true;
     }
     const QFileInfo info(path);
@@ -1185,7 +1185,7 @@ bool LocalHttpServer::_isTaken(const QString &path) const {
 }
 
 QString LocalHttpServer::_uniqueDestinationFile(const QString &name) const {
-    const QDir folder(_receiveDirectory);
+    const QDir folder(m_receiveDirectory);
     if (!QDir().mkpath(folder.absolutePath())) {
         throw FileSystemError(QStringLiteral("Cannot create the receive folder."), folder.absolutePath());
     }

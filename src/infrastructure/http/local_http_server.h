@@ -45,9 +45,9 @@ public:
     // The bound port; 0 until start() has completed and after stopListening().
     int port() const;
 
-    DeviceIdentity identity() const { return _identity; }
-    void setIdentity(DeviceIdentity identity) { _identity = std::move(identity); }
-    QString receiveDirectory() const { return _receiveDirectory; }
+    DeviceIdentity identity() const { return m_identity; }
+    void setIdentity(DeviceIdentity identity) { m_identity = std::move(identity); }
+    QString receiveDirectory() const { return m_receiveDirectory; }
 
     // The user's decision on a waiting offer; ignored when no such offer waits. A task id
     // belongs to one sender at a time (see _handleTransferOffer), so it names one offer.
@@ -104,7 +104,7 @@ public:
         qint64 uploadMinimumBytesPerSecond = kUploadMinimumBytesPerSecond;
     };
     // Tests shorten the waits; the product always runs with the defaults.
-    void setTimingsForTesting(const Timings &timings) { _timings = timings; }
+    void setTimingsForTesting(const Timings &timings) { m_timings = timings; }
 
     struct OfferLimits {
         int perSender = kMaxOffersPerSender;
@@ -114,7 +114,7 @@ public:
         // Empty: the rule above.
         std::optional<qint64> freeSpaceReserveBytes;
     };
-    void setOfferLimitsForTesting(const OfferLimits &limits) { _offerLimits = limits; }
+    void setOfferLimitsForTesting(const OfferLimits &limits) { m_offerLimits = limits; }
 
 private:
     enum class FileOfferDecision { accept, reject };
@@ -157,7 +157,7 @@ private:
     bool _isTaskIdHeldByAnother(const OfferKey &key, const QHostAddress &from) const;
     bool _isTaken(const QString &path) const;
     void _finishUpload(const std::shared_ptr<AcceptedUpload> &upload);
-    // The key a destination is kept under in _takenDestinations (folded where file names
+    // The key a destination is kept under in m_takenDestinations (folded where file names
     // ignore case).
     static QString _destinationKey(const QString &path);
     // True when media of `size` bytes may be accepted without asking.
@@ -167,33 +167,33 @@ private:
     void _dropUpload(const OfferKey &key, const std::shared_ptr<AcceptedUpload> &upload);
     void _releaseUpload(const std::shared_ptr<AcceptedUpload> &upload);
 
-    DeviceIdentity _identity;
-    QPointer<IncomingMessageChannel> _messages;
-    QPointer<RemoteDeviceChannel> _devices;
-    QString _receiveDirectory;
-    QPointer<FileTransferTaskChannel> _transfers;
-    QTcpServer *_server = nullptr;
-    Timings _timings;
-    OfferLimits _offerLimits;
+    DeviceIdentity m_identity;
+    QPointer<IncomingMessageChannel> m_messages;
+    QPointer<RemoteDeviceChannel> m_devices;
+    QString m_receiveDirectory;
+    QPointer<FileTransferTaskChannel> m_transfers;
+    QTcpServer *m_server = nullptr;
+    Timings m_timings;
+    OfferLimits m_offerLimits;
     QHash<OfferKey, std::shared_ptr<PendingFileOffer>> _pendingOffers;
     QHash<OfferKey, std::shared_ptr<AcceptedUpload>> _acceptedUploads;
 
     // Open connections with their client's address, and how many each address holds.
-    QHash<HttpServerConnection *, QHostAddress> _connections;
-    QHash<QHostAddress, int> _connectionsPerAddress;
-    int _maxConnections = kMaxConnections;
-    QHash<QHostAddress, int> _uploadsPerAddress;
+    QHash<HttpServerConnection *, QHostAddress> m_connections;
+    QHash<QHostAddress, int> m_connectionsPerAddress;
+    int m_maxConnections = kMaxConnections;
+    QHash<QHostAddress, int> m_uploadsPerAddress;
     // A descriptor kept open to be given up when the table is full, so a waiting connection
     // can still be taken off the queue; -1 when none is held.
-    int _reserveDescriptor = -1;
-    QTimer *_acceptRetry = nullptr;
+    int m_reserveDescriptor = -1;
+    QTimer *m_acceptRetry = nullptr;
 
     // Destinations promised to accepted uploads, so choosing a name never scans them all. A
     // name whose partial file exists (a reception under way or interrupted) is taken as well.
-    QSet<QString> _takenDestinations;
+    QSet<QString> m_takenDestinations;
     // Bytes announced by the accepted uploads, which the disk must still take.
-    qint64 _announcedBytes = 0;
-    std::shared_ptr<OfferTally> _offerTally;
+    qint64 m_announcedBytes = 0;
+    std::shared_ptr<OfferTally> m_offerTally;
 };
 
 }  // namespace tavvel

@@ -22,7 +22,7 @@ QUrl withEncodedPath(QUrl uri, const QString &encodedPath) {
 }  // namespace
 
 RemoteRoomClient::RemoteRoomClient(QUrl baseUri, TransferClient transferClient)
-    : _baseUri(std::move(baseUri)), _transferClient(transferClient) {}
+    : m_baseUri(std::move(baseUri)), m_transferClient(transferClient) {}
 
 QString RemoteRoomClient::_joinPath(const QString &basePath, const QString &suffix) {
     QString path = basePath;
@@ -33,7 +33,7 @@ QString RemoteRoomClient::_joinPath(const QString &basePath, const QString &suff
 }
 
 QUrl RemoteRoomClient::_roomCollectionUri() const {
-    return withEncodedPath(_baseUri, _joinPath(_baseUri.path(QUrl::FullyEncoded), QStringLiteral("rooms")));
+    return withEncodedPath(m_baseUri, _joinPath(m_baseUri.path(QUrl::FullyEncoded), QStringLiteral("rooms")));
 }
 
 QUrl RemoteRoomClient::_roomJoinUri(const RemoteConnectionRoom &room) {
@@ -74,7 +74,7 @@ QCoro::Task<RemoteConnectionRoom> RemoteRoomClient::createRoom(DeviceIdentity id
     Json body = Json::object();
     body["identity"] = identity.toJson();
     body["offer"] = offerFor(identity, localEndpoint, std::nullopt).toJson();
-    QCoro::Task<Json> posting = _postJson(_roomCollectionUri(), std::move(body), _transferClient.limits().reply);
+    QCoro::Task<Json> posting = _postJson(_roomCollectionUri(), std::move(body), m_transferClient.limits().reply);
     const Json answer = co_await std::move(posting);
 
     const auto roomId = answer.find("roomId");
@@ -90,7 +90,7 @@ QCoro::Task<RemoteConnectionRoom> RemoteRoomClient::createRoom(DeviceIdentity id
             room.expiresAt = *parsed;
         }
     }
-    room.serverUrl = optionalString(answer, "serverUrl").value_or(_baseUri.toString());
+    room.serverUrl = optionalString(answer, "serverUrl").value_or(m_baseUri.toString());
     co_return room;
 }
 
@@ -100,7 +100,7 @@ QCoro::Task<RemoteDevice> RemoteRoomClient::joinRoom(RemoteConnectionRoom room, 
     body["roomKey"] = jsonStringOrNull(room.key);
     body["identity"] = identity.toJson();
     body["offer"] = offerFor(identity, localEndpoint, room).toJson();
-    QCoro::Task<Json> posting = _postJson(_roomJoinUri(room), std::move(body), _transferClient.limits().reply);
+    QCoro::Task<Json> posting = _postJson(_roomJoinUri(room), std::move(body), m_transferClient.limits().reply);
     const Json answer = co_await std::move(posting);
 
     const auto peers = answer.find("peers");
@@ -118,7 +118,7 @@ QCoro::Task<RemoteDevice> RemoteRoomClient::joinRoom(RemoteConnectionRoom room, 
             }
             if (offer.endpoint) {
                 // An incomplete offer is resolved by asking the peer itself; its failure ends the join.
-                co_return co_await _transferClient.fetchIdentity(*offer.endpoint);
+                co_return co_await m_transferClient.fetchIdentity(*offer.endpoint);
             }
         }
     }

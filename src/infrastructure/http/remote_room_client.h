@@ -23,7 +23,7 @@ public:
     // `baseUri`: the configured room server URL when creating, a room's serverUrl when joining.
     explicit RemoteRoomClient(QUrl baseUri, TransferClient transferClient = TransferClient());
 
-    QUrl baseUri() const { return _baseUri; }
+    QUrl baseUri() const { return m_baseUri; }
 
     // `localEndpoint` is host:port of this copy's server, or nothing while it is unknown.
     QCoro::Task<RemoteConnectionRoom> createRoom(DeviceIdentity identity, std::optional<QString> localEndpoint) const;
@@ -37,8 +37,8 @@ private:
     static QUrl _roomJoinUri(const RemoteConnectionRoom &room);
     static QCoro::Task<Json> _postJson(QUrl uri, Json body, std::chrono::milliseconds idle);
 
-    QUrl _baseUri;
-    TransferClient _transferClient;
+    QUrl m_baseUri;
+    TransferClient m_transferClient;
 };
 
 }  // namespace tavvel

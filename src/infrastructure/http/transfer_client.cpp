@@ -48,8 +48,8 @@ QCoro::Task<RemoteDevice> TransferClient::fetchIdentity(QString endpoint) const 
     const Endpoint parsed = parseEndpoint(endpoint);
     HttpClientRequest request;
     request.url = parsed.url(QStringLiteral("/identity"));
-    request.connectTimeout = _limits.connect;
-    request.idleTimeout = _limits.reply;
+    request.connectTimeout = m_limits.connect;
+    request.idleTimeout = m_limits.reply;
     const QUrl url = request.url;
     const HttpClientResponse response = co_await performHttpRequest(std::move(request));
 
@@ -90,7 +90,7 @@ QCoro::Task<void> TransferClient::sendMessage(RemoteDevice device, QString conte
     body["sentAt"] = jsonString(DateTime::now().toText());
 
     const QUrl url = device.uri(QStringLiteral("/message"));
-    QCoro::Task<HttpClientResponse> posting = performHttpRequest(jsonPost(url, body, _limits, _limits.reply));
+    QCoro::Task<HttpClientResponse> posting = performHttpRequest(jsonPost(url, body, m_limits, m_limits.reply));
     const HttpClientResponse response = co_await std::move(posting);
     if (!succeeded(response)) {
         throw HttpError(QStringLiteral("Message failed with HTTP ") + statusAndBody(response), response.status,
@@ -102,7 +102,7 @@ QCoro::Task<void> TransferClient::sendFile(RemoteDevice device, QString file, st
                                            DeviceIdentity identity, std::optional<QString> senderEndpoint,
                                            QString taskId, std::optional<GroupConversation> group, QString imageNote,
                                            std::optional<MessageKind> messageKind) const {
-    const Limits limits = _limits;  // the client may be gone when the offer is answered
+    const Limits limits = m_limits;  // the client may be gone when the offer is answered
     const QFileInfo info(file);
     if (!info.isFile()) {
         throw FileSystemError(QStringLiteral("Cannot retrieve length of file"), file);

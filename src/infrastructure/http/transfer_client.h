@@ -33,9 +33,9 @@ public:
     using Limits = TransferClientLimits;
     static constexpr std::chrono::milliseconds kConnectTimeout = TransferClientLimits{}.connect;
 
-    explicit TransferClient(Limits limits = Limits()) : _limits(limits) {}
+    explicit TransferClient(Limits limits = Limits()) : m_limits(limits) {}
 
-    const Limits &limits() const { return _limits; }
+    const Limits &limits() const { return m_limits; }
 
     // Looks up the peer at a typed or carried endpoint ("host:port" or a URL with a port).
     QCoro::Task<RemoteDevice> fetchIdentity(QString endpoint) const;
@@ -56,7 +56,7 @@ public:
 private:
     static std::optional<QString> _cleanEndpoint(const std::optional<QString> &endpoint);
 
-    Limits _limits;
+    Limits m_limits;
 };
 
 }  // namespace tavvel

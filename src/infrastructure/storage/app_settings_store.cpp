@@ -22,10 +22,10 @@ AppSettings AppSettings::fromJson(const Json &json) {
 AppSettings AppSettings::copyWith(QString newRoomServerUrl) const { return AppSettings{std::move(newRoomServerUrl)}; }
 
 FileAppSettingsStore::FileAppSettingsStore(QString directory)
-    : directory_(std::move(directory)), writer_(SafeFileWriter::forFile(directory_ + u'/' + settingsFileName)) {}
+    : m_directory(std::move(directory)), m_writer(SafeFileWriter::forFile(m_directory + u'/' + settingsFileName)) {}
 
 QCoro::Task<AppSettings> FileAppSettingsStore::load() {
-    auto reading = readFileInBackground(writer_->path());
+    auto reading = readFileInBackground(m_writer->path());
     const auto bytes = co_await std::move(reading);
     if (!bytes) {
         co_return AppSettings{};
@@ -35,7 +35,7 @@ QCoro::Task<AppSettings> FileAppSettingsStore::load() {
 }
 
 QCoro::Task<void> FileAppSettingsStore::save(AppSettings settings) {
-    auto writer = writer_;
+    auto writer = m_writer;
     // co_await takes names only: see "Coroutines and g++ 12" in README.md.
     SafeFileWriter::Producer produce = [settings = std::move(settings)] { return toIndentedJson(settings.toJson()); };
     co_await writer->write(std::move(produce));

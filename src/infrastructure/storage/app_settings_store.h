@@ -27,7 +27,7 @@ class FileAppSettingsStore {
 public:
     explicit FileAppSettingsStore(QString directory);
 
-    QString directory() const { return directory_; }
+    QString directory() const { return m_directory; }
 
     // The stored settings; the defaults when there is no file or it holds something other
     // than an object. Throws FormatError for text that is not JSON or a bad value,
@@ -37,11 +37,11 @@ public:
     QCoro::Task<void> save(AppSettings settings);
 
     // Counts the writes of settings.json (benchmarks, tests).
-    const SafeFileWriter &writer() const { return *writer_; }
+    const SafeFileWriter &writer() const { return *m_writer; }
 
 private:
-    QString directory_;
-    std::shared_ptr<SafeFileWriter> writer_;
+    QString m_directory;
+    std::shared_ptr<SafeFileWriter> m_writer;
 };
 
 }  // namespace tavvel

@@ -32,15 +32,15 @@ void createDirectory(const QString &directory) {
 }  // namespace
 
 FileDeviceIdentityStore::FileDeviceIdentityStore(QString directory, QString profile)
-    : directory_(std::move(directory)), profile_(std::move(profile)),
-      writer_(SafeFileWriter::forFile(_identityFile())) {}
+    : m_directory(std::move(directory)), m_profile(std::move(profile)),
+      m_writer(SafeFileWriter::forFile(_identityFile())) {}
 
 QString FileDeviceIdentityStore::_identityFile() const {
-    return directory_ + QStringLiteral("/identity_") + safeProfileName(profile_) + QStringLiteral(".json");
+    return m_directory + QStringLiteral("/identity_") + safeProfileName(m_profile) + QStringLiteral(".json");
 }
 
 QCoro::Task<DeviceIdentity> FileDeviceIdentityStore::loadOrCreate() {
-    createDirectory(directory_);
+    createDirectory(m_directory);
     auto reading = readFileInBackground(_identityFile());
     const auto bytes = co_await std::move(reading);
     if (bytes) {
@@ -53,8 +53,8 @@ QCoro::Task<DeviceIdentity> FileDeviceIdentityStore::loadOrCreate() {
 }
 
 QCoro::Task<void> FileDeviceIdentityStore::save(DeviceIdentity identity) {
-    createDirectory(directory_);
-    auto writer = writer_;
+    createDirectory(m_directory);
+    auto writer = m_writer;
     // co_await takes names only: see "Coroutines and g++ 12" in README.md.
     SafeFileWriter::Producer produce = [identity = std::move(identity)] {
         return deviceIdentityToJsonString(identity).toUtf8();

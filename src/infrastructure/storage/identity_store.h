@@ -15,8 +15,8 @@ class FileDeviceIdentityStore {
 public:
     explicit FileDeviceIdentityStore(QString directory, QString profile = QStringLiteral("default"));
 
-    QString directory() const { return directory_; }
-    QString profile() const { return profile_; }
+    QString directory() const { return m_directory; }
+    QString profile() const { return m_profile; }
 
     // The stored identity; on first use a new one, written before it is yielded.
     // Throws FileSystemError when the file cannot be read or written, FormatError when it
@@ -26,15 +26,15 @@ public:
     QCoro::Task<void> save(DeviceIdentity identity);
 
     // Counts the writes of the identity file (benchmarks, tests).
-    const SafeFileWriter &writer() const { return *writer_; }
+    const SafeFileWriter &writer() const { return *m_writer; }
 
 private:
     // <directory>/identity_<profile>.json, the profile reduced to [A-Za-z0-9_-].
     QString _identityFile() const;
 
-    QString directory_;
-    QString profile_;
-    std::shared_ptr<SafeFileWriter> writer_;
+    QString m_directory;
+    QString m_profile;
+    std::shared_ptr<SafeFileWriter> m_writer;
 };
 
 }  // namespace tavvel

@@ -94,7 +94,7 @@ struct SafeFileWriter::Batch {
     Batch() : finished(done.future()) { done.start(); }
 };
 
-SafeFileWriter::SafeFileWriter(QString path) : path_(std::move(path)) {}
+SafeFileWriter::SafeFileWriter(QString path) : m_path(std::move(path)) {}
 
 SafeFileWriter::~SafeFileWriter() = default;
 
@@ -119,37 +119,37 @@ QCoro::Task<void> SafeFileWriter::write(Producer produce) {
 
 QCoro::Task<void> SafeFileWriter::writeLatest(Snapshot snapshot) {
     auto self = shared_from_this();
-    ++requests_;
-    if (!waiting_) {
-        waiting_ = std::make_shared<Batch>();
+    ++m_requests;
+    if (!m_waiting) {
+        m_waiting = std::make_shared<Batch>();
     }
-    waiting_->snapshot = std::move(snapshot);
-    const QFuture<void> finished = waiting_->finished;
-    if (!running_) {
+    m_waiting->snapshot = std::move(snapshot);
+    const QFuture<void> finished = m_waiting->finished;
+    if (!m_running) {
         drain(self);  // runs on by itself; each request awaits its own batch
     }
     co_await finished;  // rethrows the write's failure
 }
 
 QCoro::Task<void> SafeFileWriter::drain(std::shared_ptr<SafeFileWriter> self) {
-    self->running_ = true;
-    while (self->waiting_) {
-        const auto batch = std::exchange(self->waiting_, nullptr);
+    self->m_running = true;
+    while (self->m_waiting) {
+        const auto batch = std::exchange(self->m_waiting, nullptr);
         std::exception_ptr failure;
         try {
             Producer produce = std::exchange(batch->snapshot, nullptr)();
-            const QFuture<void> written = replaceInBackground(self->path_, std::move(produce));
+            const QFuture<void> written = replaceInBackground(self->m_path, std::move(produce));
             co_await written;
         } catch (...) {
             failure = std::current_exception();
         }
-        ++self->writes_;
+        ++self->m_writes;
         if (failure) {
             batch->done.setException(failure);
         }
         batch->done.finish();
     }
-    self->running_ = false;
+    self->m_running = false;
 }
 
 void SafeFileWriter::replaceFile(const QString &path, const QByteArray &bytes) {

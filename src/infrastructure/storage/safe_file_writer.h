@@ -30,7 +30,7 @@ public:
     SafeFileWriter &operator=(const SafeFileWriter &) = delete;
     ~SafeFileWriter();
 
-    QString path() const { return path_; }
+    QString path() const { return m_path; }
 
     // Replaces the file with the producer's bytes. While a write is running, a new request
     // waits; a further request before it starts takes its place, and both complete with
@@ -40,9 +40,9 @@ public:
     QCoro::Task<void> writeLatest(Snapshot snapshot);
 
     // Counters for benchmarks and tests: requests made, and writes actually carried out.
-    int requestCount() const { return requests_; }
-    int writeCount() const { return writes_; }
-    bool isIdle() const { return !running_ && !waiting_; }
+    int requestCount() const { return m_requests; }
+    int writeCount() const { return m_writes; }
+    bool isIdle() const { return !m_running && !m_waiting; }
 
     // Atomic replace, synchronously: a temporary file in the same folder, flushed to disk,
     // renamed over `path`. Creates missing folders. Throws FileSystemError; on failure the
@@ -54,11 +54,11 @@ private:
     explicit SafeFileWriter(QString path);
     static QCoro::Task<void> drain(std::shared_ptr<SafeFileWriter> self);
 
-    QString path_;
-    std::shared_ptr<Batch> waiting_;
-    bool running_ = false;
-    int requests_ = 0;
-    int writes_ = 0;
+    QString m_path;
+    std::shared_ptr<Batch> m_waiting;
+    bool m_running = false;
+    int m_requests = 0;
+    int m_writes = 0;
 };
 
 }  // namespace tavvel

@@ -48,21 +48,21 @@ std::shared_ptr<SafeFileWriter> writerIn(const QString &directory, const char *f
 }  // namespace
 
 FileTransferHistoryStore::FileTransferHistoryStore(QString directory)
-    : directory_(std::move(directory)),
-      messages_(writerIn(directory_, "messages.json")),
-      transfers_(writerIn(directory_, "transfers.json")),
-      groups_(writerIn(directory_, "groups.json")) {}
+    : m_directory(std::move(directory)),
+      m_messages(writerIn(m_directory, "messages.json")),
+      m_transfers(writerIn(m_directory, "transfers.json")),
+      m_groups(writerIn(m_directory, "groups.json")) {}
 
 QCoro::Task<QList<IncomingMessage>> FileTransferHistoryStore::loadMessages() {
-    return readRecords<IncomingMessage>(messages_->path());
+    return readRecords<IncomingMessage>(m_messages->path());
 }
 
 QCoro::Task<QList<FileTransferTask>> FileTransferHistoryStore::loadTransfers() {
-    return readRecords<FileTransferTask>(transfers_->path());
+    return readRecords<FileTransferTask>(m_transfers->path());
 }
 
 QCoro::Task<QList<GroupConversation>> FileTransferHistoryStore::loadGroups() {
-    return readRecords<GroupConversation>(groups_->path());
+    return readRecords<GroupConversation>(m_groups->path());
 }
 
 QString FileTransferHistoryStore::setAside(const QString &path) {
@@ -92,15 +92,15 @@ QCoro::Task<void> FileTransferHistoryStore::saveGroups(QList<GroupConversation> 
 }
 
 QCoro::Task<void> FileTransferHistoryStore::saveMessagesFrom(std::function<QList<IncomingMessage>()> current) {
-    return _writeJson(messages_, std::move(current));
+    return _writeJson(m_messages, std::move(current));
 }
 
 QCoro::Task<void> FileTransferHistoryStore::saveTransfersFrom(std::function<QList<FileTransferTask>()> current) {
-    return _writeJson(transfers_, std::move(current));
+    return _writeJson(m_transfers, std::move(current));
 }
 
 QCoro::Task<void> FileTransferHistoryStore::saveGroupsFrom(std::function<QList<GroupConversation>()> current) {
-    return _writeJson(groups_, std::move(current));
+    return _writeJson(m_groups, std::move(current));
 }
 
 template <typename Record>

@@ -20,7 +20,7 @@ class FileTransferHistoryStore {
 public:
     explicit FileTransferHistoryStore(QString directory);
 
-    QString directory() const { return directory_; }
+    QString directory() const { return m_directory; }
 
     // Each yields the records in file order, or an empty list when the file does not exist.
     // The file is read off the event loop. One unreadable record fails the whole load:
@@ -31,9 +31,9 @@ public:
     QCoro::Task<QList<FileTransferTask>> loadTransfers();
     QCoro::Task<QList<GroupConversation>> loadGroups();
     // The files the loads read.
-    QString messagesPath() const { return messages_->path(); }
-    QString transfersPath() const { return transfers_->path(); }
-    QString groupsPath() const { return groups_->path(); }
+    QString messagesPath() const { return m_messages->path(); }
+    QString transfersPath() const { return m_transfers->path(); }
+    QString groupsPath() const { return m_groups->path(); }
     // Renames a file that could not be loaded to "<name>.damaged-<local time>" (with a
     // number added when that name is taken), so that no save replaces it; yields the new
     // path. Throws FileSystemError.
@@ -52,9 +52,9 @@ public:
     QCoro::Task<void> saveGroupsFrom(std::function<QList<GroupConversation>()> current);
 
     // Count the writes of each file (benchmarks, tests).
-    const SafeFileWriter &messagesWriter() const { return *messages_; }
-    const SafeFileWriter &transfersWriter() const { return *transfers_; }
-    const SafeFileWriter &groupsWriter() const { return *groups_; }
+    const SafeFileWriter &messagesWriter() const { return *m_messages; }
+    const SafeFileWriter &transfersWriter() const { return *m_transfers; }
+    const SafeFileWriter &groupsWriter() const { return *m_groups; }
 
 private:
     // Replaces `file` with the array of the records that `current` gives when the write
@@ -62,10 +62,10 @@ private:
     template <typename Record>
     static QCoro::Task<void> _writeJson(std::shared_ptr<SafeFileWriter> file, std::function<QList<Record>()> current);
 
-    QString directory_;
-    std::shared_ptr<SafeFileWriter> messages_;
-    std::shared_ptr<SafeFileWriter> transfers_;
-    std::shared_ptr<SafeFileWriter> groups_;
+    QString m_directory;
+    std::shared_ptr<SafeFileWriter> m_messages;
+    std::shared_ptr<SafeFileWriter> m_transfers;
+    std::shared_ptr<SafeFileWriter> m_groups;
 };
 
 }  // namespace tavvel

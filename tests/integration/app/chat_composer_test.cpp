@@ -71,53 +71,53 @@ protected:
     }
 
     void SetUp() override {
-        window_.resize(900, 500);
-        engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(&engine_);
+        m_window.resize(900, 500);
+        m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&m_engine);
         component.setData(kComposer, QUrl());
-        host_ = qobject_cast<QQuickItem *>(component.createWithInitialProperties(
+        m_host = qobject_cast<QQuickItem *>(component.createWithInitialProperties(
             {{QStringLiteral("strings"), QVariant::fromValue(TransferStrings(TransferLanguage::english))}}));
-        ASSERT_NE(host_, nullptr) << component.errorString().toStdString();
-        composer_ = host_->property("composer").value<QQuickItem *>();
-        host_->setParentItem(window_.contentItem());
-        window_.show();
-        window_.requestActivate();
+        ASSERT_NE(m_host, nullptr) << component.errorString().toStdString();
+        m_composer = m_host->property("composer").value<QQuickItem *>();
+        m_host->setParentItem(m_window.contentItem());
+        m_window.show();
+        m_window.requestActivate();
         settle();
     }
 
     void TearDown() override {
-        delete host_;
-        window_.grabWindow();
+        delete m_host;
+        m_window.grabWindow();
     }
 
     void settle() {
         QCoreApplication::processEvents();
-        window_.grabWindow();
+        m_window.grabWindow();
         QCoreApplication::processEvents();
     }
 
     void set(const char *property, const QVariant &value) {
-        composer_->setProperty(property, value);
+        m_composer->setProperty(property, value);
         settle();
     }
 
     // The first shown item with that name in the scene (an open menu is part of it), else the
     // first one the composer holds (the entries of a closed menu).
     QQuickItem *item(const char *name) const {
-        QQuickItem *found = findItem(window_.contentItem(), QString::fromLatin1(name));
-        return found ? found : host_->findChild<QQuickItem *>(QString::fromLatin1(name));
+        QQuickItem *found = findItem(m_window.contentItem(), QString::fromLatin1(name));
+        return found ? found : m_host->findChild<QQuickItem *>(QString::fromLatin1(name));
     }
     // Opens a menu with a click on `face` and waits until it stands open.
     bool openMenu(const char *face, const char *menu) {
         click(face);
-        QObject *popup = host_->findChild<QObject *>(QString::fromLatin1(menu));
+        QObject *popup = m_host->findChild<QObject *>(QString::fromLatin1(menu));
         return popup && waitUntil([&] {
             settle();
             return popup->property("opened").toBool();
         }, std::chrono::seconds(10));
     }
     bool menuShown(const char *menu) const {
-        QObject *popup = host_->findChild<QObject *>(QString::fromLatin1(menu));
+        QObject *popup = m_host->findChild<QObject *>(QString::fromLatin1(menu));
         return popup && popup->property("visible").toBool();
     }
     bool shown(const char *name) const {
@@ -133,12 +133,12 @@ protected:
         QQuickItem *found = item(name);
         return found ? found->property(property).toString() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
     }
-    QStringList calls() const { return host_->property("calls").toStringList(); }
-    void clearCalls() { host_->setProperty("calls", QVariantList()); }
+    QStringList calls() const { return m_host->property("calls").toStringList(); }
+    void clearCalls() { m_host->setProperty("calls", QVariantList()); }
 
     void mouse(QEvent::Type type, QPointF point, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, point, point, window_.mapToGlobal(point), Qt::LeftButton, buttons, Qt::NoModifier);
-        QCoreApplication::sendEvent(&window_, &event);
+        QMouseEvent event(type, point, point, m_window.mapToGlobal(point), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(&m_window, &event);
     }
     QPointF centre(QQuickItem *target) const {
         return target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
@@ -146,11 +146,11 @@ protected:
     void click(const char *name) {
         QQuickItem *target = item(name);
         ASSERT_NE(target, nullptr) << name;
-        clickItem(&window_, target);
+        clickItem(&m_window, target);
         settle();
     }
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString &text = QString()) {
-        pressKey(&window_, key, modifiers, text);
+        pressKey(&m_window, key, modifiers, text);
         settle();
     }
     void focusField() {
@@ -160,10 +160,10 @@ protected:
         settle();
     }
 
-    QQuickWindow window_;
-    QQmlEngine engine_;
-    QQuickItem *host_ = nullptr;
-    QQuickItem *composer_ = nullptr;
+    QQuickWindow m_window;
+    QQmlEngine m_engine;
+    QQuickItem *m_host = nullptr;
+    QQuickItem *m_composer = nullptr;
 };
 
 TEST_F(ChatComposerTest, EnabledStatesFollowTheConversationAndTheBusyFlags) {
@@ -243,7 +243,7 @@ TEST_F(ChatComposerTest, EnterSendsOnlyWhatCanBeSent) {
     key(Qt::Key_Return, Qt::ShiftModifier);
     key(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
     EXPECT_TRUE(calls().isEmpty());
-    EXPECT_EQ(composer_->property("text").toString(), QStringLiteral("hello\na"));
+    EXPECT_EQ(m_composer->property("text").toString(), QStringLiteral("hello\na"));
 
     // The send button obeys the same rule.
     click("sendButtonFace");
@@ -278,13 +278,13 @@ TEST_F(ChatComposerTest, VoiceModeReplacesFieldAndSendButtonUntilTheChipSwitches
             collect(child);
         }
     };
-    collect(window_.contentItem());
+    collect(m_window.contentItem());
     ASSERT_EQ(found, 1);  // only the voice area's chip is shown
     mouse(QEvent::MouseButtonPress, centre(chips[0]), Qt::LeftButton);
     mouse(QEvent::MouseButtonRelease, centre(chips[0]), Qt::NoButton);
     ASSERT_TRUE(waitUntil([&] {
         settle();
-        const auto menus = host_->findChildren<QObject *>(QStringLiteral("kindMenu"));
+        const auto menus = m_host->findChildren<QObject *>(QStringLiteral("kindMenu"));
         return std::any_of(menus.begin(), menus.end(), [](QObject *m) { return m->property("opened").toBool(); });
     }, std::chrono::seconds(10)));
     click("kindMenuText");
@@ -358,7 +358,7 @@ TEST_F(ChatComposerTest, MenusCallTheirActions) {
         ASSERT_TRUE(openMenu("stickerButtonFace", "stickerMenu"));
         click(QStringLiteral("sticker%1").arg(i).toLatin1().constData());
         EXPECT_EQ(calls(), QStringList{QStringLiteral("sendSticker")});
-        EXPECT_EQ(host_->property("lastSticker").toString(), stickers[i]);
+        EXPECT_EQ(m_host->property("lastSticker").toString(), stickers[i]);
     }
 
     // Disabled faces open nothing.
@@ -390,7 +390,7 @@ TEST_F(ChatComposerTest, ErrorsShowOneRowPerTextMessageErrorFirst) {
                 walk(child);
             }
         };
-        walk(window_.contentItem());
+        walk(m_window.contentItem());
         return texts;
     };
     EXPECT_FALSE(shown("composerErrors"));

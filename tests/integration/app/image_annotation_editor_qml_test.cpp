@@ -43,60 +43,60 @@ protected:
     void SetUp() override {
         QImage picture(400, 200, QImage::Format_ARGB32);
         picture.fill(kPictureColor);
-        picturePath_ = dir_.filePath(QStringLiteral("photo.png"));
-        ASSERT_TRUE(picture.save(picturePath_));
+        m_picturePath = m_dir.filePath(QStringLiteral("photo.png"));
+        ASSERT_TRUE(picture.save(m_picturePath));
 
         // A window made by QML, as the app's is; the editor opens over its content item.
-        QQmlComponent component(&engine_);
+        QQmlComponent component(&m_engine);
         component.setData("import QtQuick\nWindow { width: 1000; height: 800; visible: true }", QUrl());
-        window_ = qobject_cast<QQuickWindow *>(component.create());
-        ASSERT_NE(window_, nullptr) << component.errorString().toStdString();
+        m_window = qobject_cast<QQuickWindow *>(component.create());
+        ASSERT_NE(m_window, nullptr) << component.errorString().toStdString();
     }
 
     void TearDown() override {
-        if (window_) {
-            window_->grabWindow();  // one more frame lets the scene graph free the closed dialog's textures
+        if (m_window) {
+            m_window->grabWindow();  // one more frame lets the scene graph free the closed dialog's textures
         }
-        delete window_;
+        delete m_window;
     }
 
     QObject *findDialog() const {
-        return window_->contentItem()->findChild<QObject *>(QStringLiteral("imageAnnotationEditor"));
+        return m_window->contentItem()->findChild<QObject *>(QStringLiteral("imageAnnotationEditor"));
     }
 
     // Opens the editor and waits until it stands still with the picture decoded.
     QCoro::Task<std::optional<AnnotatedImageResult>> open(TransferStrings strings) {
-        auto task = showImageAnnotationEditor(window_->contentItem(), picturePath_, QString(), strings);
+        auto task = showImageAnnotationEditor(m_window->contentItem(), m_picturePath, QString(), strings);
         EXPECT_TRUE(waitUntil([&] {
-            dialog_ = findDialog();
-            return dialog_ && dialog_->property("opened").toBool();
+            m_dialog = findDialog();
+            return m_dialog && m_dialog->property("opened").toBool();
         }));
-        canvas_ = item("annotationCanvas");
-        EXPECT_TRUE(waitUntil([&] { return canvas_ && canvas_->isVisible(); }));
+        m_canvas = item("annotationCanvas");
+        EXPECT_TRUE(waitUntil([&] { return m_canvas && m_canvas->isVisible(); }));
         return task;
     }
 
     // Searches the dialog's visual tree, which also holds the items a Repeater made.
     QQuickItem *item(const char *name) const {
-        if (!dialog_) {
+        if (!m_dialog) {
             return nullptr;
         }
-        return findItem(dialog_->property("contentItem").value<QQuickItem *>(), QString::fromLatin1(name), false);
+        return findItem(m_dialog->property("contentItem").value<QQuickItem *>(), QString::fromLatin1(name), false);
     }
 
     void mouse(QEvent::Type type, QPointF scenePos, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, scenePos, scenePos, window_->mapToGlobal(scenePos), Qt::LeftButton,
+        QMouseEvent event(type, scenePos, scenePos, m_window->mapToGlobal(scenePos), Qt::LeftButton,
                           buttons, Qt::NoModifier);
-        QCoreApplication::sendEvent(window_, &event);
+        QCoreApplication::sendEvent(m_window, &event);
     }
 
-    void click(QQuickItem *target) { clickItem(window_, target); }
+    void click(QQuickItem *target) { clickItem(m_window, target); }
 
     // A drag through `points`, given as fractions of the picture's rectangle on the canvas.
     void drawOnPicture(const QList<QPointF> &points) {
-        const QRectF rect = _fittedRect(QSizeF(400, 200), canvas_->size());
+        const QRectF rect = _fittedRect(QSizeF(400, 200), m_canvas->size());
         auto scene = [&](QPointF f) {
-            return canvas_->mapToScene(QPointF(rect.left() + f.x() * rect.width(), rect.top() + f.y() * rect.height()));
+            return m_canvas->mapToScene(QPointF(rect.left() + f.x() * rect.width(), rect.top() + f.y() * rect.height()));
         };
         mouse(QEvent::MouseButtonPress, scene(points.first()), Qt::LeftButton);
         for (qsizetype i = 1; i < points.size(); ++i) {
@@ -105,17 +105,17 @@ protected:
         mouse(QEvent::MouseButtonRelease, scene(points.last()), Qt::NoButton);
     }
 
-    TempDir dir_;
-    QString picturePath_;
-    QQmlEngine engine_;
-    QQuickWindow *window_ = nullptr;
-    QObject *dialog_ = nullptr;
-    QQuickItem *canvas_ = nullptr;
+    TempDir m_dir;
+    QString m_picturePath;
+    QQmlEngine m_engine;
+    QQuickWindow *m_window = nullptr;
+    QObject *m_dialog = nullptr;
+    QQuickItem *m_canvas = nullptr;
 };
 
 TEST_F(ImageAnnotationEditorQmlTest, DrawnStrokeIsSentAsPng) {
     auto result = open(TransferStrings(TransferLanguage::english));
-    ASSERT_NE(canvas_, nullptr);
+    ASSERT_NE(m_canvas, nullptr);
     QQuickItem *undo = item("annotationUndoButton");
     QQuickItem *send = item("annotationSendButton");
     ASSERT_NE(undo, nullptr);
@@ -127,7 +127,7 @@ TEST_F(ImageAnnotationEditorQmlTest, DrawnStrokeIsSentAsPng) {
     drawOnPicture({{0.2, 0.5}, {0.5, 0.5}, {0.8, 0.5}});
     EXPECT_TRUE(undo->isEnabled());
 
-    const QSizeF area = canvas_->size();
+    const QSizeF area = m_canvas->size();
     click(send);
     const std::optional<AnnotatedImageResult> sent = runCoro(std::move(result));
 
@@ -155,7 +155,7 @@ TEST_F(ImageAnnotationEditorQmlTest, CloseReturnsNothingInEitherLanguage) {
     for (const TransferLanguage language : {TransferLanguage::english, TransferLanguage::chinese}) {
         const TransferStrings strings(language);
         auto result = open(strings);
-        ASSERT_NE(canvas_, nullptr);
+        ASSERT_NE(m_canvas, nullptr);
         drawOnPicture({{0.2, 0.2}, {0.6, 0.6}});
         QQuickItem *close = item("annotationCloseButton");
         ASSERT_NE(close, nullptr);
@@ -168,8 +168,8 @@ TEST_F(ImageAnnotationEditorQmlTest, CloseReturnsNothingInEitherLanguage) {
 
 TEST_F(ImageAnnotationEditorQmlTest, EditorEndsWhenItsWindowGoesAway) {
     auto result = open(TransferStrings(TransferLanguage::english));
-    delete window_;
-    window_ = nullptr;
+    delete m_window;
+    m_window = nullptr;
     EXPECT_EQ(runCoro(std::move(result)), std::nullopt);
 }
 

@@ -190,26 +190,26 @@ TEST(ControllerHistory, APipeAsTheMessageFileNeitherHoldsUpTheStartNorLosesTheOt
 // The data folder turns into a file while the test runs, and back again.
 class FolderReplacedByFile {
 public:
-    explicit FolderReplacedByFile(const QString &folder) : folder_(folder), away_(folder + QStringLiteral(".away")) {
-        replaced_ = QDir().rename(folder_, away_);
-        if (replaced_) {
-            QFile file(folder_);
-            replaced_ = file.open(QIODevice::WriteOnly);
+    explicit FolderReplacedByFile(const QString &folder) : m_folder(folder), m_away(folder + QStringLiteral(".away")) {
+        m_replaced = QDir().rename(m_folder, m_away);
+        if (m_replaced) {
+            QFile file(m_folder);
+            m_replaced = file.open(QIODevice::WriteOnly);
         }
     }
     ~FolderReplacedByFile() { restore(); }
-    bool replaced() const { return replaced_; }
+    bool replaced() const { return m_replaced; }
     void restore() {
-        if (std::exchange(replaced_, false)) {
-            QFile::remove(folder_);
-            QDir().rename(away_, folder_);
+        if (std::exchange(m_replaced, false)) {
+            QFile::remove(m_folder);
+            QDir().rename(m_away, m_folder);
         }
     }
 
 private:
-    QString folder_;
-    QString away_;
-    bool replaced_ = false;
+    QString m_folder;
+    QString m_away;
+    bool m_replaced = false;
 };
 
 TEST(ControllerHistory, SavesThatFailAreShownUntilARetrySucceeds) {

@@ -138,7 +138,7 @@ class ControllerPeer {
 public:
     using Tweak = std::function<void(TransferAppController::Options &)>;
 
-    explicit ControllerPeer(Tweak tweak = {}) : tweak_(std::move(tweak)) { create(); }
+    explicit ControllerPeer(Tweak tweak = {}) : m_tweak(std::move(tweak)) { create(); }
 
     TransferAppController &operator*() const { return *controller; }
     TransferAppController *operator->() const { return controller.get(); }
@@ -183,15 +183,15 @@ private:
         options.discoveryEnabled = false;
         options.receiveDirectory = [dir = receive.path()] { return yieldText(dir); };
         options.preferredAddress = [] { return yieldText(QStringLiteral("127.0.0.1")); };
-        if (tweak_) {
-            tweak_(options);
+        if (m_tweak) {
+            m_tweak(options);
         }
         controller = std::make_unique<TransferAppController>(
             history, std::make_shared<FileDeviceIdentityStore>(data.path()),
             std::make_shared<FileAppSettingsStore>(data.path()), std::move(options));
     }
 
-    Tweak tweak_;
+    Tweak m_tweak;
 };
 
 }  // namespace tavvel::test

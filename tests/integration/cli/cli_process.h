@@ -149,10 +149,10 @@ public:
 
 private:
     void readLines() {
-        buffer_ += process.readAllStandardOutput();
-        for (qsizetype end = buffer_.indexOf('\n'); end >= 0; end = buffer_.indexOf('\n')) {
-            const QByteArray line = buffer_.left(end);
-            buffer_.remove(0, end + 1);
+        m_buffer += process.readAllStandardOutput();
+        for (qsizetype end = m_buffer.indexOf('\n'); end >= 0; end = m_buffer.indexOf('\n')) {
+            const QByteArray line = m_buffer.left(end);
+            m_buffer.remove(0, end + 1);
             try {
                 events.push_back(parseJsonObject(line));
             } catch (const std::exception &) {
@@ -161,7 +161,7 @@ private:
         }
     }
 
-    QByteArray buffer_;
+    QByteArray m_buffer;
 };
 
 }  // namespace tavvel::test

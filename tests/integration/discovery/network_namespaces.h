@@ -128,9 +128,9 @@ private:
 class ScopedNamespace {
 public:
     explicit ScopedNamespace(const QString &name) {
-        original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        m_original = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
         const int target = ::open(("/run/netns/" + name.toStdString()).c_str(), O_RDONLY | O_CLOEXEC);
-        if (original_ < 0 || target < 0 || ::setns(target, CLONE_NEWNET) != 0) {
+        if (m_original < 0 || target < 0 || ::setns(target, CLONE_NEWNET) != 0) {
             if (target >= 0) {
                 ::close(target);
             }
@@ -139,16 +139,16 @@ public:
         ::close(target);
     }
     ~ScopedNamespace() {
-        if (::setns(original_, CLONE_NEWNET) != 0) {
+        if (::setns(m_original, CLONE_NEWNET) != 0) {
             std::abort();  // carrying on in the wrong namespace would test the real network
         }
-        ::close(original_);
+        ::close(m_original);
     }
     ScopedNamespace(const ScopedNamespace &) = delete;
     ScopedNamespace &operator=(const ScopedNamespace &) = delete;
 
 private:
-    int original_ = -1;
+    int m_original = -1;
 };
 
 }  // namespace tavvel::test

@@ -42,27 +42,27 @@ class SilentListener {
 public:
     SilentListener() {
         const test::BoundLoopbackSocket bound = test::bindLoopbackSocket();
-        listener_ = bound.fd;
-        port_ = quint16(bound.port);
-        EXPECT_GE(listener_, 0);
-        EXPECT_EQ(::listen(listener_, 0), 0);
+        m_listener = bound.fd;
+        m_port = quint16(bound.port);
+        EXPECT_GE(m_listener, 0);
+        EXPECT_EQ(::listen(m_listener, 0), 0);
         for (int i = 0; i < 3; ++i) {
-            fillers_.push_back(test::connectLoopback(port_, true));
+            m_fillers.push_back(test::connectLoopback(m_port, true));
         }
         test::spinFor(std::chrono::milliseconds(100));
     }
     ~SilentListener() {
-        for (int fd : fillers_) {
+        for (int fd : m_fillers) {
             ::close(fd);
         }
-        ::close(listener_);
+        ::close(m_listener);
     }
-    quint16 port() const { return port_; }
+    quint16 port() const { return m_port; }
 
 private:
-    int listener_ = -1;
-    quint16 port_ = 0;
-    std::vector<int> fillers_;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::vector<int> m_fillers;
 };
 
 TEST(HttpClientConnectionTest, UnreachablePeersRaiseSocketErrors) {

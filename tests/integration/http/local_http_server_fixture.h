@@ -48,15 +48,15 @@ public:
     // `from`: the local address to connect from (any address of 127.0.0.0/8 on Linux).
     explicit RawConnection(int port, const QHostAddress &from = QHostAddress()) {
         if (!from.isNull()) {
-            EXPECT_TRUE(socket_.bind(from)) << from.toString().toStdString();
+            EXPECT_TRUE(m_socket.bind(from)) << from.toString().toStdString();
         }
-        socket_.connectToHost(QHostAddress::LocalHost, quint16(port));
-        EXPECT_TRUE(waitUntil([this] { return socket_.state() == QAbstractSocket::ConnectedState; }));
+        m_socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+        EXPECT_TRUE(waitUntil([this] { return m_socket.state() == QAbstractSocket::ConnectedState; }));
     }
 
     void send(const QByteArray &bytes) {
-        socket_.write(bytes);
-        socket_.flush();
+        m_socket.write(bytes);
+        m_socket.flush();
     }
 
     // The next answer (interim 100 answers included), or nothing when none came in time.
@@ -66,8 +66,8 @@ public:
         std::optional<RawResponse> result;
         waitUntil(
             [&] {
-                buffer_ += socket_.readAll();
-                if (buffer_.isEmpty()) {
+                m_buffer += m_socket.readAll();
+                if (m_buffer.isEmpty()) {
                     return false;
                 }
                 http::response_parser<http::string_body> parser;
@@ -75,11 +75,11 @@ public:
                 parser.skip(toHead);
                 parser.body_limit(boost::none);
                 boost::beast::error_code ec;
-                const std::size_t used = parser.put(boost::asio::buffer(buffer_.constData(), std::size_t(buffer_.size())), ec);
+                const std::size_t used = parser.put(boost::asio::buffer(m_buffer.constData(), std::size_t(m_buffer.size())), ec);
                 if (ec || !parser.is_done()) {
                     return false;
                 }
-                buffer_.remove(0, qsizetype(used));
+                m_buffer.remove(0, qsizetype(used));
                 RawResponse response;
                 response.status = int(parser.get().result_int());
                 response.body = QByteArray::fromStdString(parser.get().body());
@@ -101,18 +101,18 @@ public:
     bool waitClosed(std::chrono::milliseconds limit = 10s) {
         return waitUntil(
             [this] {
-                buffer_ += socket_.readAll();
-                return socket_.state() == QAbstractSocket::UnconnectedState;
+                m_buffer += m_socket.readAll();
+                return m_socket.state() == QAbstractSocket::UnconnectedState;
             },
             limit);
     }
 
-    void close() { socket_.abort(); }
-    QTcpSocket &socket() { return socket_; }
+    void close() { m_socket.abort(); }
+    QTcpSocket &socket() { return m_socket; }
 
 private:
-    QTcpSocket socket_;
-    QByteArray buffer_;
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
 };
 
 // "METHOD target HTTP/1.1" with a Host, a Content-Length for `body`, extra header lines.

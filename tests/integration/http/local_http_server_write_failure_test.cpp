@@ -16,19 +16,19 @@ namespace {
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
         previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // report EFBIG instead of killing us
-        rlimit limited = saved_;
+        rlimit limited = m_saved;
         limited.rlim_cur = bytes;
         ::setrlimit(RLIMIT_FSIZE, &limited);
     }
     ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
         std::signal(SIGXFSZ, previousHandler_);
     }
 
 private:
-    rlimit saved_{};
+    rlimit m_saved{};
     void (*previousHandler_)(int) = SIG_DFL;
 };
 

@@ -137,22 +137,22 @@ class SlowReceiver {
 public:
     SlowReceiver() {
         const test::BoundLoopbackSocket bound = test::bindLoopbackSocket();
-        listener_ = bound.fd;
-        port_ = bound.port;
-        EXPECT_EQ(::listen(listener_, 4), 0);
-        thread_ = std::thread([this] { run(); });
+        m_listener = bound.fd;
+        m_port = bound.port;
+        EXPECT_EQ(::listen(m_listener, 4), 0);
+        m_thread = std::thread([this] { run(); });
     }
     ~SlowReceiver() {
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
     }
-    int port() const { return port_; }
-    qint64 bodyBytes() const { return body_; }
+    int port() const { return m_port; }
+    qint64 bodyBytes() const { return m_body; }
 
 private:
     void run() {
-        const int fd = ::accept(listener_, nullptr, nullptr);
+        const int fd = ::accept(m_listener, nullptr, nullptr);
         if (fd < 0) {
             return;
         }
@@ -172,11 +172,11 @@ private:
                 }
                 const qsizetype at = head.toLower().indexOf("content-length:");
                 expected = head.mid(at + 15, head.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
-                body_ += head.size() - end - 4;
+                m_body += head.size() - end - 4;
             } else {
-                body_ += got;
+                m_body += got;
             }
-            if (body_ >= expected) {
+            if (m_body >= expected) {
                 break;
             }
             std::this_thread::sleep_for(20ms);
@@ -186,10 +186,10 @@ private:
         ::close(fd);
     }
 
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<qint64> body_ = 0;
-    std::thread thread_;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<qint64> m_body = 0;
+    std::thread m_thread;
 };
 
 TEST_F(TransferClientIdleTest, AnUploadTheReceiverTakesSlowlyKeepsGoing) {

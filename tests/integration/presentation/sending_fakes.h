@@ -21,13 +21,13 @@ namespace tavvel::test {
 class Gate : public QObject {
     Q_OBJECT
 public:
-    bool isOpen() const { return open_; }
+    bool isOpen() const { return m_open; }
     void open() {
-        open_ = true;
+        m_open = true;
         Q_EMIT opened();
     }
     QCoro::Task<void> pass() {
-        if (!open_) {
+        if (!m_open) {
             co_await qCoro(this, &Gate::opened);
         }
     }
@@ -35,7 +35,7 @@ Q_SIGNALS:
     void opened();
 
 private:
-    bool open_ = false;
+    bool m_open = false;
 };
 
 class FakeFileChooser : public FileChooser {
@@ -154,10 +154,10 @@ public:
     AcceptingPeer() {
         peer.start();
         TransferAppController *controller = peer.controller.get();
-        listener_ = controller->addListener([this, controller] {
+        m_listener = controller->addListener([this, controller] {
             for (const FileTransferTask &task : controller->transfers()) {
-                if (task.status == FileTransferStatus::awaitingDecision && !accepted_.contains(task.id)) {
-                    accepted_.insert(task.id);
+                if (task.status == FileTransferStatus::awaitingDecision && !m_accepted.contains(task.id)) {
+                    m_accepted.insert(task.id);
                     // Not from inside the controller's own notification.
                     QMetaObject::invokeMethod(
                         controller, [controller, id = task.id] { controller->acceptTransfer(id); },
@@ -166,7 +166,7 @@ public:
             }
         });
     }
-    ~AcceptingPeer() { peer.controller->removeListener(listener_); }
+    ~AcceptingPeer() { peer.controller->removeListener(m_listener); }
 
     QString receiveDir() const { return peer.dataDir.filePath(QStringLiteral("received")); }
     QList<IncomingMessage> messages() const { return peer.controller->messages(); }
@@ -181,8 +181,8 @@ public:
     ControllerUnderTest peer;
 
 private:
-    TransferAppController::ListenerId listener_ = 0;
-    QSet<QString> accepted_;
+    TransferAppController::ListenerId m_listener = 0;
+    QSet<QString> m_accepted;
 };
 
 }  // namespace tavvel::test

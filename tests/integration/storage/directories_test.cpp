@@ -179,7 +179,7 @@ TEST(AppSupportDirectoryTest, FallingBackToTheTemporaryFolderLogsWhatFailed) {
 // Sets environment variables for one scope and restores them afterwards.
 class ScopedEnv {
 public:
-    ScopedEnv(const char *name, const QString &value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
+    ScopedEnv(const char *name, const QString &value) : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name)) {
         if (value.isNull()) {
             qunsetenv(name);
         } else {
@@ -187,17 +187,17 @@ public:
         }
     }
     ~ScopedEnv() {
-        if (had_) {
-            qputenv(name_, old_);
+        if (m_had) {
+            qputenv(m_name, m_old);
         } else {
-            qunsetenv(name_);
+            qunsetenv(m_name);
         }
     }
 
 private:
-    const char *name_;
-    QByteArray old_;
-    bool had_;
+    const char *m_name;
+    QByteArray m_old;
+    bool m_had;
 };
 
 TEST(StorageOverridesTest, OptionsWinOverEnvironmentAndPathsBecomeAbsolute) {

@@ -24,11 +24,11 @@ namespace {
 class AnnouncementFlood {
 public:
     AnnouncementFlood(const QString &target, int count, int sources, std::chrono::milliseconds duration)
-        : thread_([=, this] { run(target, count, sources, duration); }) {}
-    ~AnnouncementFlood() { thread_.join(); }
+        : m_thread([=, this] { run(target, count, sources, duration); }) {}
+    ~AnnouncementFlood() { m_thread.join(); }
 
-    bool done() const { return done_; }
-    int sent() const { return sent_; }
+    bool done() const { return m_done; }
+    int sent() const { return m_sent; }
 
 private:
     void run(const QString &target, int count, int sources, std::chrono::milliseconds duration) {
@@ -62,7 +62,7 @@ private:
             // A zero UDP checksum means "none" over IPv4.
             if (::sendto(fd, packet.constData(), size_t(packet.size()), 0, reinterpret_cast<sockaddr *>(&destination),
                          sizeof destination) > 0) {
-                ++sent_;
+                ++m_sent;
             }
             // Spread evenly over the duration, so the receiver's queue takes most of them.
             std::this_thread::sleep_until(started + duration * (i + 1) / count);
@@ -70,12 +70,12 @@ private:
         if (fd >= 0) {
             ::close(fd);
         }
-        done_ = true;
+        m_done = true;
     }
 
-    std::atomic<bool> done_{false};
-    std::atomic<int> sent_{0};
-    std::thread thread_;
+    std::atomic<bool> m_done{false};
+    std::atomic<int> m_sent{0};
+    std::thread m_thread;
 };
 
 TEST(DiscoveryFlood, ForgedDevicesDoNotStallThePeer) {

@@ -27,30 +27,30 @@ namespace {
 class RoomServerProcess {
 public:
     RoomServerProcess() {
-        process_.start(QStringLiteral(TAVVEL_CLI_PATH),
+        m_process.start(QStringLiteral(TAVVEL_CLI_PATH),
                        {QStringLiteral("room-server"), QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
                         QStringLiteral("--port"), QStringLiteral("0")});
         QByteArray out;
         waitUntil([&] {
-            process_.waitForReadyRead(50);
-            out += process_.readAllStandardOutput();
-            return out.contains('\n') || process_.state() == QProcess::NotRunning;
+            m_process.waitForReadyRead(50);
+            out += m_process.readAllStandardOutput();
+            return out.contains('\n') || m_process.state() == QProcess::NotRunning;
         });
         const auto match = QRegularExpression(QStringLiteral(":(\\d+)\\s*$")).match(QString::fromUtf8(out).trimmed());
-        port_ = match.hasMatch() ? match.captured(1).toInt() : 0;
-        EXPECT_GT(port_, 0) << "room server did not start: " << out.toStdString();
+        m_port = match.hasMatch() ? match.captured(1).toInt() : 0;
+        EXPECT_GT(m_port, 0) << "room server did not start: " << out.toStdString();
     }
     ~RoomServerProcess() {
-        process_.kill();
-        process_.waitForFinished(10000);
+        m_process.kill();
+        m_process.waitForFinished(10000);
     }
-    int port() const { return port_; }
-    qint64 residentKiB() const { return memoryKiB("VmRSS", process_.processId()); }
-    bool running() const { return process_.state() == QProcess::Running; }
+    int port() const { return m_port; }
+    qint64 residentKiB() const { return memoryKiB("VmRSS", m_process.processId()); }
+    bool running() const { return m_process.state() == QProcess::Running; }
 
 private:
-    QProcess process_;
-    int port_ = 0;
+    QProcess m_process;
+    int m_port = 0;
 };
 
 // A blocking connection from the loopback address `source`, whose reads and writes give up

@@ -23,17 +23,17 @@ constexpr qint64 kMemoryAllowanceKiB = 32 * 1024;
 class LoweredDescriptorLimit {
 public:
     explicit LoweredDescriptorLimit(rlim_t soft) {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit lowered = saved_;
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
         lowered.rlim_cur = soft;
-        ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+        m_ok = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
     }
-    ~LoweredDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-    bool ok() const { return ok_; }
+    ~LoweredDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool ok() const { return m_ok; }
 
 private:
-    rlimit saved_{};
-    bool ok_ = false;
+    rlimit m_saved{};
+    bool m_ok = false;
 };
 
 int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size()); }

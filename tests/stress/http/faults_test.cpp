@@ -90,34 +90,34 @@ TEST(SenderFaults, SenderKilledMidUploadFailsTheTransferAndKeepsThePartialFile) 
 // vanishes with it. Needs root.
 class SmallFileSystem {
 public:
-    explicit SmallFileSystem(const QString &path) : path_(path) {
+    explicit SmallFileSystem(const QString &path) : m_path(path) {
         QDir().mkpath(path);
         if (::geteuid() != 0) {
-            reason_ = "needs root to mount a small tmpfs";
+            m_reason = "needs root to mount a small tmpfs";
             return;
         }
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            reason_ = std::string("cannot make a private mount namespace: ") + std::strerror(errno);
+            m_reason = std::string("cannot make a private mount namespace: ") + std::strerror(errno);
             return;
         }
         if (::mount("tmpfs", path.toLocal8Bit().constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
-            reason_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+            m_reason = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
             return;
         }
-        mounted_ = true;
+        m_mounted = true;
     }
     ~SmallFileSystem() {
-        if (mounted_) {
-            ::umount2(path_.toLocal8Bit().constData(), MNT_DETACH);
+        if (m_mounted) {
+            ::umount2(m_path.toLocal8Bit().constData(), MNT_DETACH);
         }
     }
-    bool mounted() const { return mounted_; }
-    const std::string &reason() const { return reason_; }
+    bool mounted() const { return m_mounted; }
+    const std::string &reason() const { return m_reason; }
 
 private:
-    QString path_;
-    bool mounted_ = false;
-    std::string reason_;
+    QString m_path;
+    bool m_mounted = false;
+    std::string m_reason;
 };
 
 QCoro::Task<void> sendFile(RemoteDevice receiver, QString path, std::exception_ptr *error) {

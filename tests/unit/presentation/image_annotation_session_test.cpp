@@ -54,33 +54,33 @@ bool samePoints(const QList<QPointF> &actual, const QList<QPointF> &expected) {
 // Points the temporary directory elsewhere for one test.
 class TemporaryRootOverride {
 public:
-    explicit TemporaryRootOverride(const QString &path) : saved_(qgetenv("TMPDIR")) {
+    explicit TemporaryRootOverride(const QString &path) : m_saved(qgetenv("TMPDIR")) {
         qputenv("TMPDIR", path.toLocal8Bit());
     }
     ~TemporaryRootOverride() {
-        if (saved_.isEmpty()) {
+        if (m_saved.isEmpty()) {
             qunsetenv("TMPDIR");
         } else {
-            qputenv("TMPDIR", saved_);
+            qputenv("TMPDIR", m_saved);
         }
     }
 
 private:
-    QByteArray saved_;
+    QByteArray m_saved;
 };
 
 class ImageAnnotationSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        session_ = std::make_unique<ImageAnnotationSession>(writePicture(dir_), QStringLiteral("  first note \n"));
-        ASSERT_TRUE(waitUntil([&] { return session_->ready(); }));
-        QObject::connect(session_.get(), &ImageAnnotationSession::finished,
+        m_session = std::make_unique<ImageAnnotationSession>(writePicture(m_dir), QStringLiteral("  first note \n"));
+        ASSERT_TRUE(waitUntil([&] { return m_session->ready(); }));
+        QObject::connect(m_session.get(), &ImageAnnotationSession::finished,
                          [this](const std::optional<AnnotatedImageResult> &result) {
-                             finishedResults_.push_back(result);
+                             m_finishedResults.push_back(result);
                          });
     }
     void TearDown() override {
-        for (const auto &result : finishedResults_) {
+        for (const auto &result : m_finishedResults) {
             if (result) {
                 QDir(QFileInfo(result->file).absolutePath()).removeRecursively();
             }
@@ -88,14 +88,14 @@ protected:
     }
 
     void drawLine(QPointF from, QPointF to, QSizeF area = kSquareArea) {
-        ASSERT_TRUE(session_->beginStroke(from, area));
-        session_->extendStroke(to, area);
-        session_->endStroke();
+        ASSERT_TRUE(m_session->beginStroke(from, area));
+        m_session->extendStroke(to, area);
+        m_session->endStroke();
     }
 
-    TempDir dir_;
-    std::vector<std::optional<AnnotatedImageResult>> finishedResults_;  // outlives the session
-    std::unique_ptr<ImageAnnotationSession> session_;
+    TempDir m_dir;
+    std::vector<std::optional<AnnotatedImageResult>> m_finishedResults;  // outlives the session
+    std::unique_ptr<ImageAnnotationSession> m_session;
 };
 
 struct Press { QPointF at; };
@@ -132,68 +132,68 @@ TEST_F(ImageAnnotationSessionTest, DragsBecomeStrokesOnlyInsideThePicture) {
     };
     for (const DragCase &c : cases) {
         SCOPED_TRACE(c.name);
-        session_->clear();
+        m_session->clear();
         for (const DragStep &step : c.steps) {
             if (const auto *press = std::get_if<Press>(&step)) {
-                session_->beginStroke(press->at, kSquareArea);
+                m_session->beginStroke(press->at, kSquareArea);
             } else if (const auto *move = std::get_if<Move>(&step)) {
-                session_->extendStroke(move->to, kSquareArea);
+                m_session->extendStroke(move->to, kSquareArea);
             } else {
-                session_->endStroke();
+                m_session->endStroke();
             }
         }
-        ASSERT_EQ(session_->strokeCount(), int(c.expectedStrokes.size()));
+        ASSERT_EQ(m_session->strokeCount(), int(c.expectedStrokes.size()));
         for (size_t i = 0; i < c.expectedStrokes.size(); ++i) {
-            EXPECT_TRUE(samePoints(session_->strokes()[qsizetype(i)].points, c.expectedStrokes[i]))
+            EXPECT_TRUE(samePoints(m_session->strokes()[qsizetype(i)].points, c.expectedStrokes[i]))
                 << "stroke " << i;
         }
     }
 }
 
 TEST_F(ImageAnnotationSessionTest, StrokesKeepTheColourAndWidthTheyBeganWith) {
-    EXPECT_EQ(session_->selectedColor().rgba(), kRed);
-    EXPECT_EQ(session_->lineWidth(), 4);
+    EXPECT_EQ(m_session->selectedColor().rgba(), kRed);
+    EXPECT_EQ(m_session->lineWidth(), 4);
     drawLine({100, 150}, {200, 150});
-    session_->setSelectedColor(QColor::fromRgba(kBlue));
-    session_->setLineWidth(10);
+    m_session->setSelectedColor(QColor::fromRgba(kBlue));
+    m_session->setLineWidth(10);
     drawLine({100, 200}, {200, 200});
-    session_->setSelectedColor(QColor::fromRgba(kGreen));
-    session_->setLineWidth(14);
+    m_session->setSelectedColor(QColor::fromRgba(kGreen));
+    m_session->setLineWidth(14);
 
-    ASSERT_EQ(session_->strokeCount(), 2);
-    EXPECT_EQ(session_->strokes()[0].color, kRed);
-    EXPECT_EQ(session_->strokes()[0].width, 4);
-    EXPECT_EQ(session_->strokes()[1].color, kBlue);
-    EXPECT_EQ(session_->strokes()[1].width, 10);
+    ASSERT_EQ(m_session->strokeCount(), 2);
+    EXPECT_EQ(m_session->strokes()[0].color, kRed);
+    EXPECT_EQ(m_session->strokes()[0].width, 4);
+    EXPECT_EQ(m_session->strokes()[1].color, kBlue);
+    EXPECT_EQ(m_session->strokes()[1].width, 10);
 }
 
 TEST_F(ImageAnnotationSessionTest, LineWidthSnapsToTheOfferedWidths) {
     const std::pair<double, double> cases[] = {{1, 2}, {2, 2}, {6.9, 6}, {7.1, 8}, {14, 14}, {30, 14}};
     for (const auto &[requested, expected] : cases) {
-        session_->setLineWidth(requested);
-        EXPECT_EQ(session_->lineWidth(), expected) << "requested " << requested;
+        m_session->setLineWidth(requested);
+        EXPECT_EQ(m_session->lineWidth(), expected) << "requested " << requested;
     }
 }
 
 TEST_F(ImageAnnotationSessionTest, UndoRemovesTheLastStrokeAndClearRemovesAll) {
     int notifications = 0;
-    QObject::connect(session_.get(), &ImageAnnotationSession::strokesChanged, [&] { ++notifications; });
-    session_->undo();
-    session_->clear();
+    QObject::connect(m_session.get(), &ImageAnnotationSession::strokesChanged, [&] { ++notifications; });
+    m_session->undo();
+    m_session->clear();
     EXPECT_EQ(notifications, 0) << "nothing to undo or clear";
 
     drawLine({100, 150}, {200, 150});
     drawLine({100, 200}, {200, 200});
-    ASSERT_TRUE(session_->beginStroke({100, 250}, kSquareArea));  // one point, drawn as nothing
-    session_->endStroke();
-    ASSERT_EQ(session_->strokeCount(), 3);
+    ASSERT_TRUE(m_session->beginStroke({100, 250}, kSquareArea));  // one point, drawn as nothing
+    m_session->endStroke();
+    ASSERT_EQ(m_session->strokeCount(), 3);
 
     notifications = 0;
-    session_->undo();
-    ASSERT_EQ(session_->strokeCount(), 2);
-    EXPECT_EQ(session_->strokes()[1].points.first(), QPointF(0.25, 0.5)) << "the last stroke went";
-    session_->clear();
-    EXPECT_EQ(session_->strokeCount(), 0);
+    m_session->undo();
+    ASSERT_EQ(m_session->strokeCount(), 2);
+    EXPECT_EQ(m_session->strokes()[1].points.first(), QPointF(0.25, 0.5)) << "the last stroke went";
+    m_session->clear();
+    EXPECT_EQ(m_session->strokeCount(), 0);
     EXPECT_EQ(notifications, 2);
 }
 
@@ -202,23 +202,23 @@ TEST_F(ImageAnnotationSessionTest, SendWritesThePngAndEndsWithTheTrimmedNote) {
     // margin) and a single blue point that must not show.
     const QSizeF area(900.5, 500);  // the picture sits in (0, 24.875, 900.5, 450.25)
     drawLine({225.125, 250}, {675.375, 250}, area);
-    session_->setSelectedColor(QColor::fromRgba(kBlue));
-    session_->setLineWidth(14);
+    m_session->setSelectedColor(QColor::fromRgba(kBlue));
+    m_session->setLineWidth(14);
     drawLine({100, 24.875}, {800, 24.875}, area);
-    ASSERT_TRUE(session_->beginStroke({90.05, 69.9}, area));
-    session_->endStroke();
+    ASSERT_TRUE(m_session->beginStroke({90.05, 69.9}, area));
+    m_session->endStroke();
 
-    session_->send(area);
-    EXPECT_TRUE(session_->exporting());
-    EXPECT_FALSE(session_->canSend());
-    const std::optional<AnnotatedImageResult> result = runCoro(session_->result());
+    m_session->send(area);
+    EXPECT_TRUE(m_session->exporting());
+    EXPECT_FALSE(m_session->canSend());
+    const std::optional<AnnotatedImageResult> result = runCoro(m_session->result());
 
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->note, QStringLiteral("first note"));
-    ASSERT_EQ(finishedResults_.size(), 1u);
-    EXPECT_EQ(finishedResults_[0], result);
-    EXPECT_TRUE(session_->closed());
-    EXPECT_FALSE(session_->exporting());
+    ASSERT_EQ(m_finishedResults.size(), 1u);
+    EXPECT_EQ(m_finishedResults[0], result);
+    EXPECT_TRUE(m_session->closed());
+    EXPECT_FALSE(m_session->exporting());
 
     const QFileInfo file(result->file);
     EXPECT_TRUE(file.isAbsolute());
@@ -250,9 +250,9 @@ TEST_F(ImageAnnotationSessionTest, SendWritesThePngAndEndsWithTheTrimmedNote) {
 }
 
 TEST_F(ImageAnnotationSessionTest, NoteOfOnlySpacesComesBackEmpty) {
-    session_->setNote(QStringLiteral(" \t \n "));
-    session_->send(kSquareArea);
-    const std::optional<AnnotatedImageResult> result = runCoro(session_->result());
+    m_session->setNote(QStringLiteral(" \t \n "));
+    m_session->send(kSquareArea);
+    const std::optional<AnnotatedImageResult> result = runCoro(m_session->result());
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->note, QString());
     EXPECT_EQ(QImage(result->file).size(), QSize(800, 800));
@@ -261,35 +261,35 @@ TEST_F(ImageAnnotationSessionTest, NoteOfOnlySpacesComesBackEmpty) {
 TEST_F(ImageAnnotationSessionTest, FailedWriteLeavesTheEditorOpenAndUnchanged) {
     drawLine({100, 150}, {200, 150});
     // A temporary "directory" that is a file: no folder can be made inside it.
-    const QString notADirectory = dir_.write(QStringLiteral("plain-file"), "x");
+    const QString notADirectory = m_dir.write(QStringLiteral("plain-file"), "x");
     {
         TemporaryRootOverride root(notADirectory);
-        session_->send(kSquareArea);
-        ASSERT_TRUE(waitUntil([&] { return !session_->exporting(); }));
+        m_session->send(kSquareArea);
+        ASSERT_TRUE(waitUntil([&] { return !m_session->exporting(); }));
     }
-    EXPECT_FALSE(session_->closed());
-    EXPECT_TRUE(session_->canSend());
-    EXPECT_EQ(session_->strokeCount(), 1);
-    EXPECT_EQ(session_->note(), QStringLiteral("  first note \n"));
-    EXPECT_TRUE(finishedResults_.empty());
+    EXPECT_FALSE(m_session->closed());
+    EXPECT_TRUE(m_session->canSend());
+    EXPECT_EQ(m_session->strokeCount(), 1);
+    EXPECT_EQ(m_session->note(), QStringLiteral("  first note \n"));
+    EXPECT_TRUE(m_finishedResults.empty());
 
-    session_->send(kSquareArea);  // and it can be sent again
-    EXPECT_TRUE(runCoro(session_->result()).has_value());
+    m_session->send(kSquareArea);  // and it can be sent again
+    EXPECT_TRUE(runCoro(m_session->result()).has_value());
 }
 
 TEST_F(ImageAnnotationSessionTest, SendNeedsACanvasAreaAndAnOpenSession) {
-    session_->send(QSizeF(0, 300));
-    session_->send();  // no canvas on screen
-    EXPECT_FALSE(session_->exporting());
+    m_session->send(QSizeF(0, 300));
+    m_session->send();  // no canvas on screen
+    EXPECT_FALSE(m_session->exporting());
 
-    session_->close();
-    session_->close();
-    session_->send(kSquareArea);
-    EXPECT_FALSE(session_->exporting());
-    EXPECT_FALSE(session_->beginStroke({100, 150}, kSquareArea));
-    EXPECT_EQ(runCoro(session_->result()), std::nullopt);
-    ASSERT_EQ(finishedResults_.size(), 1u) << "a session ends once";
-    EXPECT_EQ(finishedResults_[0], std::nullopt);
+    m_session->close();
+    m_session->close();
+    m_session->send(kSquareArea);
+    EXPECT_FALSE(m_session->exporting());
+    EXPECT_FALSE(m_session->beginStroke({100, 150}, kSquareArea));
+    EXPECT_EQ(runCoro(m_session->result()), std::nullopt);
+    ASSERT_EQ(m_finishedResults.size(), 1u) << "a session ends once";
+    EXPECT_EQ(m_finishedResults[0], std::nullopt);
 }
 
 TEST(ImageAnnotationSessionLifetime, UndecodableFileNeverBecomesReadyButCloses) {
