@@ -168,8 +168,8 @@ int main(int argc, char **argv) {
     QCoreApplication::processEvents();
     window.grabWindow();
 
-    std::printf("timeline: %d items (100 messages, %d transfers), %d progress events per round\n",
-                model.rowCount(), transferCount, events);
+    std::printf("timeline: %d items (100 messages, %d transfers), %d progress events per round\n", model.rowCount(),
+                transferCount, events);
     double bestInPlace = 1e9;
     double bestRebuilt = 1e9;
     double bestModel = 1e9;

@@ -70,9 +70,9 @@ public:
         QDir().mkpath(receive);
         options.receiveDirectory = [receive] { return fixedText(receive); };
         options.preferredAddress = [] { return fixedText(QStringLiteral("127.0.0.1")); };
-        m_controller = std::make_unique<TransferAppController>(
-            std::make_shared<FileTransferHistoryStore>(folder), std::make_shared<FileDeviceIdentityStore>(folder),
-            std::make_shared<FileAppSettingsStore>(folder), options);
+        m_controller = std::make_unique<TransferAppController>(std::make_shared<FileTransferHistoryStore>(folder),
+                                                               std::make_shared<FileDeviceIdentityStore>(folder),
+                                                               std::make_shared<FileAppSettingsStore>(folder), options);
         if (withWindow) {
             TavvelApp::Options appOptions;
             appOptions.language = TransferLanguage::english;
@@ -148,8 +148,8 @@ Run transfer(const QString &cli, const QString &file, const QString &folder, boo
     QProcess sender;
     sender.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sender.start(cli, {QStringLiteral("send"), QStringLiteral("--json"), QStringLiteral("--no-discovery"),
-                       QStringLiteral("--data-dir"), folder + QStringLiteral("/sender"),
-                       QStringLiteral("--to"), QStringLiteral("127.0.0.1:%1").arg(receiver.port()), file});
+                       QStringLiteral("--data-dir"), folder + QStringLiteral("/sender"), QStringLiteral("--to"),
+                       QStringLiteral("127.0.0.1:%1").arg(receiver.port()), file});
     if (!runUntil([&] { return sender.state() == QProcess::NotRunning && receiver.completed(); }, 600000)) {
         fail(QStringLiteral("the transfer did not end"));
     }

@@ -47,7 +47,8 @@ std::string messageRequest() {
         R"("publicKey":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","createdAt":"2024-01-01T00:00:00.000",)"
         R"("avatarEmoji":"🐱"},"senderEndpoint":"127.0.0.1:1","type":"text","content":"Hello from the benchmark",)"
         R"("sentAt":"2024-01-01T00:00:00.000"})";
-    return "POST /message HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\nContent-Type: application/json\r\nContent-Length: " +
+    return "POST /message HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\nContent-Type: "
+           "application/json\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -114,7 +115,9 @@ double percentile(std::vector<double> values, double fraction) {
     return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
 }
 
-double elapsedUs(Clock::time_point since) { return std::chrono::duration<double, std::micro>(Clock::now() - since).count(); }
+double elapsedUs(Clock::time_point since) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - since).count();
+}
 
 Figures measure(int port, int roundTrips, int seconds, int connections) {
     const std::string request = messageRequest();
@@ -249,7 +252,8 @@ int waitForServePort(const std::string &output) {
 
 // The ratio is always tavvel / nginx: above 1 a time is longer, a rate higher.
 void print(const char *what, double tavvel, double nginx, const char *unit) {
-    std::printf("%-44s tavvel %10.1f %-5s nginx %10.1f %-5s ratio %.2f\n", what, tavvel, unit, nginx, unit, tavvel / nginx);
+    std::printf("%-44s tavvel %10.1f %-5s nginx %10.1f %-5s ratio %.2f\n", what, tavvel, unit, nginx, unit,
+                tavvel / nginx);
 }
 
 }  // namespace
@@ -274,7 +278,9 @@ int main(int argc, char **argv) {
         } else if (argument == "--connections") {
             connections = std::max(1, std::atoi(value().c_str()));
         } else {
-            std::fprintf(stderr, "usage: %s --cli PATH [--round-trips N] [--seconds S] [--connections C] [--nginx PATH]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s --cli PATH [--round-trips N] [--seconds S] [--connections C] [--nginx PATH]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -303,9 +309,11 @@ int main(int argc, char **argv) {
             << "http { access_log off; keepalive_requests 1000000; client_body_temp_path " << work << "/nginx;\n"
             << " proxy_temp_path " << work << "/nginx; fastcgi_temp_path " << work << "/nginx; uwsgi_temp_path " << work
             << "/nginx; scgi_temp_path " << work << "/nginx;\n"
-            << " server { listen 127.0.0.1:" << nginxPort << "; location / { default_type \"application/json; charset=utf-8\";"
+            << " server { listen 127.0.0.1:" << nginxPort
+            << "; location / { default_type \"application/json; charset=utf-8\";"
             << " return 200 '{\"status\":\"ok\"}'; } } }\n";
-        Child server = spawn({nginx, "-p", work + "/nginx", "-c", work + "/nginx/nginx.conf", "-e", "stderr"}, work + "/nginx.log");
+        Child server = spawn({nginx, "-p", work + "/nginx", "-c", work + "/nginx/nginx.conf", "-e", "stderr"},
+                             work + "/nginx.log");
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (!accepting(nginxPort)) {
             if (Clock::now() > deadline) {
@@ -317,8 +325,8 @@ int main(int argc, char **argv) {
         server.stop();
         std::filesystem::remove_all(work);
 
-        std::printf("POST /message, %d round trips, %d kept-alive connections for %d s; ratio = tavvel / nginx\n", roundTrips,
-                    connections, seconds);
+        std::printf("POST /message, %d round trips, %d kept-alive connections for %d s; ratio = tavvel / nginx\n",
+                    roundTrips, connections, seconds);
         print("round trip, kept-alive, median", tavvel.keptMedianUs, baseline.keptMedianUs, "us");
         print("round trip, kept-alive, 99th percentile", tavvel.keptP99Us, baseline.keptP99Us, "us");
         print("round trip, new connection, median", tavvel.freshMedianUs, baseline.freshMedianUs, "us");

@@ -84,9 +84,9 @@ double rawCopySeconds(const QString &source, const QString &target) {
     QElapsedTimer clock;
     clock.start();
     QProcess sender;
-    sender.start(QStringLiteral("socat"), {QStringLiteral("-u"), QStringLiteral("-b"), QStringLiteral("1048576"),
-                                           QStringLiteral("OPEN:%1,rdonly").arg(source),
-                                           QStringLiteral("TCP:127.0.0.1:%1").arg(port)});
+    sender.start(QStringLiteral("socat"),
+                 {QStringLiteral("-u"), QStringLiteral("-b"), QStringLiteral("1048576"),
+                  QStringLiteral("OPEN:%1,rdonly").arg(source), QStringLiteral("TCP:127.0.0.1:%1").arg(port)});
     waitFor(sender);
     waitFor(receiver);
     return double(clock.nsecsElapsed()) / 1e9;
@@ -114,8 +114,8 @@ void await(QCoro::Task<void> task) {
     }
 }
 
-double sendFileSeconds(const TransferClient &client, const RemoteDevice &receiver, const QString &source,
-                       qint64 size, int round) {
+double sendFileSeconds(const TransferClient &client, const RemoteDevice &receiver, const QString &source, qint64 size,
+                       int round) {
     const DeviceIdentity identity = DeviceIdentity::create();
     qint64 lastProgress = 0;
     QElapsedTimer clock;

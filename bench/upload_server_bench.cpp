@@ -30,8 +30,8 @@
 #include <cstdio>
 #include <random>
 
-#include <sys/resource.h>
 #include <stdexcept>
+#include <sys/resource.h>
 
 using namespace tavvel;
 
@@ -47,7 +47,10 @@ void runToEnd(QProcess &process) {
         loop.exec();
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        fail(QStringLiteral("%1 %2 failed: %3 %4").arg(process.program(), process.arguments().join(QLatin1Char(' ')), QString::fromUtf8(process.readAllStandardError()), QString::fromUtf8(process.readAllStandardOutput())));
+        fail(QStringLiteral("%1 %2 failed: %3 %4")
+                 .arg(process.program(), process.arguments().join(QLatin1Char(' ')),
+                      QString::fromUtf8(process.readAllStandardError()),
+                      QString::fromUtf8(process.readAllStandardOutput())));
     }
 }
 
@@ -68,7 +71,7 @@ void writeSource(const QString &path, qint64 bytes) {
 }
 
 struct Measurement {
-    double seconds = 1e100;   // wall clock
+    double seconds = 1e100;  // wall clock
     // CPU seconds of the receiving and the sending process. For the raw copy only their sum
     // is known: QProcess reaps both socat processes on its own, in either order.
     double receiverCpu = 0;
@@ -92,10 +95,9 @@ int freePort() {
 Measurement rawCopy(const QString &source, const QString &target) {
     const int port = freePort();
     QProcess receiver;
-    receiver.start(QStringLiteral("socat"),
-                   {QStringLiteral("-u"), QStringLiteral("-b"), QStringLiteral("1048576"),
-                    QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
-                    QStringLiteral("OPEN:%1,creat,trunc,wronly").arg(target)});
+    receiver.start(QStringLiteral("socat"), {QStringLiteral("-u"), QStringLiteral("-b"), QStringLiteral("1048576"),
+                                             QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
+                                             QStringLiteral("OPEN:%1,creat,trunc,wronly").arg(target)});
     receiver.waitForStarted();
     // Give the listener a moment to bind.
     QEventLoop pause;
@@ -106,9 +108,9 @@ Measurement rawCopy(const QString &source, const QString &target) {
     clock.start();
     const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
     QProcess sender;
-    sender.start(QStringLiteral("socat"), {QStringLiteral("-u"), QStringLiteral("-b"), QStringLiteral("1048576"),
-                                           QStringLiteral("OPEN:%1,rdonly").arg(source),
-                                           QStringLiteral("TCP:127.0.0.1:%1").arg(port)});
+    sender.start(QStringLiteral("socat"),
+                 {QStringLiteral("-u"), QStringLiteral("-b"), QStringLiteral("1048576"),
+                  QStringLiteral("OPEN:%1,rdonly").arg(source), QStringLiteral("TCP:127.0.0.1:%1").arg(port)});
     runToEnd(sender);
     runToEnd(receiver);
     result.seconds = clock.nsecsElapsed() / 1e9;
@@ -116,33 +118,34 @@ Measurement rawCopy(const QString &source, const QString &target) {
     return result;
 }
 
-Measurement upload(LocalHttpServer &server, FileTransferTaskChannel &transfers, const QString &source,
-                     qint64 size, int round) {
+Measurement upload(LocalHttpServer &server, FileTransferTaskChannel &transfers, const QString &source, qint64 size,
+                   int round) {
     const QString taskId = QStringLiteral("bench-%1").arg(round);
     const QByteArray offer = QByteArray(R"({"taskId":")") + taskId.toUtf8() + R"(","fileName":"bench.bin","size":)" +
                              QByteArray::number(size) + R"(,"messageType":"video"})";
     QProcess offerCall;
-    offerCall.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-H"),
-                                              QStringLiteral("Content-Type: application/json"), QStringLiteral("--data-binary"),
-                                              QString::fromUtf8(offer),
-                                              QStringLiteral("http://127.0.0.1:%1/transfer/offer").arg(server.port())});
+    offerCall.start(QStringLiteral("curl"),
+                    {QStringLiteral("-sS"), QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
+                     QStringLiteral("--data-binary"), QString::fromUtf8(offer),
+                     QStringLiteral("http://127.0.0.1:%1/transfer/offer").arg(server.port())});
     runToEnd(offerCall);
 
     bool completed = false;
-    const auto connection = QObject::connect(&transfers, &FileTransferTaskChannel::published, [&](const FileTransferTask &task) {
-        if (task.id == taskId && task.status == FileTransferStatus::completed) {
-            completed = true;
-        }
-    });
+    const auto connection =
+        QObject::connect(&transfers, &FileTransferTaskChannel::published, [&](const FileTransferTask &task) {
+            if (task.id == taskId && task.status == FileTransferStatus::completed) {
+                completed = true;
+            }
+        });
     Measurement result;
     const double selfBefore = cpuSeconds(RUSAGE_SELF);
     const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer clock;
     clock.start();
     QProcess upload;
-    upload.start(QStringLiteral("curl"), {QStringLiteral("-sS"),
-                                          QStringLiteral("-T"), source,
-                                          QStringLiteral("http://127.0.0.1:%1/transfer/upload/%2").arg(server.port()).arg(taskId)});
+    upload.start(QStringLiteral("curl"),
+                 {QStringLiteral("-sS"), QStringLiteral("-T"), source,
+                  QStringLiteral("http://127.0.0.1:%1/transfer/upload/%2").arg(server.port()).arg(taskId)});
     runToEnd(upload);
     result.seconds = clock.nsecsElapsed() / 1e9;
     result.receiverCpu = cpuSeconds(RUSAGE_SELF) - selfBefore;

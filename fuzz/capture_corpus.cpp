@@ -62,7 +62,8 @@ public:
         QByteArray answer;
     };
 
-    explicit RecordingProxy(quint16 upstreamPort) : m_upstreamPort(upstreamPort) {
+    explicit RecordingProxy(quint16 upstreamPort)
+        : m_upstreamPort(upstreamPort) {
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *client = m_server.nextPendingConnection()) {
                 relay(client);
@@ -166,8 +167,10 @@ QByteArray statusAndBody(const QByteArray &answer) {
 }
 
 void captureHttp(const QString &scratch) {
-    const DeviceIdentity receiver = identityNamed(QStringLiteral("Receiver"), QStringLiteral("ffeeddccbbaa99887766554433221100"));
-    const DeviceIdentity sender = identityNamed(QStringLiteral("Mac office"), QStringLiteral("00112233445566778899aabbccddeeff"));
+    const DeviceIdentity receiver =
+        identityNamed(QStringLiteral("Receiver"), QStringLiteral("ffeeddccbbaa99887766554433221100"));
+    const DeviceIdentity sender =
+        identityNamed(QStringLiteral("Mac office"), QStringLiteral("00112233445566778899aabbccddeeff"));
     IncomingMessageChannel messages;
     FileTransferTaskChannel transfers;
     RemoteDeviceChannel devices;
@@ -206,13 +209,14 @@ void captureHttp(const QString &scratch) {
     run(client.sendFile(peer, photo.fileName(), {}, sender, endpoint, QStringLiteral("0f1e2d3c4b5a69788796a5b4"),
                         sampleGroup(sender), QStringLiteral("Look at this"), MessageKind::image));
     const QList<RecordingProxy::Conversation> recorded = proxy.take();
-    const char *names[] = {"get_identity", "message_text", "message_group_link", "offer_text_file", "upload_text_file",
-                           "offer_image", "upload_image"};
+    const char *names[] = {"get_identity",     "message_text", "message_group_link", "offer_text_file",
+                           "upload_text_file", "offer_image",  "upload_image"};
     QByteArray keepAlive;
     for (qsizetype index = 0; index < recorded.size() && index < qsizetype(std::size(names)); ++index) {
         const QByteArray &request = recorded[index].request;
         writeSeed("http_server", QString::fromLatin1(names[index]), QByteArray(1, '\0') + request);
-        writeSeed("http_server_pieces", QString::fromLatin1(names[index]), tavvel::fuzz::encodePieces(request, unsigned(index)));
+        writeSeed("http_server_pieces", QString::fromLatin1(names[index]),
+                  tavvel::fuzz::encodePieces(request, unsigned(index)));
         writeSeed("http_request_parser", QString::fromLatin1(names[index]), QByteArray(1, '\0') + request);
         keepAlive += request;
     }
@@ -220,13 +224,17 @@ void captureHttp(const QString &scratch) {
     if (recorded.size() >= 5) {
         const QByteArray offerThenUpload = recorded[3].request + recorded[4].request;
         writeSeed("http_server", QStringLiteral("offer_then_upload"), QByteArray(1, '\0') + offerThenUpload);
-        writeSeed("http_server", QStringLiteral("offer_then_upload_in_pieces"), QByteArray(1, char(215)) + offerThenUpload);
+        writeSeed("http_server", QStringLiteral("offer_then_upload_in_pieces"),
+                  QByteArray(1, char(215)) + offerThenUpload);
         writeSeed("http_server", QStringLiteral("all_requests_kept_alive"), QByteArray(1, '\0') + keepAlive);
-        writeSeed("http_server_pieces", QStringLiteral("offer_then_upload"), tavvel::fuzz::encodePieces(offerThenUpload, 7));
-        writeSeed("http_server_pieces", QStringLiteral("all_requests_kept_alive"), tavvel::fuzz::encodePieces(keepAlive, 8));
+        writeSeed("http_server_pieces", QStringLiteral("offer_then_upload"),
+                  tavvel::fuzz::encodePieces(offerThenUpload, 7));
+        writeSeed("http_server_pieces", QStringLiteral("all_requests_kept_alive"),
+                  tavvel::fuzz::encodePieces(keepAlive, 8));
     }
     if (!recorded.isEmpty()) {
-        writeSeed("room_answers", QStringLiteral("identity_answer_alone"), QByteArray(1, '\1') + statusAndBody(recorded[0].answer));
+        writeSeed("room_answers", QStringLiteral("identity_answer_alone"),
+                  QByteArray(1, '\1') + statusAndBody(recorded[0].answer));
     }
     std::fprintf(stderr, "captured %d HTTP conversations\n", int(recorded.size()));
 
@@ -241,11 +249,13 @@ void captureHttp(const QString &scratch) {
         std::fprintf(stderr, "creating a room failed\n");
         std::exit(1);
     }
-    run(RemoteRoomClient(base).joinRoom(*createdOutcome.value, receiver, QStringLiteral("127.0.0.1:%1").arg(proxy.port())));
+    run(RemoteRoomClient(base).joinRoom(*createdOutcome.value, receiver,
+                                        QStringLiteral("127.0.0.1:%1").arg(proxy.port())));
     // A room whose only other offer lacks its key, so the join asks that peer who it is.
     DeviceIdentity keyless = receiver;
     keyless.id = QStringLiteral("99999999999999999999999999999999");
-    auto secondRoom = fuzz::runToEnd(RemoteRoomClient(base).createRoom(keyless, QStringLiteral("127.0.0.1:%1").arg(proxy.port())), 20000);
+    auto secondRoom = fuzz::runToEnd(
+        RemoteRoomClient(base).createRoom(keyless, QStringLiteral("127.0.0.1:%1").arg(proxy.port())), 20000);
     const QList<RecordingProxy::Conversation> roomTraffic = roomProxy.take();
     if (roomTraffic.size() >= 2) {
         writeSeed("room_answers", QStringLiteral("create"), QByteArray(1, '\0') + statusAndBody(roomTraffic[0].answer));
@@ -257,7 +267,8 @@ void captureHttp(const QString &scratch) {
                   QByteArray(1, '\1') + joinAnswer + '\x1e' + statusAndBody(recorded.value(0).answer));
     }
     if (roomTraffic.size() >= 3) {
-        writeSeed("room_answers", QStringLiteral("create_second"), QByteArray(1, '\0') + statusAndBody(roomTraffic[2].answer));
+        writeSeed("room_answers", QStringLiteral("create_second"),
+                  QByteArray(1, '\0') + statusAndBody(roomTraffic[2].answer));
     }
     // A failed request as the room server answers it.
     RecordingProxy::Conversation refused;
@@ -268,7 +279,8 @@ void captureHttp(const QString &scratch) {
         run(RemoteRoomClient(base).joinRoom(missing, receiver, endpoint));
         const auto more = roomProxy.take();
         if (!more.isEmpty()) {
-            writeSeed("room_answers", QStringLiteral("join_unknown_room"), QByteArray(1, '\1') + statusAndBody(more[0].answer));
+            writeSeed("room_answers", QStringLiteral("join_unknown_room"),
+                      QByteArray(1, '\1') + statusAndBody(more[0].answer));
         }
     }
     Q_UNUSED(secondRoom);
@@ -276,18 +288,21 @@ void captureHttp(const QString &scratch) {
 }
 
 void captureDiscovery() {
-    const DeviceIdentity identity = identityNamed(QStringLiteral("Mac office"), QStringLiteral("00112233445566778899aabbccddeeff"));
+    const DeviceIdentity identity =
+        identityNamed(QStringLiteral("Mac office"), QStringLiteral("00112233445566778899aabbccddeeff"));
     writeSeed("mdns_codec", QStringLiteral("ptr_query"), MdnsCodec::buildPtrQuery());
     MdnsServiceAnnouncement announcement;
     announcement.identity = identity;
     announcement.port = 45123;
     announcement.address = QHostAddress(QStringLiteral("192.168.1.8"));
     writeSeed("mdns_codec", QStringLiteral("service_answer"), MdnsCodec::buildServiceResponse(announcement));
-    writeSeed("broadcast_announcement", QStringLiteral("announcement"), MdnsDiscoveryServiceProbe::encode(identity, 45123));
+    writeSeed("broadcast_announcement", QStringLiteral("announcement"),
+              MdnsDiscoveryServiceProbe::encode(identity, 45123));
 }
 
 void captureCodes() {
-    const DeviceIdentity identity = identityNamed(QStringLiteral("Mac office"), QStringLiteral("00112233445566778899aabbccddeeff"));
+    const DeviceIdentity identity =
+        identityNamed(QStringLiteral("Mac office"), QStringLiteral("00112233445566778899aabbccddeeff"));
     writeSeed("connection_payload", QStringLiteral("endpoint_code"),
               ConnectionPayload::encodeEndpoint(QStringLiteral("192.168.1.8:45123")).toUtf8());
     writeSeed("connection_payload", QStringLiteral("local_offer_code"),
@@ -305,7 +320,8 @@ void captureCodes() {
     withRoom.platform = identity.platform;
     withRoom.publicKey = identity.publicKey;
     withRoom.avatarEmoji = identity.avatarEmoji;
-    writeSeed("connection_payload", QStringLiteral("room_offer_code"), ConnectionPayload::encodeOffer(withRoom).toUtf8());
+    writeSeed("connection_payload", QStringLiteral("room_offer_code"),
+              ConnectionPayload::encodeOffer(withRoom).toUtf8());
     // What users type by hand.
     writeSeed("connection_payload", QStringLiteral("typed_endpoint"), "192.168.1.8:45123");
     writeSeed("connection_payload", QStringLiteral("typed_url"), "http://192.168.1.8:45123/identity?x=1");
@@ -313,7 +329,8 @@ void captureCodes() {
 
 void captureStorage(const QString &scratch) {
     const QString directory = scratch + QStringLiteral("/data");
-    const DeviceIdentity identity = identityNamed(QStringLiteral("Mac office"), QStringLiteral("00112233445566778899aabbccddeeff"));
+    const DeviceIdentity identity =
+        identityNamed(QStringLiteral("Mac office"), QStringLiteral("00112233445566778899aabbccddeeff"));
     FileTransferHistoryStore history(directory);
 
     IncomingMessage text;
@@ -364,7 +381,8 @@ void captureStorage(const QString &scratch) {
     run(identities.save(identity));
     fuzz::pumpUntilIdle();
     // The fuzzer's first byte names the file: messages, transfers, groups, settings, identity.
-    const char *const names[] = {"messages.json", "transfers.json", "groups.json", "settings.json", "identity_default.json"};
+    const char *const names[] = {"messages.json", "transfers.json", "groups.json", "settings.json",
+                                 "identity_default.json"};
     for (char which = 0; which < 5; ++which) {
         QFile file(directory + u'/' + QString::fromLatin1(names[int(which)]));
         if (!file.open(QIODevice::ReadOnly)) {

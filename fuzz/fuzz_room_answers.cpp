@@ -17,8 +17,8 @@
 #include <cstdint>
 
 namespace tavvel {
-QCoro::Task<HttpClientResponse> fuzzedAnswer(HttpClientRequest request) __asm__(
-    "__wrap__ZN6tavvel18performHttpRequestENS_17HttpClientRequestE");
+QCoro::Task<HttpClientResponse>
+fuzzedAnswer(HttpClientRequest request) __asm__("__wrap__ZN6tavvel18performHttpRequestENS_17HttpClientRequestE");
 }
 
 namespace {

@@ -74,15 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     FileTransferHistoryStore history(directory);
     switch (which) {
-    case 0:
-        check(history.loadMessages());
-        break;
-    case 1:
-        check(history.loadTransfers());
-        break;
-    case 2:
-        check(history.loadGroups());
-        break;
+    case 0: check(history.loadMessages()); break;
+    case 1: check(history.loadTransfers()); break;
+    case 2: check(history.loadGroups()); break;
     case 3: {
         FileAppSettingsStore store(directory);
         auto settings = fuzz::runToEnd(store.load());

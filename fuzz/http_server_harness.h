@@ -83,7 +83,8 @@ inline void checkTask(const FileTransferTask &task) {
 inline void checkNothingOutside() {
     const QString root = harness().root.path();
     const auto only = [](const QString &path, const QString &entry) {
-        const QStringList entries = QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        const QStringList entries =
+            QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         return entries.isEmpty() || entries == QStringList{entry};
     };
     if (!only(root, QStringLiteral("a")) || !only(root + QStringLiteral("/a"), QStringLiteral("b")) ||
@@ -148,7 +149,6 @@ inline void pumpAndDrain(int fd) {
         idle = pumpOnce() ? 0 : idle + 1;
     }
 }
-
 
 // Starts a server, connects to it, lets `feed` send the connection's bytes (with sendAll and
 // pumpAndDrain), then closes the connection, stops the server and checks what it left.

@@ -34,8 +34,8 @@ bool hasArgument(int argc, char **argv, const char *name) {
 // On Linux and the BSDs a window needs X11 or Wayland; elsewhere the platform always has one.
 bool hasDisplay() {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
-           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 #else
     return true;
 #endif
@@ -96,10 +96,9 @@ int main(int argc, char *argv[]) {
     if (screenshot) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else if (!hasDisplay()) {
-        std::fprintf(stderr,
-                     "Tavvel needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
-                     "Run it in a desktop session, use `tavvel --screenshot FILE` to render the "
-                     "window to an image, or start the headless peer with `tavvel-cli serve`.\n");
+        std::fprintf(stderr, "Tavvel needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
+                             "Run it in a desktop session, use `tavvel --screenshot FILE` to render the "
+                             "window to an image, or start the headless peer with `tavvel-cli serve`.\n");
         return 1;
     }
 
@@ -112,9 +111,9 @@ int main(int argc, char *argv[]) {
     parser.addHelpOption();
     parser.addVersionOption();
     tavvel::addStorageOptions(parser);
-    const QCommandLineOption screenshotOption(
-        QStringLiteral("screenshot"), QStringLiteral("Render the window offscreen to <file> (PNG) and quit."),
-        QStringLiteral("file"));
+    const QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
+                                              QStringLiteral("Render the window offscreen to <file> (PNG) and quit."),
+                                              QStringLiteral("file"));
     const QCommandLineOption sizeOption(QStringLiteral("size"),
                                         QStringLiteral("Window size as <width>x<height>, e.g. 1180x760."),
                                         QStringLiteral("size"));

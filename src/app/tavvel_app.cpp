@@ -21,7 +21,9 @@ TavvelApp::TavvelApp(TransferAppController &controller, QObject *parent)
     : TavvelApp(controller, Options(), parent) {}
 
 TavvelApp::TavvelApp(TransferAppController &controller, Options options, QObject *parent)
-    : QObject(parent), m_controller(controller), m_options(std::move(options)) {}
+    : QObject(parent),
+      m_controller(controller),
+      m_options(std::move(options)) {}
 
 TavvelApp::~TavvelApp() {
     // The window's bindings read the dashboard, so the engine goes first.

@@ -22,8 +22,8 @@ TransferAppController::StartedServices::~StartedServices() = default;
 
 TransferAppController::TransferAppController(std::shared_ptr<FileTransferHistoryStore> historyStore,
                                              std::shared_ptr<FileDeviceIdentityStore> identityStore,
-                                             std::shared_ptr<FileAppSettingsStore> settingsStore,
-                                             Options options, QObject *parent)
+                                             std::shared_ptr<FileAppSettingsStore> settingsStore, Options options,
+                                             QObject *parent)
     : QObject(parent),
       m_options(std::move(options)),
       m_identityStore(std::move(identityStore)),
@@ -57,18 +57,15 @@ TransferAppController::~TransferAppController() {
 
 QList<RemoteDevice> TransferAppController::devices() const {
     QList<RemoteDevice> result = m_knownDevices.values();
-    std::stable_sort(result.begin(), result.end(), [](const RemoteDevice &a, const RemoteDevice &b) {
-        return a.lastSeenAt > b.lastSeenAt;
-    });
+    std::stable_sort(result.begin(), result.end(),
+                     [](const RemoteDevice &a, const RemoteDevice &b) { return a.lastSeenAt > b.lastSeenAt; });
     return result;
 }
 
 QList<GroupConversation> TransferAppController::groups() const {
     QList<GroupConversation> result = m_knownGroups;
     std::stable_sort(result.begin(), result.end(),
-                     [](const GroupConversation &a, const GroupConversation &b) {
-                         return a.updatedAt > b.updatedAt;
-                     });
+                     [](const GroupConversation &a, const GroupConversation &b) { return a.updatedAt > b.updatedAt; });
     return result;
 }
 

@@ -110,17 +110,17 @@ public:
 
     TransferAppController(std::shared_ptr<FileTransferHistoryStore> historyStore,
                           std::shared_ptr<FileDeviceIdentityStore> identityStore,
-                          std::shared_ptr<FileAppSettingsStore> settingsStore,
-                          Options options = Options(), QObject *parent = nullptr);
+                          std::shared_ptr<FileAppSettingsStore> settingsStore, Options options = Options(),
+                          QObject *parent = nullptr);
     ~TransferAppController() override;
 
     // Runs the startup sequence; never fails, every failure ends up in `status`.
     QCoro::Task<void> start();
 
     // Read-only views.
-    QList<RemoteDevice> devices() const;          // most recently seen first
-    QList<GroupConversation> groups() const;      // most recently updated first
-    QList<IncomingMessage> messages() const { return m_messageHistory; }   // newest first
+    QList<RemoteDevice> devices() const;                                     // most recently seen first
+    QList<GroupConversation> groups() const;                                 // most recently updated first
+    QList<IncomingMessage> messages() const { return m_messageHistory; }     // newest first
     QList<FileTransferTask> transfers() const { return m_transferHistory; }  // newest first
     std::optional<int> localPort() const;
     std::optional<QString> localEndpoint() const;
@@ -154,16 +154,14 @@ public:
     void removeListener(ListenerId id);
 
     // Messaging and files.
-    QCoro::Task<void> sendMessage(QString content, RemoteDevice device,
-                                  MessageKind kind = MessageKind::text);
+    QCoro::Task<void> sendMessage(QString content, RemoteDevice device, MessageKind kind = MessageKind::text);
     QCoro::Task<void> sendSticker(RemoteDevice device, QString sticker);
     QCoro::Task<void> sendFile(RemoteDevice device, QString file,
                                std::optional<GroupConversation> group = std::nullopt);
     QCoro::Task<void> sendImage(RemoteDevice device, QString file, QString imageNote);
     QCoro::Task<void> sendAudio(RemoteDevice device, QString file);
     QCoro::Task<void> sendVideo(RemoteDevice device, QString file);
-    QCoro::Task<void> sendGroupMessage(QString content, GroupConversation group,
-                                       MessageKind kind = MessageKind::text);
+    QCoro::Task<void> sendGroupMessage(QString content, GroupConversation group, MessageKind kind = MessageKind::text);
     QCoro::Task<void> sendGroupSticker(GroupConversation group, QString sticker);
     QCoro::Task<void> sendGroupFile(QString file, GroupConversation group);
     QCoro::Task<void> sendGroupImage(QString file, GroupConversation group, QString imageNote);
@@ -250,20 +248,16 @@ private:
 
     // Sending.
     DeviceIdentity _requireIdentity() const;
-    QCoro::Task<bool> _sendFileTo(RemoteDevice device, QString file,
-                                  std::optional<GroupConversation> group,
+    QCoro::Task<bool> _sendFileTo(RemoteDevice device, QString file, std::optional<GroupConversation> group,
                                   std::optional<MessageKind> messageKind, QString imageNote);
-    QCoro::Task<void> _sendInlineMedia(RemoteDevice device, QString file, MessageKind kind,
-                                       QString imageNote);
-    QCoro::Task<void> _sendGroupInlineMedia(QString file, GroupConversation group,
-                                            MessageKind kind, QString imageNote);
+    QCoro::Task<void> _sendInlineMedia(RemoteDevice device, QString file, MessageKind kind, QString imageNote);
+    QCoro::Task<void> _sendGroupInlineMedia(QString file, GroupConversation group, MessageKind kind, QString imageNote);
     QList<RemoteDevice> _recipientDevicesFor(const GroupConversation &group) const;
     GroupConversation _freshGroup(const GroupConversation &group) const;
     void _dismissTransfer(const QString &id);
     static QString _fileName(const QString &file);
-    void _recordOutboundMessage(const QString &deviceId, const QString &deviceName,
-                                MessageKind kind, const QString &content,
-                                const std::optional<GroupConversation> &group,
+    void _recordOutboundMessage(const QString &deviceId, const QString &deviceName, MessageKind kind,
+                                const QString &content, const std::optional<GroupConversation> &group,
                                 const QString &imageNote);
 
     // Connections.

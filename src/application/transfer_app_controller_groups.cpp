@@ -41,8 +41,8 @@ QCoro::Task<GroupConversation> TransferAppController::createGroup(QList<RemoteDe
     const DateTime createdAt = DateTime::now();
     for (const RemoteDevice &device : devices) {
         const GroupMember member = GroupMember::fromRemoteDevice(device);
-        const auto present = std::find_if(members.begin(), members.end(),
-                                          [&](const GroupMember &m) { return m.id == member.id; });
+        const auto present =
+            std::find_if(members.begin(), members.end(), [&](const GroupMember &m) { return m.id == member.id; });
         if (present == members.end()) {
             members.append(member);
         } else {
@@ -86,8 +86,8 @@ QCoro::Task<std::optional<RemoteDevice>> TransferAppController::_tryFetchIdentit
         device = co_await std::move(fetching);
     } catch (...) {
         // An unreachable direct address leaves the room to try.
-        qCWarning(lcApp) << "The identity of" << endpoint << "could not be fetched:"
-                         << errorText(std::current_exception());
+        qCWarning(lcApp) << "The identity of" << endpoint
+                         << "could not be fetched:" << errorText(std::current_exception());
     }
     co_return device;
 }

@@ -1,7 +1,7 @@
 #include "application/transfer_app_controller.h"
 
-#include "application/transfer_app_controller_parts.h"
 #include "application/bounded_concurrency.h"
+#include "application/transfer_app_controller_parts.h"
 #include "infrastructure/http/local_http_server.h"
 
 #include <QFileInfo>
@@ -47,8 +47,8 @@ QString TransferAppController::_fileName(const QString &file) {
     return path.split(QLatin1Char('/')).last();
 }
 
-void TransferAppController::_recordOutboundMessage(const QString &deviceId, const QString &deviceName,
-                                                   MessageKind kind, const QString &content,
+void TransferAppController::_recordOutboundMessage(const QString &deviceId, const QString &deviceName, MessageKind kind,
+                                                   const QString &content,
                                                    const std::optional<GroupConversation> &group,
                                                    const QString &imageNote) {
     IncomingMessage message;
@@ -68,8 +68,7 @@ void TransferAppController::_recordOutboundMessage(const QString &deviceId, cons
     _rememberMessage(message);
 }
 
-QCoro::Task<void> TransferAppController::sendMessage(QString content, RemoteDevice device,
-                                                     MessageKind kind) {
+QCoro::Task<void> TransferAppController::sendMessage(QString content, RemoteDevice device, MessageKind kind) {
     const DeviceIdentity identity = _requireIdentity();
     QPointer<TransferAppController> self(this);
     auto client = m_client;
@@ -87,8 +86,7 @@ QCoro::Task<void> TransferAppController::sendSticker(RemoteDevice device, QStrin
 
 QCoro::Task<bool> TransferAppController::_sendFileTo(RemoteDevice device, QString file,
                                                      std::optional<GroupConversation> group,
-                                                     std::optional<MessageKind> messageKind,
-                                                     QString imageNote) {
+                                                     std::optional<MessageKind> messageKind, QString imageNote) {
     const DeviceIdentity identity = _requireIdentity();
     const QString fileName = _fileName(file);
     const qint64 size = readFileSize(file);
@@ -123,8 +121,8 @@ QCoro::Task<bool> TransferAppController::_sendFileTo(RemoteDevice device, QStrin
     };
     FileTransferTask::Changes outcome;
     bool succeeded = false;
-    auto sending = client->sendFile(device, file, onProgress, identity, localEndpoint(), task.id, group,
-                                    imageNote, messageKind);
+    auto sending =
+        client->sendFile(device, file, onProgress, identity, localEndpoint(), task.id, group, imageNote, messageKind);
     try {
         co_await std::move(sending);
         outcome.transferredBytes = size;
@@ -150,8 +148,8 @@ QCoro::Task<void> TransferAppController::sendFile(RemoteDevice device, QString f
     co_await std::move(sending);
 }
 
-QCoro::Task<void> TransferAppController::_sendInlineMedia(RemoteDevice device, QString file,
-                                                          MessageKind kind, QString imageNote) {
+QCoro::Task<void> TransferAppController::_sendInlineMedia(RemoteDevice device, QString file, MessageKind kind,
+                                                          QString imageNote) {
     QPointer<TransferAppController> self(this);
     auto sending = _sendFileTo(device, file, std::nullopt, kind, imageNote);
     const bool sent = co_await std::move(sending);
@@ -215,8 +213,7 @@ QCoro::Task<void> deliverGroupMessage(std::shared_ptr<TransferClient> client, Re
 
 }  // namespace
 
-QCoro::Task<void> TransferAppController::sendGroupMessage(QString content, GroupConversation group,
-                                                          MessageKind kind) {
+QCoro::Task<void> TransferAppController::sendGroupMessage(QString content, GroupConversation group, MessageKind kind) {
     const DeviceIdentity identity = _requireIdentity();
     const QList<RemoteDevice> recipients = _recipientDevicesFor(group);
     QPointer<TransferAppController> self(this);
@@ -264,8 +261,8 @@ QCoro::Task<void> TransferAppController::sendGroupFile(QString file, GroupConver
     co_await std::move(sending);
 }
 
-QCoro::Task<void> TransferAppController::_sendGroupInlineMedia(QString file, GroupConversation group,
-                                                               MessageKind kind, QString imageNote) {
+QCoro::Task<void> TransferAppController::_sendGroupInlineMedia(QString file, GroupConversation group, MessageKind kind,
+                                                               QString imageNote) {
     _requireIdentity();
     const GroupConversation current = _freshGroup(group);
     const QList<RemoteDevice> recipients = _recipientDevicesFor(current);
@@ -284,10 +281,8 @@ QCoro::Task<void> TransferAppController::_sendGroupInlineMedia(QString file, Gro
     _recordOutboundMessage(current.id, current.name, kind, file, current, imageNote);
 }
 
-QCoro::Task<void> TransferAppController::sendGroupImage(QString file, GroupConversation group,
-                                                        QString imageNote) {
-    return _sendGroupInlineMedia(std::move(file), std::move(group), MessageKind::image,
-                                 std::move(imageNote));
+QCoro::Task<void> TransferAppController::sendGroupImage(QString file, GroupConversation group, QString imageNote) {
+    return _sendGroupInlineMedia(std::move(file), std::move(group), MessageKind::image, std::move(imageNote));
 }
 
 QCoro::Task<void> TransferAppController::sendGroupAudio(QString file, GroupConversation group) {
@@ -304,9 +299,7 @@ void TransferAppController::acceptTransfer(const QString &id) {
     }
 }
 
-bool TransferAppController::awaitsDecision(const QString &id) const {
-    return m_server && m_server->awaitsDecision(id);
-}
+bool TransferAppController::awaitsDecision(const QString &id) const { return m_server && m_server->awaitsDecision(id); }
 
 void TransferAppController::rejectTransfer(const QString &id) {
     if (m_server) {

@@ -55,7 +55,6 @@ void TransferAppController::_rememberDevice(const RemoteDevice &device) {
     m_deviceNotifications.request();
 }
 
-
 void TransferAppController::_forgetDevice(const QString &id) {
     const auto found = m_knownDevices.find(id);
     if (found == m_knownDevices.end()) {
@@ -106,7 +105,8 @@ void TransferAppController::_rememberTransfer(const FileTransferTask &task) {
         m_transferHistory.prepend(task);
         _boundTransferHistory(m_transferHistory);
     } else {
-        progressOnly = found->status == FileTransferStatus::transferring && task.status == FileTransferStatus::transferring;
+        progressOnly =
+            found->status == FileTransferStatus::transferring && task.status == FileTransferStatus::transferring;
         *found = task;
     }
     if (!progressOnly) {
@@ -126,8 +126,8 @@ void TransferAppController::_rememberGroup(const GroupConversation &group, bool 
         members = stored->members;
     }
     for (const GroupMember &member : group.members) {
-        const auto present = std::find_if(members.begin(), members.end(),
-                                          [&](const GroupMember &m) { return m.id == member.id; });
+        const auto present =
+            std::find_if(members.begin(), members.end(), [&](const GroupMember &m) { return m.id == member.id; });
         if (present != members.end()) {
             *present = member;
         } else if (members.size() < kGroupMemberLimit) {
@@ -200,7 +200,8 @@ void TransferAppController::_saveTransfers() {
                    [store = m_historyStore, sources = m_saveSources] {
                        return store->saveTransfersFrom([sources] {
                            sources->transfers.queued = false;
-                           return sources->controller ? sources->controller->m_transferHistory : sources->finalTransfers;
+                           return sources->controller ? sources->controller->m_transferHistory
+                                                      : sources->finalTransfers;
                        });
                    });
 }
@@ -304,7 +305,8 @@ void TransferAppController::_pruneOfflineDevices() {
     }
     QStringList expired;
     for (auto it = m_knownDevices.cbegin(); it != m_knownDevices.cend(); ++it) {
-        const bool kept = !it->discovered && (m_connectedDeviceIds.contains(it.key()) || inConversation.contains(it.key()));
+        const bool kept =
+            !it->discovered && (m_connectedDeviceIds.contains(it.key()) || inConversation.contains(it.key()));
         if (it->lastSeenAt < cutoff && !kept) {
             expired.append(it.key());
         }
@@ -461,8 +463,7 @@ FileTransferTask TransferAppController::_restoreTransfer(const FileTransferTask 
         changes.errorMessage = QStringLiteral("Transfer interrupted before the app closed.");
         return task.copyWith(changes);
     }
-    default:
-        return task;
+    default: return task;
     }
 }
 

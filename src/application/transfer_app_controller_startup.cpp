@@ -1,7 +1,7 @@
 #include "application/transfer_app_controller.h"
 
-#include "application/transfer_app_controller_parts.h"
 #include "application/time_limit.h"
+#include "application/transfer_app_controller_parts.h"
 #include "infrastructure/discovery/ble_nearby_discovery_service.h"
 #include "infrastructure/discovery/mdns_discovery_service.h"
 #include "infrastructure/http/local_http_server.h"
@@ -33,11 +33,9 @@ std::span<const TransferAppController::StartStep> TransferAppController::_startS
     static const StartStep steps[] = {
         {u"Loading settings", &Options::startupStepTimeout, &C::_loadSettingsStep, nullptr},
         {u"Loading local history", &Options::startupStepTimeout, &C::_loadHistoryStep, nullptr},
-        {u"Preparing network access", &Options::startupStepTimeout, &C::_prepareNetworkStep,
-         &C::_takeNetworkReadiness},
+        {u"Preparing network access", &Options::startupStepTimeout, &C::_prepareNetworkStep, &C::_takeNetworkReadiness},
         {u"Loading local identity", &Options::startupStepTimeout, &C::_loadIdentityStep, &C::_takeIdentity},
-        {u"Opening receive folder", &Options::startupStepTimeout, &C::_openReceiveFolderStep,
-         &C::_takeReceiveFolder},
+        {u"Opening receive folder", &Options::startupStepTimeout, &C::_openReceiveFolderStep, &C::_takeReceiveFolder},
         {u"Starting local HTTP service", &Options::startupStepTimeout, &C::_startServerStep, nullptr},
         {u"Resolving local address", &Options::addressStepTimeout, &C::_resolveAddressStep, nullptr},
     };
@@ -50,8 +48,8 @@ QCoro::Task<void> TransferAppController::_runStartupStep(StartStep step, std::sh
     m_status = label;
     _notify();
     return withinTimeLimit<void>((this->*step.work)(std::move(run)), timeout, [label, timeout] {
-        return std::make_exception_ptr(TimeoutError(
-            QStringLiteral("%1 did not finish within %2.").arg(label, durationText(timeout))));
+        return std::make_exception_ptr(
+            TimeoutError(QStringLiteral("%1 did not finish within %2.").arg(label, durationText(timeout))));
     });
 }
 
@@ -167,9 +165,9 @@ bool TransferAppController::_takeReceiveFolder(StartRun &run) {
         _notify();
     }
     StartedServices &services = *run.services;
-    services.server = std::make_unique<LocalHttpServer>(run.identity, services.messageChannel.get(),
-                                                        services.deviceChannel.get(), run.receiveDirectory,
-                                                        services.transferChannel.get());
+    services.server =
+        std::make_unique<LocalHttpServer>(run.identity, services.messageChannel.get(), services.deviceChannel.get(),
+                                          run.receiveDirectory, services.transferChannel.get());
     return true;
 }
 
@@ -213,8 +211,8 @@ QCoro::Task<QString> TransferAppController::_receiveDirectory() {
 }
 
 QCoro::Task<QString> TransferAppController::_resolveStartupHostAddress() {
-    auto lookup = m_options.preferredAddress ? m_options.preferredAddress()
-                                            : MdnsDiscoveryService::preferredIpv4Address();
+    auto lookup =
+        m_options.preferredAddress ? m_options.preferredAddress() : MdnsDiscoveryService::preferredIpv4Address();
     auto bounded = withinTimeLimit<QString>(std::move(lookup), m_options.addressLookupTimeout, [] {
         return std::make_exception_ptr(TimeoutError(QStringLiteral("Local address lookup timed out.")));
     });
@@ -245,27 +243,22 @@ void TransferAppController::_startDiscoveryServices(const QString &address) {
         _notify();
     });
     m_discoveryState = DiscoveryState::starting;
-    connect(m_discovery->devices(), &RemoteDeviceChannel::published, this,
-            &TransferAppController::_rememberDevice);
+    connect(m_discovery->devices(), &RemoteDeviceChannel::published, this, &TransferAppController::_rememberDevice);
     _startDiscovery(m_discovery.get(), address);
 
-    m_nearby = std::make_unique<BleNearbyDiscoveryService>(m_bleExchange.get(), *m_identity,
-                                                          localEndpoint(), m_client);
-    connect(m_nearby->devices(), &RemoteDeviceChannel::published, this,
-            &TransferAppController::_rememberDevice);
+    m_nearby = std::make_unique<BleNearbyDiscoveryService>(m_bleExchange.get(), *m_identity, localEndpoint(), m_client);
+    connect(m_nearby->devices(), &RemoteDeviceChannel::published, this, &TransferAppController::_rememberDevice);
     detachQuietly(m_nearby->start());
 }
 
-QCoro::Task<void> TransferAppController::_startDiscovery(MdnsDiscoveryService *discovery,
-                                                         QString address) {
+QCoro::Task<void> TransferAppController::_startDiscovery(MdnsDiscoveryService *discovery, QString address) {
     QPointer<TransferAppController> self(this);
     std::exception_ptr failure;
-    auto bounded = withinTimeLimit<void>(discovery->start(address), m_options.discoveryStartTimeout,
-                                         [limit = m_options.discoveryStartTimeout] {
-                                             return std::make_exception_ptr(TimeoutError(
-                                                 QStringLiteral("Discovery start did not finish within %1.")
-                                                     .arg(durationText(limit))));
-                                         });
+    auto bounded = withinTimeLimit<void>(
+        discovery->start(address), m_options.discoveryStartTimeout, [limit = m_options.discoveryStartTimeout] {
+            return std::make_exception_ptr(
+                TimeoutError(QStringLiteral("Discovery start did not finish within %1.").arg(durationText(limit))));
+        });
     try {
         co_await std::move(bounded);
     } catch (...) {
@@ -287,8 +280,7 @@ QCoro::Task<void> TransferAppController::_startDiscovery(MdnsDiscoveryService *d
             co_return;
         }
     }
-    m_status = QStringLiteral("Local service is online. Nearby discovery is unavailable: ") +
-              errorText(failure);
+    m_status = QStringLiteral("Local service is online. Nearby discovery is unavailable: ") + errorText(failure);
     _notify();
 }
 

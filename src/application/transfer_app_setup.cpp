@@ -7,8 +7,8 @@
 
 namespace tavvel {
 
-QCoro::Task<std::unique_ptr<TransferAppController>> createTransferAppController(
-    TransferAppController::Options options) {
+QCoro::Task<std::unique_ptr<TransferAppController>>
+createTransferAppController(TransferAppController::Options options) {
     const QString directory = co_await resolveAppSupportDirectory();
     co_return std::make_unique<TransferAppController>(
         std::make_shared<FileTransferHistoryStore>(directory),

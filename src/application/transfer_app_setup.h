@@ -13,7 +13,7 @@ namespace tavvel {
 // Resolves the application data directory (with the current storage overrides) and builds
 // the controller over it; the caller starts it. Throws FileSystemError when no data
 // directory can be created, in which case the program cannot run.
-QCoro::Task<std::unique_ptr<TransferAppController>> createTransferAppController(
-    TransferAppController::Options options = TransferAppController::Options());
+QCoro::Task<std::unique_ptr<TransferAppController>>
+createTransferAppController(TransferAppController::Options options = TransferAppController::Options());
 
 }  // namespace tavvel

@@ -26,7 +26,8 @@ struct CommandSpec {
 
 QCommandLineOption valueOption(const char *name, const char *description, const char *valueName,
                                const char *defaultValue = nullptr) {
-    QCommandLineOption option(QString::fromLatin1(name), QString::fromUtf8(description), QString::fromLatin1(valueName));
+    QCommandLineOption option(QString::fromLatin1(name), QString::fromUtf8(description),
+                              QString::fromLatin1(valueName));
     if (defaultValue) {
         option.setDefaultValue(QString::fromLatin1(defaultValue));
     }
@@ -52,9 +53,9 @@ const QList<CommandSpec> &commands() {
          false,
          [](QCommandLineParser &parser) {
              parser.addOption(valueOption("to", "The receiver: host:port, a URL or a connection code.", "address"));
-             parser.addOption(valueOption(
-                 "as", "Send as a plain file (asks the receiver), or as chat media: image, audio or video.", "kind",
-                 "file"));
+             parser.addOption(
+                 valueOption("as", "Send as a plain file (asks the receiver), or as chat media: image, audio or video.",
+                             "kind", "file"));
              parser.addOption(valueOption("note", "The note that goes with an image (--as image).", "text"));
              parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("The files to send."),
                                           QStringLiteral("FILE..."));
@@ -84,9 +85,7 @@ const QList<CommandSpec> &commands() {
          },
          &runConnect},
         {"discover", "[--seconds N]", "Listen on the local network and list the peers heard.", true,
-         [](QCommandLineParser &parser) {
-             parser.addOption(valueOption("seconds", "How long to listen.", "n", "7"));
-         },
+         [](QCommandLineParser &parser) { parser.addOption(valueOption("seconds", "How long to listen.", "n", "7")); },
          &runDiscover},
         {"code", "", "Show the connection code of the `serve` peer running with this data folder.", false,
          [](QCommandLineParser &) {}, &runCode},
@@ -95,8 +94,8 @@ const QList<CommandSpec> &commands() {
          "folder).",
          false,
          [](QCommandLineParser &parser) {
-             parser.addOption(valueOption("delete", "Delete this group (its id, as listed) and its messages.",
-                                          "group-id"));
+             parser.addOption(
+                 valueOption("delete", "Delete this group (its id, as listed) and its messages.", "group-id"));
          },
          &runGroups},
     };
@@ -104,10 +103,10 @@ const QList<CommandSpec> &commands() {
 }
 
 QString generalHelp() {
-    QString text = QStringLiteral(
-        "Usage: tavvel-cli <command> [options]\n\n"
-        "Tavvel's headless peer: LAN chat and file transfer for servers, scripts and terminals.\n\n"
-        "Commands:\n");
+    QString text =
+        QStringLiteral("Usage: tavvel-cli <command> [options]\n\n"
+                       "Tavvel's headless peer: LAN chat and file transfer for servers, scripts and terminals.\n\n"
+                       "Commands:\n");
     for (const CommandSpec &spec : commands()) {
         const QString head = QStringLiteral("%1 %2").arg(QLatin1String(spec.name), QLatin1String(spec.arguments));
         text += QStringLiteral("  %1\n      %2\n").arg(head.trimmed(), QString::fromUtf8(spec.summary));
@@ -129,8 +128,8 @@ void addCommonOptions(QCommandLineParser &parser) {
     parser.addOption(QCommandLineOption(QStringLiteral("no-discovery"),
                                         QStringLiteral("Neither announce this peer nor listen for others on the "
                                                        "local network.")));
-    parser.addOption(QCommandLineOption(QStringLiteral("json"),
-                                        QStringLiteral("Print one JSON object per line instead of text.")));
+    parser.addOption(
+        QCommandLineOption(QStringLiteral("json"), QStringLiteral("Print one JSON object per line instead of text.")));
 }
 
 QString commandHelp(const CommandSpec &spec, const QCommandLineParser &parser) {
@@ -160,7 +159,8 @@ QCoro::Task<void> runCommand(const CommandSpec &spec, Invocation &invocation, in
 }  // namespace
 
 int Invocation::usageError(const QString &text) const {
-    console.failure(command, text, kExitUsage, QStringLiteral("Run `tavvel-cli %1 --help` for its options.").arg(command));
+    console.failure(command, text, kExitUsage,
+                    QStringLiteral("Run `tavvel-cli %1 --help` for its options.").arg(command));
     return kExitUsage;
 }
 

@@ -17,8 +17,8 @@ struct Invocation {
     QString command;
     QCommandLineParser &parser;
     Console &console;
-    QString name;       // --name
-    bool discovery;     // discovery wanted: the command's default unless --no-discovery
+    QString name;    // --name
+    bool discovery;  // discovery wanted: the command's default unless --no-discovery
 
     // Reports a bad command line; yields the usage exit code.
     int usageError(const QString &text) const;

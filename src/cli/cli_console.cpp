@@ -42,8 +42,8 @@ QString terminalText(const QString &text) {
     const QList<uint> codes = text.toUcs4();
     for (const char32_t code : codes) {
         const QChar::Category category = QChar::category(code);
-        const bool hidden = code < 0x20 || (code >= 0x7f && code <= 0x9f) || category == QChar::Other_Format
-                            || category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
+        const bool hidden = code < 0x20 || (code >= 0x7f && code <= 0x9f) || category == QChar::Other_Format ||
+                            category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
         if (!hidden) {
             shown += QString::fromUcs4(&code, 1);
         } else if (code == '\n') {

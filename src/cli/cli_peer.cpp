@@ -43,8 +43,8 @@ QCoro::Task<std::unique_ptr<CliPeer>> CliPeer::create(Options options) {
     auto resolving = resolveAppSupportDirectory();
     peer->m_dataDirectory = co_await std::move(resolving);
     if (peer->m_options.serve) {
-        auto locking = DataFolderLock::forServe(peer->m_dataDirectory, peer->m_options.waitingForFolder,
-                                                peer->m_options.stopped);
+        auto locking =
+            DataFolderLock::forServe(peer->m_dataDirectory, peer->m_options.waitingForFolder, peer->m_options.stopped);
         peer->m_lock = co_await std::move(locking);
     } else {
         auto locking = DataFolderLock::forCommand(peer->m_dataDirectory, peer->m_options.waitingForFolder,
@@ -63,8 +63,8 @@ QCoro::Task<std::unique_ptr<CliPeer>> CliPeer::create(Options options) {
         controllerOptions.announce = false;
         controllerOptions.advertisedPort = servePort(peer->m_dataDirectory);
     }
-    peer->_controller = std::make_unique<TransferAppController>(peer->m_history, peer->m_identity, peer->m_settings,
-                                                                controllerOptions);
+    peer->_controller =
+        std::make_unique<TransferAppController>(peer->m_history, peer->m_identity, peer->m_settings, controllerOptions);
     co_return peer;
 }
 
@@ -100,8 +100,8 @@ QCoro::Task<void> CliPeer::settle(std::chrono::milliseconds limit) {
     QElapsedTimer waited;
     waited.start();
     const auto idle = [this] {
-        return m_history->messagesWriter().isIdle() && m_history->transfersWriter().isIdle()
-               && m_history->groupsWriter().isIdle() && m_identity->writer().isIdle() && m_settings->writer().isIdle();
+        return m_history->messagesWriter().isIdle() && m_history->transfersWriter().isIdle() &&
+               m_history->groupsWriter().isIdle() && m_identity->writer().isIdle() && m_settings->writer().isIdle();
     };
     while (!idle() && waited.elapsed() < limit.count()) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(5));

@@ -25,7 +25,9 @@ class DataFolderLock;
 // shows it unchanged.
 class CliFailure : public std::runtime_error {
 public:
-    explicit CliFailure(const QString &text) : std::runtime_error(text.toStdString()), m_text(text) {}
+    explicit CliFailure(const QString &text)
+        : std::runtime_error(text.toStdString()),
+          m_text(text) {}
     QString text() const { return m_text; }
 
 private:

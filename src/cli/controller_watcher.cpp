@@ -8,7 +8,9 @@ namespace tavvel::cli {
 
 ControllerWatcher::ControllerWatcher(TransferAppController &controller, std::chrono::milliseconds progressInterval,
                                      QObject *parent)
-    : QObject(parent), _controller(controller), m_progressInterval(progressInterval) {
+    : QObject(parent),
+      _controller(controller),
+      m_progressInterval(progressInterval) {
     m_listener = _controller.addListener([this] { _onChanged(); });
     connect(&_controller, &TransferAppController::historyLoadEnded, this, [this] {
         if (!m_active) {
@@ -94,8 +96,8 @@ void ControllerWatcher::_checkStatus() {
 
 bool ControllerWatcher::_sameDevice(const RemoteDevice &a, const RemoteDevice &b) {
     // A fresh lastSeenAt alone is not news: discovery repeats every few seconds.
-    return a.name == b.name && a.platform == b.platform && a.host == b.host && a.port == b.port
-           && a.avatarEmoji == b.avatarEmoji && a.scheme == b.scheme;
+    return a.name == b.name && a.platform == b.platform && a.host == b.host && a.port == b.port &&
+           a.avatarEmoji == b.avatarEmoji && a.scheme == b.scheme;
 }
 
 void ControllerWatcher::_checkDevices() {
@@ -213,9 +215,8 @@ void ControllerWatcher::_checkTransfers() {
         }
         TransferPace pace;
         pace.elapsedMs = tracked.sinceStart.elapsed();
-        pace.bytesPerSecond = sinceReport > 0
-                                  ? double(task.transferredBytes - tracked.reportedBytes) * 1000.0 / double(sinceReport)
-                                  : 0;
+        pace.bytesPerSecond =
+            sinceReport > 0 ? double(task.transferredBytes - tracked.reportedBytes) * 1000.0 / double(sinceReport) : 0;
         tracked.reportedBytes = task.transferredBytes;
         tracked.sinceReport.restart();
         Q_EMIT transferProgress(task, pace);

@@ -17,8 +17,8 @@ namespace tavvel::cli {
 
 // Speed figures that travel with a progress or final transfer event.
 struct TransferPace {
-    double bytesPerSecond = 0;   // since the previous report (average on the final event)
-    qint64 elapsedMs = 0;        // since the transfer was first seen
+    double bytesPerSecond = 0;  // since the previous report (average on the final event)
+    qint64 elapsedMs = 0;       // since the transfer was first seen
 };
 
 class ControllerWatcher : public QObject {

@@ -26,8 +26,8 @@ int openLockFile(const QString &directory, const QString &file) {
     }
     const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        throw FileSystemError(QStringLiteral("Cannot open the lock file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))),
-                              file);
+        throw FileSystemError(
+            QStringLiteral("Cannot open the lock file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))), file);
     }
     return fd;
 }
@@ -51,7 +51,9 @@ DataFolderLock::~DataFolderLock() {
     }
 }
 
-QString DataFolderLock::lockFile(const QString &directory) { return QDir(directory).filePath(QStringLiteral("tavvel-cli.lock")); }
+QString DataFolderLock::lockFile(const QString &directory) {
+    return QDir(directory).filePath(QStringLiteral("tavvel-cli.lock"));
+}
 
 QString DataFolderLock::commandLockFile(const QString &directory) {
     return QDir(directory).filePath(QStringLiteral("tavvel-cli-command.lock"));
@@ -80,8 +82,8 @@ QCoro::Task<std::unique_ptr<DataFolderLock>> DataFolderLock::forServe(QString di
     co_return lock;
 }
 
-QCoro::Task<std::unique_ptr<DataFolderLock>> DataFolderLock::forCommand(QString directory, std::function<void()> waiting,
-                                                                        std::function<bool()> stopped) {
+QCoro::Task<std::unique_ptr<DataFolderLock>>
+DataFolderLock::forCommand(QString directory, std::function<void()> waiting, std::function<bool()> stopped) {
     std::unique_ptr<DataFolderLock> lock(new DataFolderLock());
     lock->m_fd = openLockFile(directory, lockFile(directory));
     if (!tryLock(lock->m_fd, LOCK_SH)) {

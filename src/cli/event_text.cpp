@@ -76,10 +76,12 @@ QString finishedText(const FileTransferTask &task, const TransferPace &pace) {
     const QString peer = (sending ? QStringLiteral("to ") : QStringLiteral("from ")) + task.deviceName;
     switch (task.status) {
     case FileTransferStatus::completed: {
-        QString text = QStringLiteral("%1 %2 %3").arg(sending ? QStringLiteral("Sent") : QStringLiteral("Received"),
-                                                      transferSubject(task), peer);
+        QString text =
+            QStringLiteral("%1 %2 %3")
+                .arg(sending ? QStringLiteral("Sent") : QStringLiteral("Received"), transferSubject(task), peer);
         if (pace.elapsedMs > 0) {
-            text += QStringLiteral(" in %1 s at %2").arg(double(pace.elapsedMs) / 1000.0, 0, 'f', 1)
+            text += QStringLiteral(" in %1 s at %2")
+                        .arg(double(pace.elapsedMs) / 1000.0, 0, 'f', 1)
                         .arg(formatRate(pace.bytesPerSecond));
         }
         if (!sending && task.localPath) {
@@ -87,13 +89,11 @@ QString finishedText(const FileTransferTask &task, const TransferPace &pace) {
         }
         return text;
     }
-    case FileTransferStatus::rejected:
-        return QStringLiteral("Rejected: %1 %2").arg(transferSubject(task), peer);
+    case FileTransferStatus::rejected: return QStringLiteral("Rejected: %1 %2").arg(transferSubject(task), peer);
     case FileTransferStatus::failed:
         return QStringLiteral("Failed: %1 %2: %3")
             .arg(transferSubject(task), peer, task.errorMessage.value_or(QStringLiteral("unknown error")));
-    default:
-        return QStringLiteral("%1 %2: %3").arg(transferSubject(task), peer, toText(task.status));
+    default: return QStringLiteral("%1 %2: %3").arg(transferSubject(task), peer, toText(task.status));
     }
 }
 

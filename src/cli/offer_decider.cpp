@@ -10,10 +10,14 @@ namespace tavvel::cli {
 
 std::optional<AcceptPolicy> parseAcceptPolicy(const QString &text) {
     const QString name = text.trimmed().toLower();
-    if (name == QLatin1String("ask")) return AcceptPolicy::ask;
-    if (name == QLatin1String("all")) return AcceptPolicy::all;
-    if (name == QLatin1String("media")) return AcceptPolicy::media;
-    if (name == QLatin1String("none")) return AcceptPolicy::none;
+    if (name == QLatin1String("ask"))
+        return AcceptPolicy::ask;
+    if (name == QLatin1String("all"))
+        return AcceptPolicy::all;
+    if (name == QLatin1String("media"))
+        return AcceptPolicy::media;
+    if (name == QLatin1String("none"))
+        return AcceptPolicy::none;
     return std::nullopt;
 }
 
@@ -30,13 +34,17 @@ QString toText(AcceptPolicy policy) {
 bool isMediaFileName(const QString &fileName) {
     static const QMimeDatabase database;
     const QString type = database.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension).name();
-    return type.startsWith(QLatin1String("image/")) || type.startsWith(QLatin1String("audio/"))
-           || type.startsWith(QLatin1String("video/"));
+    return type.startsWith(QLatin1String("image/")) || type.startsWith(QLatin1String("audio/")) ||
+           type.startsWith(QLatin1String("video/"));
 }
 
 OfferDecider::OfferDecider(TransferAppController &controller, ControllerWatcher &watcher, Console &console,
                            AcceptPolicy policy, StdinLineReader *input, QObject *parent)
-    : QObject(parent), _controller(controller), m_console(console), m_policy(policy), m_input(input) {
+    : QObject(parent),
+      _controller(controller),
+      m_console(console),
+      m_policy(policy),
+      m_input(input) {
     connect(&watcher, &ControllerWatcher::transferStarted, this, &OfferDecider::_onStarted);
     connect(&watcher, &ControllerWatcher::transferProgress, this,
             [this](const FileTransferTask &task, const TransferPace &) { _onMoved(task); });
@@ -104,10 +112,9 @@ void OfferDecider::_decide(const FileTransferTask &task, bool accept, const QStr
         event["by"] = jsonString(by);
         m_console.jsonLine(event);
     } else {
-        m_console.line(timePrefix()
-                      + QStringLiteral("%1 %2 from %3 (%4)")
-                            .arg(accept ? QStringLiteral("Accepted") : QStringLiteral("Rejected"),
-                                 transferSubject(task), task.deviceName, by));
+        m_console.line(timePrefix() + QStringLiteral("%1 %2 from %3 (%4)")
+                                          .arg(accept ? QStringLiteral("Accepted") : QStringLiteral("Rejected"),
+                                               transferSubject(task), task.deviceName, by));
     }
 }
 

@@ -29,8 +29,8 @@ class OfferDecider : public QObject {
     Q_OBJECT
 public:
     // `input` is needed for `ask` only and must outlive the decider.
-    OfferDecider(TransferAppController &controller, ControllerWatcher &watcher, Console &console,
-                 AcceptPolicy policy, StdinLineReader *input, QObject *parent = nullptr);
+    OfferDecider(TransferAppController &controller, ControllerWatcher &watcher, Console &console, AcceptPolicy policy,
+                 StdinLineReader *input, QObject *parent = nullptr);
 
 private:
     void _onStarted(const FileTransferTask &task);

@@ -99,10 +99,14 @@ QCoro::Task<std::optional<RunningServe>> runningServe(QString directory) {
 
 std::optional<MessageKind> sendKind(const QString &text) {
     const QString name = text.trimmed().toLower();
-    if (name == QLatin1String("file")) return std::nullopt;
-    if (name == QLatin1String("image")) return MessageKind::image;
-    if (name == QLatin1String("audio")) return MessageKind::audio;
-    if (name == QLatin1String("video")) return MessageKind::video;
+    if (name == QLatin1String("file"))
+        return std::nullopt;
+    if (name == QLatin1String("image"))
+        return MessageKind::image;
+    if (name == QLatin1String("audio"))
+        return MessageKind::audio;
+    if (name == QLatin1String("video"))
+        return MessageKind::video;
     throw CliFailure(QStringLiteral("--as takes file, image, audio or video"));
 }
 
@@ -154,8 +158,8 @@ class SendProgress {
 public:
     SendProgress(TransferAppController &controller, Console &console)
         : m_console(console),
-          m_watcher(controller, console.stdoutIsTerminal() ? std::chrono::milliseconds(100)
-                                                           : std::chrono::milliseconds(1000)) {
+          m_watcher(controller,
+                    console.stdoutIsTerminal() ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000)) {
         QObject::connect(&m_watcher, &ControllerWatcher::transferStarted,
                          [this](const FileTransferTask &task) { _started(task); });
         QObject::connect(&m_watcher, &ControllerWatcher::transferProgress,
@@ -252,7 +256,8 @@ bool reportSentFile(Invocation &invocation, const TransferAppController &control
     }
     if (record->status != FileTransferStatus::completed) {
         invocation.failure(QStringLiteral("%1: %2").arg(
-            file, record->errorMessage.value_or(QStringLiteral("the transfer ended as %1").arg(toText(record->status)))));
+            file,
+            record->errorMessage.value_or(QStringLiteral("the transfer ended as %1").arg(toText(record->status)))));
         return false;
     }
     if (!console.json()) {
@@ -426,8 +431,8 @@ QCoro::Task<int> runDiscover(Invocation &invocation) {
     auto starting = startPeer(invocation, true);
     auto peer = co_await std::move(starting);
     if (peer->controller().discoveryState() != TransferAppController::DiscoveryState::running) {
-        co_return invocation.failure(QStringLiteral("discovery could not start: ")
-                                     + peer->controller().discoveryFailure().value_or(QStringLiteral("unknown error")));
+        co_return invocation.failure(QStringLiteral("discovery could not start: ") +
+                                     peer->controller().discoveryFailure().value_or(QStringLiteral("unknown error")));
     }
     ControllerWatcher watcher(peer->controller(), std::chrono::seconds(1));
     int heard = 0;
@@ -496,7 +501,8 @@ QCoro::Task<int> runGroups(Invocation &invocation) {
         const std::optional<RunningServe> serve = co_await std::move(checking);
         if (serve) {
             co_return invocation.failure(
-                QStringLiteral("a `tavvel-cli serve` is running with the data folder %1; stop it, then delete the group")
+                QStringLiteral(
+                    "a `tavvel-cli serve` is running with the data folder %1; stop it, then delete the group")
                     .arg(directory));
         }
     }
@@ -520,11 +526,10 @@ QCoro::Task<int> runGroups(Invocation &invocation) {
         }
     } else {
         const QList<GroupConversation> groups = controller.groups();
-        const auto group = std::find_if(groups.begin(), groups.end(),
-                                        [&](const GroupConversation &g) { return g.id == groupId; });
+        const auto group =
+            std::find_if(groups.begin(), groups.end(), [&](const GroupConversation &g) { return g.id == groupId; });
         if (group == groups.end() || !controller.deleteGroup(groupId)) {
-            co_return invocation.failure(
-                QStringLiteral("no group %1; `tavvel-cli groups` lists them").arg(groupId));
+            co_return invocation.failure(QStringLiteral("no group %1; `tavvel-cli groups` lists them").arg(groupId));
         }
         if (console.json()) {
             Json event = eventJson("groupDeleted");

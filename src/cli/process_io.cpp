@@ -28,7 +28,8 @@ extern "C" void onTerminationSignal(int number) {
 
 }  // namespace
 
-TerminationWatcher::TerminationWatcher(QObject *parent) : QObject(parent) {
+TerminationWatcher::TerminationWatcher(QObject *parent)
+    : QObject(parent) {
     if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
         signalPipe[0] = signalPipe[1] = -1;
         return;
@@ -56,7 +57,8 @@ void TerminationWatcher::_readSignal() {
     }
 }
 
-StdinLineReader::StdinLineReader(QObject *parent) : QObject(parent) {
+StdinLineReader::StdinLineReader(QObject *parent)
+    : QObject(parent) {
     m_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &StdinLineReader::_read);
 }

@@ -8,8 +8,8 @@ namespace tavvel::cli {
 
 std::vector<std::vector<bool>> qrModules(const QString &text, int margin) {
     const QByteArray utf8 = text.toUtf8();
-    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-        QRcode_encodeString8bit(utf8.constData(), 0, QR_ECLEVEL_L), &QRcode_free);
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString8bit(utf8.constData(), 0, QR_ECLEVEL_L),
+                                                         &QRcode_free);
     if (!code) {
         return {};
     }

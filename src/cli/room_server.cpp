@@ -104,9 +104,7 @@ QString addressKey(const QHostAddress &address) {
     return QHostAddress(ipv6).toString() + QStringLiteral("/64");
 }
 
-RoomServer::Reply serverFull() {
-    return errorReply(503, QStringLiteral("The room server is full; try again later."));
-}
+RoomServer::Reply serverFull() { return errorReply(503, QStringLiteral("The room server is full; try again later.")); }
 
 QByteArray serialize(const RoomServer::Reply &reply) {
     const QByteArray payload = toCompactJson(reply.body);
@@ -124,7 +122,10 @@ QByteArray serialize(const RoomServer::Reply &reply) {
 class RoomConnection : public QObject {
 public:
     RoomConnection(QTcpSocket *socket, RoomServer *server)
-        : QObject(server), m_socket(socket), m_server(server), m_client(socket->peerAddress()) {
+        : QObject(server),
+          m_socket(socket),
+          m_server(server),
+          m_client(socket->peerAddress()) {
         socket->setParent(this);
         m_parser.eager(true);
         m_parser.header_limit(kMaxHeaderBytes);
@@ -150,8 +151,8 @@ private:
         m_pending += m_socket->readAll();
         while (!m_pending.isEmpty() && !m_parser.is_done()) {
             boost::system::error_code error;
-            const std::size_t used =
-                m_parser.put(boost::asio::buffer(m_pending.constData(), static_cast<std::size_t>(m_pending.size())), error);
+            const std::size_t used = m_parser.put(
+                boost::asio::buffer(m_pending.constData(), static_cast<std::size_t>(m_pending.size())), error);
             m_pending.remove(0, static_cast<qsizetype>(used));
             if (error == http::error::need_more) {
                 break;
@@ -174,9 +175,10 @@ private:
             const auto &request = m_parser.get();
             const auto method = request.method_string();
             const auto target = request.target();
-            _answer(m_server->handle(m_client, QString::fromLatin1(method.data(), static_cast<qsizetype>(method.size())),
-                                    QString::fromLatin1(target.data(), static_cast<qsizetype>(target.size())),
-                                    QByteArray(request.body().data(), static_cast<qsizetype>(request.body().size()))));
+            _answer(m_server->handle(m_client,
+                                     QString::fromLatin1(method.data(), static_cast<qsizetype>(method.size())),
+                                     QString::fromLatin1(target.data(), static_cast<qsizetype>(target.size())),
+                                     QByteArray(request.body().data(), static_cast<qsizetype>(request.body().size()))));
         }
     }
 
@@ -200,7 +202,8 @@ private:
 
 }  // namespace
 
-RoomServer::RoomServer(QObject *parent) : QObject(parent) {
+RoomServer::RoomServer(QObject *parent)
+    : QObject(parent) {
     connect(&m_server, &QTcpServer::newConnection, this, &RoomServer::_acceptConnections);
     m_expiryTimer.setInterval(30 * 1000);
     connect(&m_expiryTimer, &QTimer::timeout, this, [this] {
@@ -222,8 +225,8 @@ void RoomServer::_acceptConnections() {
         AddressUse *use = m_connections < kMaxConnections ? _use(address) : nullptr;
         if (use && use->connections >= kConnectionsPerAddress) {
             // Told why when the answer fits into the socket at once; never waited for.
-            socket->write(serialize(errorReply(
-                429, QStringLiteral("Too many open connections from this address; try again shortly."))));
+            socket->write(serialize(
+                errorReply(429, QStringLiteral("Too many open connections from this address; try again shortly."))));
             socket->flush();
             use = nullptr;
         }
@@ -422,8 +425,8 @@ void RoomServer::_forgetIdleAddresses() {
         AddressUse &use = *it;
         forgetBefore(use.creates, cutoff);
         forgetBefore(use.joins, cutoff);
-        const bool idle = use.creates.empty() && use.joins.empty() && use.connections == 0 &&
-                          use.shutOutUntil <= now && use.lastWrongKey <= cutoff;
+        const bool idle = use.creates.empty() && use.joins.empty() && use.connections == 0 && use.shutOutUntil <= now &&
+                          use.lastWrongKey <= cutoff;
         it = idle ? m_addresses.erase(it) : std::next(it);
     }
 }
@@ -447,7 +450,8 @@ int runRoomServerCommand(const QStringList &arguments) {
     }
     if (parser.isSet(QStringLiteral("help"))) {
         QString help = parser.helpText();
-        help.replace(QRegularExpression(QStringLiteral("^Usage: \\S+")), QStringLiteral("Usage: tavvel-cli room-server"));
+        help.replace(QRegularExpression(QStringLiteral("^Usage: \\S+")),
+                     QStringLiteral("Usage: tavvel-cli room-server"));
         QTextStream(stdout) << help;
         return 0;
     }

@@ -112,7 +112,6 @@ private:
     int m_connections = 0;
 };
 
-
 // `tavvel-cli room-server [--host H] [--port P]`; `arguments` start with the command's name.
 // Runs the event loop until the process is stopped.
 int runRoomServerCommand(const QStringList &arguments);

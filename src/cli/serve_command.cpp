@@ -41,7 +41,8 @@ public:
         }
     }
 
-    ServeReporter(ControllerWatcher &watcher, Console &console) : m_console(console) {
+    ServeReporter(ControllerWatcher &watcher, Console &console)
+        : m_console(console) {
         connect(&watcher, &ControllerWatcher::statusChanged, this, [this](const QString &status) {
             _print([this, status] {
                 if (m_console.json()) {
@@ -77,9 +78,9 @@ public:
                     event["device"] = deviceJson(device);
                     m_console.jsonLine(event);
                 } else {
-                    m_console.line(timePrefix()
-                                  + (isNew ? QStringLiteral("Device online: ") : QStringLiteral("Device updated: "))
-                                  + deviceText(device));
+                    m_console.line(timePrefix() +
+                                   (isNew ? QStringLiteral("Device online: ") : QStringLiteral("Device updated: ")) +
+                                   deviceText(device));
                 }
             });
         });
@@ -112,11 +113,11 @@ public:
                     event["transfer"] = task.toJson();
                     m_console.jsonLine(event);
                 } else if (task.direction == FileTransferDirection::receive) {
-                    m_console.line(timePrefix()
-                                  + QStringLiteral("Offer from %1: %2").arg(task.deviceName, transferSubject(task)));
+                    m_console.line(timePrefix() +
+                                   QStringLiteral("Offer from %1: %2").arg(task.deviceName, transferSubject(task)));
                 } else {
-                    m_console.line(timePrefix()
-                                  + QStringLiteral("Sending %1 to %2").arg(transferSubject(task), task.deviceName));
+                    m_console.line(timePrefix() +
+                                   QStringLiteral("Sending %1 to %2").arg(transferSubject(task), task.deviceName));
                 }
             });
         });
@@ -204,15 +205,16 @@ void printReady(Console &console, TransferAppController &controller, const QStri
     console.line(QStringLiteral("Receive folder: ") + receiveDirectory);
     const char *offers = "";
     switch (policy) {
-        case AcceptPolicy::ask: offers = "asked on this terminal"; break;
-        case AcceptPolicy::all: offers = "all accepted"; break;
-        case AcceptPolicy::media: offers = "image, audio and video files accepted, others rejected"; break;
-        case AcceptPolicy::none: offers = "rejected"; break;
+    case AcceptPolicy::ask: offers = "asked on this terminal"; break;
+    case AcceptPolicy::all: offers = "all accepted"; break;
+    case AcceptPolicy::media: offers = "image, audio and video files accepted, others rejected"; break;
+    case AcceptPolicy::none: offers = "rejected"; break;
     }
-    const QString discoveryText = discovery            ? QStringLiteral("on")
+    const QString discoveryText = discovery          ? QStringLiteral("on")
                                   : discoveryFailure ? QStringLiteral("unavailable (%1)").arg(*discoveryFailure)
                                                      : QStringLiteral("off");
-    console.line(QStringLiteral("File offers: %1. Discovery: %2. Stop with Ctrl+C.").arg(QLatin1String(offers), discoveryText));
+    console.line(
+        QStringLiteral("File offers: %1. Discovery: %2. Stop with Ctrl+C.").arg(QLatin1String(offers), discoveryText));
 }
 
 // Where `code` finds this peer: its address and code, left in the data folder while it runs.

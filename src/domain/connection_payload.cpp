@@ -85,7 +85,9 @@ public:
         }
         m_pairs.append(pair);
     }
-    QString code() const { return kScheme + QStringLiteral("://") + kHost + QLatin1Char('?') + m_pairs.join(QLatin1Char('&')); }
+    QString code() const {
+        return kScheme + QStringLiteral("://") + kHost + QLatin1Char('?') + m_pairs.join(QLatin1Char('&'));
+    }
 
 private:
     QStringList m_pairs;
@@ -320,7 +322,8 @@ std::optional<ConnectionOffer> ConnectionPayload::decodeOffer(const QString &tex
             hasExplicitPort(url, trimmed)) {
             const int port = url.port(scheme == QLatin1String("http") ? 80 : 443);
             ConnectionOffer offer;
-            offer.endpoint = scheme + QStringLiteral("://") + urlHost(url.host()) + QLatin1Char(':') + QString::number(port);
+            offer.endpoint =
+                scheme + QStringLiteral("://") + urlHost(url.host()) + QLatin1Char(':') + QString::number(port);
             return offer;
         }
     }

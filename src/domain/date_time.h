@@ -43,7 +43,8 @@ public:
     bool operator==(const DateTime &) const = default;
 
 private:
-    explicit DateTime(qint64 us) : m_us(us) {}
+    explicit DateTime(qint64 us)
+        : m_us(us) {}
     QString _text(Qt::TimeSpec spec) const;
     qint64 m_us = 0;
 };

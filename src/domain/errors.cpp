@@ -4,7 +4,8 @@
 
 namespace tavvel {
 
-TavvelError::TavvelError(QString message) : m_message(std::move(message)) {}
+TavvelError::TavvelError(QString message)
+    : m_message(std::move(message)) {}
 
 QString TavvelError::message() const { return m_message; }
 
@@ -25,7 +26,9 @@ QString FormatError::text() const { return QStringLiteral("FormatException: ") +
 QString SocketError::text() const { return QStringLiteral("SocketException: ") + message(); }
 
 HttpError::HttpError(QString message, int statusCode, QString url)
-    : TavvelError(std::move(message)), m_statusCode(statusCode), m_url(std::move(url)) {}
+    : TavvelError(std::move(message)),
+      m_statusCode(statusCode),
+      m_url(std::move(url)) {}
 
 int HttpError::statusCode() const { return m_statusCode; }
 
@@ -61,7 +64,8 @@ QString durationText(std::chrono::milliseconds limit) {
 }
 
 FileSystemError::FileSystemError(QString message, QString path)
-    : TavvelError(std::move(message)), m_path(std::move(path)) {}
+    : TavvelError(std::move(message)),
+      m_path(std::move(path)) {}
 
 QString FileSystemError::path() const { return m_path; }
 

@@ -22,7 +22,9 @@ QString toText(FileTransferStatus status);
 FileTransferDirection parseFileTransferDirection(const QString &wireName);
 // Unknown names read as `waitingForReceiver`.
 FileTransferStatus parseFileTransferStatus(const QString &wireName);
-inline FileTransferStatus fileTransferStatusFromWire(const QString &wireName) { return parseFileTransferStatus(wireName); }
+inline FileTransferStatus fileTransferStatusFromWire(const QString &wireName) {
+    return parseFileTransferStatus(wireName);
+}
 // completed, rejected and failed never change again.
 bool isFinal(FileTransferStatus status);
 

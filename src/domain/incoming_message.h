@@ -26,7 +26,7 @@ struct IncomingMessage {
     QString deviceId;    // sender; or recipient / group id for outbound messages
     QString deviceName;  // matching name
     MessageKind kind = MessageKind::text;
-    QString content;     // text, link, sticker text or a local file path
+    QString content;  // text, link, sticker text or a local file path
     DateTime receivedAt;
     bool isOutbound = false;
     std::optional<QString> groupId;

@@ -17,9 +17,9 @@ const char *typeName(const Json &value) {
 }
 
 [[noreturn]] void wrongType(const char *key, const char *expected, const Json &value) {
-    throw FormatError(QStringLiteral("Expected \"%1\" to be %2, found %3.")
-                          .arg(QString::fromUtf8(key), QString::fromUtf8(expected),
-                               QString::fromUtf8(typeName(value))));
+    throw FormatError(
+        QStringLiteral("Expected \"%1\" to be %2, found %3.")
+            .arg(QString::fromUtf8(key), QString::fromUtf8(expected), QString::fromUtf8(typeName(value))));
 }
 
 // The value under `key`, or nullptr when the key is absent or holds null.

@@ -35,7 +35,15 @@ qsizetype utf8Size(QStringView text) {
 // characters that only look like slashes or colons.
 bool isPathLike(char32_t c) {
     switch (c) {
-    case U'/': case U'\\': case U':': case U'*': case U'?': case U'"': case U'<': case U'>': case U'|':
+    case U'/':
+    case U'\\':
+    case U':':
+    case U'*':
+    case U'?':
+    case U'"':
+    case U'<':
+    case U'>':
+    case U'|':
     case U'\uFF0F':  // fullwidth solidus
     case U'\uFF3C':  // fullwidth reverse solidus
     case U'\u2215':  // division slash
@@ -48,8 +56,7 @@ bool isPathLike(char32_t c) {
     case U'\u2236':  // ratio
     case U'\uA789':  // modifier letter colon
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -75,12 +82,12 @@ QString cutToBytes(const QString &text, qsizetype maxBytes) {
 // Windows opens a device, not a file, for these names, whatever extension follows.
 bool isReservedOnWindows(const QString &name) {
     static const QStringList devices = [] {
-        QStringList list{QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"), QStringLiteral("NUL"),
-                         QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
-        for (const QString &digit : {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
-                                     QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"),
-                                     QStringLiteral("8"), QStringLiteral("9"), QStringLiteral("\u00B9"),
-                                     QStringLiteral("\u00B2"), QStringLiteral("\u00B3")}) {
+        QStringList list{QStringLiteral("CON"), QStringLiteral("PRN"),    QStringLiteral("AUX"),
+                         QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+        for (const QString &digit :
+             {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+              QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9"),
+              QStringLiteral("\u00B9"), QStringLiteral("\u00B2"), QStringLiteral("\u00B3")}) {
             list << QStringLiteral("COM") + digit << QStringLiteral("LPT") + digit;
         }
         return list;

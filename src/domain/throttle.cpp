@@ -6,7 +6,9 @@
 namespace tavvel {
 
 Throttle::Throttle(std::chrono::milliseconds window, int burst, std::function<void()> action)
-    : m_window(window), m_burst(std::max(1, burst)), _action(std::move(action)) {
+    : m_window(window),
+      m_burst(std::max(1, burst)),
+      _action(std::move(action)) {
     m_trailing.setSingleShot(true);
     QObject::connect(&m_trailing, &QTimer::timeout, [this] { _run(); });
 }

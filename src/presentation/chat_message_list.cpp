@@ -54,8 +54,7 @@ const std::optional<QString> &TimelineItem::groupId() const {
     return asTransfer()->groupId;
 }
 
-QList<TimelineItem> _timelineItems(const QList<IncomingMessage> &messages,
-                                   const QList<FileTransferTask> &transfers) {
+QList<TimelineItem> _timelineItems(const QList<IncomingMessage> &messages, const QList<FileTransferTask> &transfers) {
     QSet<QString> mediaPaths;
     for (const IncomingMessage &message : messages) {
         if (isMediaKind(message.kind)) {
@@ -193,15 +192,14 @@ bool _isOpenableMediaFile(const QString &path) {
 
 // --- Timeline model --------------------------------------------------------------------
 
-ChatTimelineModel::ChatTimelineModel(QObject *parent) : KeyedListModel(parent) {
+ChatTimelineModel::ChatTimelineModel(QObject *parent)
+    : KeyedListModel(parent) {
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(0);
     connect(&m_refreshTimer, &QTimer::timeout, this, &ChatTimelineModel::refresh);
 }
 
-int ChatTimelineModel::rowCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
+int ChatTimelineModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
 
 QHash<int, QByteArray> ChatTimelineModel::roleNames() const {
     return {{KeyRole, "itemKey"},
@@ -250,9 +248,12 @@ QVariant ChatTimelineModel::data(const QModelIndex &index, int role) const {
     const FileTransferTask *t = item.asTransfer();
     switch (role) {
     case BubbleRole:
-        if (t) return QStringLiteral("transfer");
-        if (m->kind == MessageKind::image) return QStringLiteral("image");
-        if (m->kind == MessageKind::audio || m->kind == MessageKind::video) return QStringLiteral("media");
+        if (t)
+            return QStringLiteral("transfer");
+        if (m->kind == MessageKind::image)
+            return QStringLiteral("image");
+        if (m->kind == MessageKind::audio || m->kind == MessageKind::video)
+            return QStringLiteral("media");
         return QStringLiteral("text");
     case MessageIdRole: return m ? m->id : QString();
     case KindRole: return m ? toText(m->kind) : QString();
@@ -270,12 +271,11 @@ QVariant ChatTimelineModel::data(const QModelIndex &index, int role) const {
     case FileNameRole: return t ? t->fileName : QString();
     case StatusLineRole: return t ? _transferStatusLine(*t) : QString();
     case ShowProgressRole:
-        return t && (t->status == FileTransferStatus::transferring
-                     || t->status == FileTransferStatus::waitingForReceiver);
+        return t &&
+               (t->status == FileTransferStatus::transferring || t->status == FileTransferStatus::waitingForReceiver);
     case ProgressRole: return t ? t->progress().value_or(-1.0) : -1.0;
     case CanDecideRole:
-        return t && t->direction == FileTransferDirection::receive
-               && t->status == FileTransferStatus::awaitingDecision;
+        return t && t->direction == FileTransferDirection::receive && t->status == FileTransferStatus::awaitingDecision;
     case CanOpenRole: return t && t->localPath && t->status == FileTransferStatus::completed;
     case LocalPathRole: return t ? t->localPath.value_or(QString()) : QString();
     case ErrorMessageRole: return t ? t->errorMessage.value_or(QString()) : QString();
@@ -342,8 +342,7 @@ void ChatTimelineModel::refresh() {
                 m_transferSource ? m_transferSource->items() : QList<FileTransferTask>());
 }
 
-void ChatTimelineModel::setTimeline(const QList<IncomingMessage> &messages,
-                                    const QList<FileTransferTask> &transfers) {
+void ChatTimelineModel::setTimeline(const QList<IncomingMessage> &messages, const QList<FileTransferTask> &transfers) {
     const QList<TimelineItem> items = _timelineItems(messages, transfers);
     QList<Row> rows;
     rows.reserve(items.size());

@@ -41,7 +41,9 @@ public:
 
 private:
     TimelineItem(std::variant<IncomingMessage, FileTransferTask> value, DateTime time, QString key)
-        : m_value(std::move(value)), m_time(time), m_key(std::move(key)) {}
+        : m_value(std::move(value)),
+          m_time(time),
+          m_key(std::move(key)) {}
 
     std::variant<IncomingMessage, FileTransferTask> m_value;
     DateTime m_time;
@@ -50,8 +52,7 @@ private:
 
 // Messages and transfers newest first; a transfer that carried a media message's file is left
 // out, so that file shows once, as the message.
-QList<TimelineItem> _timelineItems(const QList<IncomingMessage> &messages,
-                                   const QList<FileTransferTask> &transfers);
+QList<TimelineItem> _timelineItems(const QList<IncomingMessage> &messages, const QList<FileTransferTask> &transfers);
 // Same device, same group (or both without one) and same direction.
 bool _sameSender(const TimelineItem &a, const TimelineItem &b);
 // "To <name>" for outbound items, "From <name>" for inbound ones.
@@ -104,8 +105,8 @@ public:
         ContentRole,
         TimeTextRole,
         ImageNoteRole,
-        NoteTextRole,       // the trimmed note, or the no-note text
-        FileUrlRole,        // file URL of the content; empty unless it is an openable file
+        NoteTextRole,  // the trimmed note, or the no-note text
+        FileUrlRole,   // file URL of the content; empty unless it is an openable file
         FileAvailableRole,
         // Transfers
         TransferIdRole,

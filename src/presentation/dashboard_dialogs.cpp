@@ -10,7 +10,9 @@ namespace tavvel {
 // --- Any dialog ------------------------------------------------------------------------
 
 DashboardDialogState::DashboardDialogState(TransferDashboard &dashboard, QObject *parent)
-    : QObject(parent), m_dashboard(&dashboard), m_strings(dashboard.strings()) {}
+    : QObject(parent),
+      m_dashboard(&dashboard),
+      m_strings(dashboard.strings()) {}
 
 void DashboardDialogState::dispose() {
     m_open = false;

@@ -100,8 +100,7 @@ class CreateGroupDialogState : public tavvel::DashboardDialogState {
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
 
 public:
-    CreateGroupDialogState(TransferDashboard &dashboard, QList<RemoteDevice> devices,
-                           QObject *parent = nullptr);
+    CreateGroupDialogState(TransferDashboard &dashboard, QList<RemoteDevice> devices, QObject *parent = nullptr);
 
     const QList<RemoteDevice> &offeredDevices() const { return m_devices; }
     QVariantList deviceValues() const;

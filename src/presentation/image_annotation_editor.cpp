@@ -25,10 +25,10 @@
 
 #include <cmath>
 #include <coroutine>
-#include <utility>
-#include <vector>
 #include <memory>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace tavvel {
 
@@ -86,17 +86,15 @@ QRectF _fittedRect(QSizeF picture, QSizeF area) {
 }
 
 std::optional<QPointF> _normalize(QPointF position, const QRectF &rect) {
-    const bool inside = rect.left() <= position.x() && position.x() < rect.right() &&
-                        rect.top() <= position.y() && position.y() < rect.bottom();
+    const bool inside = rect.left() <= position.x() && position.x() < rect.right() && rect.top() <= position.y() &&
+                        position.y() < rect.bottom();
     if (!inside) {
         return std::nullopt;
     }
-    return QPointF((position.x() - rect.left()) / rect.width(),
-                   (position.y() - rect.top()) / rect.height());
+    return QPointF((position.x() - rect.left()) / rect.width(), (position.y() - rect.top()) / rect.height());
 }
 
-void AnnotationPainter::paintStrokes(QPainter &painter, const QRectF &rect,
-                                     const QList<AnnotationStroke> &strokes) {
+void AnnotationPainter::paintStrokes(QPainter &painter, const QRectF &rect, const QList<AnnotationStroke> &strokes) {
     painter.save();
     painter.setClipRect(rect, Qt::IntersectClip);
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -109,8 +107,7 @@ void AnnotationPainter::paintStrokes(QPainter &painter, const QRectF &rect,
         for (qsizetype i = 1; i < stroke.points.size(); ++i) {
             path.lineTo(mapIntoRect(stroke.points[i], rect));
         }
-        painter.setPen(QPen(QColor::fromRgba(stroke.color), stroke.width, Qt::SolidLine,
-                            Qt::RoundCap, Qt::RoundJoin));
+        painter.setPen(QPen(QColor::fromRgba(stroke.color), stroke.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawPath(path);
     }
     painter.restore();
@@ -127,8 +124,8 @@ void AnnotationPainter::paintCanvas(QPainter &painter, const QRectF &rect, const
     paintStrokes(painter, rect, strokes);
 }
 
-QImage renderAnnotatedImage(QSizeF area, const QImage &picture,
-                            const QList<AnnotationStroke> &strokes, qreal pixelRatio) {
+QImage renderAnnotatedImage(QSizeF area, const QImage &picture, const QList<AnnotationStroke> &strokes,
+                            qreal pixelRatio) {
     const QSize pixels(qCeil(area.width() * pixelRatio), qCeil(area.height() * pixelRatio));
     if (pixels.isEmpty()) {
         return {};
@@ -140,8 +137,7 @@ QImage renderAnnotatedImage(QSizeF area, const QImage &picture,
     rendering.setDevicePixelRatio(pixelRatio);
     rendering.fill(Qt::transparent);
     QPainter painter(&rendering);
-    AnnotationPainter::paintCanvas(painter, _fittedRect(QSizeF(picture.size()), area), picture,
-                                   strokes);
+    AnnotationPainter::paintCanvas(painter, _fittedRect(QSizeF(picture.size()), area), picture, strokes);
     painter.end();
     return rendering;
 }
@@ -162,8 +158,7 @@ std::optional<QString> writeAnnotatedImage(const QImage &rendering) {
     if (!folder.isValid()) {
         return std::nullopt;
     }
-    const QString path = folder.filePath(
-        QStringLiteral("annotated-%1.png").arg(QDateTime::currentMSecsSinceEpoch()));
+    const QString path = folder.filePath(QStringLiteral("annotated-%1.png").arg(QDateTime::currentMSecsSinceEpoch()));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.flush()) {
         return std::nullopt;  // the folder is removed with `folder`
@@ -186,7 +181,8 @@ struct ImageAnnotationSession::Outcome {
 
 class ImageAnnotationSession::OutcomeAwaiter {
 public:
-    explicit OutcomeAwaiter(std::shared_ptr<Outcome> outcome) : m_outcome(std::move(outcome)) {}
+    explicit OutcomeAwaiter(std::shared_ptr<Outcome> outcome)
+        : m_outcome(std::move(outcome)) {}
     bool await_ready() const noexcept { return m_outcome->done; }
     void await_suspend(std::coroutine_handle<> waiter) { m_outcome->waiters.push_back(waiter); }
     std::optional<AnnotatedImageResult> await_resume() const { return m_outcome->result; }
@@ -195,8 +191,7 @@ private:
     std::shared_ptr<Outcome> m_outcome;
 };
 
-ImageAnnotationSession::ImageAnnotationSession(QString imageFile, QString initialNote,
-                                               QObject *parent)
+ImageAnnotationSession::ImageAnnotationSession(QString imageFile, QString initialNote, QObject *parent)
     : QObject(parent),
       m_outcome(std::make_shared<Outcome>()),
       m_imageFile(std::move(imageFile)),
@@ -204,9 +199,7 @@ ImageAnnotationSession::ImageAnnotationSession(QString imageFile, QString initia
     _loadImage();
 }
 
-ImageAnnotationSession::~ImageAnnotationSession() {
-    _finish(std::nullopt);
-}
+ImageAnnotationSession::~ImageAnnotationSession() { _finish(std::nullopt); }
 
 void ImageAnnotationSession::setNote(const QString &note) {
     if (note == m_note) {
@@ -273,9 +266,7 @@ void ImageAnnotationSession::extendStroke(QPointF position, QSizeF area) {
     Q_EMIT strokesChanged();
 }
 
-void ImageAnnotationSession::endStroke() {
-    m_currentStroke.reset();
-}
+void ImageAnnotationSession::endStroke() { m_currentStroke.reset(); }
 
 void ImageAnnotationSession::undo() {
     if (m_strokes.isEmpty()) {
@@ -312,9 +303,7 @@ void ImageAnnotationSession::send(QSizeF area) {
     _export(area);
 }
 
-void ImageAnnotationSession::close() {
-    _finish(std::nullopt);
-}
+void ImageAnnotationSession::close() { _finish(std::nullopt); }
 
 QCoro::Task<std::optional<AnnotatedImageResult>> ImageAnnotationSession::result() {
     OutcomeAwaiter awaiter(m_outcome);  // named: see "Coroutines and g++ 12" in README.md
@@ -340,8 +329,8 @@ QCoro::Task<void> ImageAnnotationSession::_loadImage() {
 QCoro::Task<void> ImageAnnotationSession::_export(QSizeF area) {
     QPointer<ImageAnnotationSession> self(this);
     _setExporting(true);
-    QFuture<std::optional<QString>> writing = runInBackground(
-        [area, picture = m_picture, strokes = m_strokes]() -> std::optional<QString> {
+    QFuture<std::optional<QString>> writing =
+        runInBackground([area, picture = m_picture, strokes = m_strokes]() -> std::optional<QString> {
             const QImage rendering = renderAnnotatedImage(area, picture, strokes);
             return writeAnnotatedImage(rendering);
         });
@@ -376,8 +365,8 @@ void ImageAnnotationSession::_finish(std::optional<AnnotatedImageResult> result)
     m_outcome->result = result;
     // Waiters resume from the event loop, never inside a click handler or this destructor.
     for (const std::coroutine_handle<> waiter : std::exchange(m_outcome->waiters, {})) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
     Q_EMIT closedChanged();
     Q_EMIT canSendChanged();
@@ -386,7 +375,8 @@ void ImageAnnotationSession::_finish(std::optional<AnnotatedImageResult> result)
 
 // ---------------------------------------------------------------------------------------------
 
-AnnotationCanvas::AnnotationCanvas(QQuickItem *parent) : QQuickPaintedItem(parent) {
+AnnotationCanvas::AnnotationCanvas(QQuickItem *parent)
+    : QQuickPaintedItem(parent) {
     setAcceptedMouseButtons(Qt::LeftButton);
     setAntialiasing(true);
     setOpaquePainting(false);
@@ -401,10 +391,8 @@ void AnnotationCanvas::setSession(ImageAnnotationSession *session) {
     }
     m_session = session;
     if (m_session) {
-        connect(m_session, &ImageAnnotationSession::strokesChanged, this,
-                [this] { update(); });
-        connect(m_session, &ImageAnnotationSession::pictureChanged, this,
-                &AnnotationCanvas::_pictureChanged);
+        connect(m_session, &ImageAnnotationSession::strokesChanged, this, [this] { update(); });
+        connect(m_session, &ImageAnnotationSession::pictureChanged, this, &AnnotationCanvas::_pictureChanged);
         m_session->setCanvas(this);
     }
     _pictureChanged();
@@ -440,10 +428,8 @@ void AnnotationCanvas::paint(QPainter *painter) {
     const QRectF rect = _fittedRect(m_session->pictureSize(), size());
     if (m_scaledPicture.isNull() && !m_session->picture().isNull() && !rect.isEmpty()) {
         const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-        const QSize target(std::max(1, qCeil(rect.width() * ratio)),
-                           std::max(1, qCeil(rect.height() * ratio)));
-        m_scaledPicture = m_session->picture().scaled(target, Qt::IgnoreAspectRatio,
-                                                    Qt::SmoothTransformation);
+        const QSize target(std::max(1, qCeil(rect.width() * ratio)), std::max(1, qCeil(rect.height() * ratio)));
+        m_scaledPicture = m_session->picture().scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     painter->save();
     if (m_cornerRadius > 0) {
@@ -486,8 +472,8 @@ void AnnotationCanvas::mouseUngrabEvent() {
 
 // ---------------------------------------------------------------------------------------------
 
-QCoro::Task<std::optional<AnnotatedImageResult>> showImageAnnotationEditor(
-    QQuickItem *context, QString file, QString initialNote, TransferStrings strings) {
+QCoro::Task<std::optional<AnnotatedImageResult>>
+showImageAnnotationEditor(QQuickItem *context, QString file, QString initialNote, TransferStrings strings) {
     QPointer<QQuickItem> host(context);
     if (!host || !host->window()) {
         co_return std::nullopt;
@@ -498,8 +484,7 @@ QCoro::Task<std::optional<AnnotatedImageResult>> showImageAnnotationEditor(
         co_return std::nullopt;
     }
     auto session = std::make_unique<ImageAnnotationSession>(std::move(file), std::move(initialNote));
-    QQmlComponent component(engine,
-                            QUrl(QStringLiteral("qrc:/qt/qml/Tavvel/qml/ImageAnnotationEditor.qml")));
+    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Tavvel/qml/ImageAnnotationEditor.qml")));
     QQmlContext *parentContext = qmlContext(host) ? qmlContext(host) : engine->rootContext();
     QObject *created = component.createWithInitialProperties(
         {{QStringLiteral("session"), QVariant::fromValue(session.get())},
@@ -514,8 +499,7 @@ QCoro::Task<std::optional<AnnotatedImageResult>> showImageAnnotationEditor(
     created->setParent(host);  // goes away with the screen that opened it
     QPointer<QObject> dialog(created);
     // A dialog destroyed with its screen ends the session as closed (queued: never inside a destructor).
-    QObject::connect(created, &QObject::destroyed, session.get(), &ImageAnnotationSession::close,
-                     Qt::QueuedConnection);
+    QObject::connect(created, &QObject::destroyed, session.get(), &ImageAnnotationSession::close, Qt::QueuedConnection);
     QMetaObject::invokeMethod(created, "open");
 
     std::optional<AnnotatedImageResult> result = co_await session->result();

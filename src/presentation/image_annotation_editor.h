@@ -69,8 +69,7 @@ std::optional<QPointF> _normalize(QPointF position, const QRectF &rect);
 class AnnotationPainter {
 public:
     // Strokes of two or more points, mapped back into `rect` and clipped to it.
-    static void paintStrokes(QPainter &painter, const QRectF &rect,
-                             const QList<AnnotationStroke> &strokes);
+    static void paintStrokes(QPainter &painter, const QRectF &rect, const QList<AnnotationStroke> &strokes);
     // `picture` scaled into `rect`, then the strokes over it. The area outside `rect` is left
     // untouched, so an export keeps transparent margins.
     static void paintCanvas(QPainter &painter, const QRectF &rect, const QImage &picture,
@@ -79,8 +78,7 @@ public:
 
 // The canvas of `area` units rendered at `pixelRatio`: ceil(ratio × width) by ceil(ratio × height)
 // pixels, the picture in its fitted rectangle with the strokes over it, transparent elsewhere.
-QImage renderAnnotatedImage(QSizeF area, const QImage &picture,
-                            const QList<AnnotationStroke> &strokes,
+QImage renderAnnotatedImage(QSizeF area, const QImage &picture, const QList<AnnotationStroke> &strokes,
                             qreal pixelRatio = kAnnotationExportPixelRatio);
 
 // Encodes `rendering` as PNG into "annotated-<ms since epoch>.png" inside a new folder
@@ -114,8 +112,7 @@ class ImageAnnotationSession : public QObject {
 
 public:
     // Starts decoding `imageFile` at once; `ready` turns true when it is decoded.
-    explicit ImageAnnotationSession(QString imageFile, QString initialNote = {},
-                                    QObject *parent = nullptr);
+    explicit ImageAnnotationSession(QString imageFile, QString initialNote = {}, QObject *parent = nullptr);
     // A session dropped while someone awaits it ends as closed, so no waiter hangs.
     ~ImageAnnotationSession() override;
 
@@ -241,8 +238,8 @@ private:
 // Opens the editor as a modal dialog over the window of `context` (any item of a QML window, its
 // contentItem will do) and completes with the result, or with nothing when the dialog was closed,
 // also when `context` goes away meanwhile. `strings` are the texts of the current language.
-QCoro::Task<std::optional<AnnotatedImageResult>> showImageAnnotationEditor(
-    QQuickItem *context, QString file, QString initialNote, TransferStrings strings);
+QCoro::Task<std::optional<AnnotatedImageResult>>
+showImageAnnotationEditor(QQuickItem *context, QString file, QString initialNote, TransferStrings strings);
 
 }  // namespace tavvel
 

@@ -21,9 +21,13 @@ public:
 }  // namespace
 
 PlatformServices PlatformServices::system() {
-    return {std::make_shared<SystemClipboard>(), std::make_shared<SystemLauncher>(),
-            systemFileChooser(), systemImagePicker(), systemAudioRecorder(),
-            systemScreenCapturer(), systemImageAnnotator()};
+    return {std::make_shared<SystemClipboard>(),
+            std::make_shared<SystemLauncher>(),
+            systemFileChooser(),
+            systemImagePicker(),
+            systemAudioRecorder(),
+            systemScreenCapturer(),
+            systemImageAnnotator()};
 }
 
 PlatformServices PlatformServices::withSystemDefaults() const {

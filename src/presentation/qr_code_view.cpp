@@ -31,7 +31,8 @@ int _qrBoxSide(qreal screenWidth, qreal screenHeight) {
     return int(std::clamp<qreal>(side, 240, 420));
 }
 
-QrCodeView::QrCodeView(QQuickItem *parent) : QQuickPaintedItem(parent) {
+QrCodeView::QrCodeView(QQuickItem *parent)
+    : QQuickPaintedItem(parent) {
     setAntialiasing(false);
     setFillColor(Qt::white);
 }

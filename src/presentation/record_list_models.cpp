@@ -4,19 +4,26 @@ namespace tavvel {
 
 QString deviceListPlatformIcon(const QString &platform) {
     const QString name = platform.toLower();
-    if (name == u"android") return QStringLiteral("android");
-    if (name == u"ios") return QStringLiteral("phone_iphone");
-    if (name == u"macos") return QStringLiteral("laptop_mac");
-    if (name == u"windows") return QStringLiteral("desktop_windows");
-    if (name == u"linux") return QStringLiteral("computer");
-    if (name == u"web") return QStringLiteral("language");
+    if (name == u"android")
+        return QStringLiteral("android");
+    if (name == u"ios")
+        return QStringLiteral("phone_iphone");
+    if (name == u"macos")
+        return QStringLiteral("laptop_mac");
+    if (name == u"windows")
+        return QStringLiteral("desktop_windows");
+    if (name == u"linux")
+        return QStringLiteral("computer");
+    if (name == u"web")
+        return QStringLiteral("language");
     return QStringLiteral("devices_other");
 }
 
 QHash<int, QByteArray> DeviceListModel::roleNames() const {
-    return {{DeviceIdRole, "deviceId"}, {NameRole, "name"},         {PlatformRole, "platform"},
-            {PlatformIconRole, "platformIcon"}, {HostRole, "host"}, {PortRole, "port"},
-            {EndpointRole, "endpoint"}, {AvatarEmojiRole, "avatarEmoji"}, {SelectedRole, "selected"}};
+    return {
+        {DeviceIdRole, "deviceId"}, {NameRole, "name"}, {PlatformRole, "platform"}, {PlatformIconRole, "platformIcon"},
+        {HostRole, "host"},         {PortRole, "port"}, {EndpointRole, "endpoint"}, {AvatarEmojiRole, "avatarEmoji"},
+        {SelectedRole, "selected"}};
 }
 
 QVariant DeviceListModel::valueOf(const RemoteDevice &device, int role) const {
@@ -35,8 +42,7 @@ QVariant DeviceListModel::valueOf(const RemoteDevice &device, int role) const {
 }
 
 QHash<int, QByteArray> GroupListModel::roleNames() const {
-    return {{GroupIdRole, "groupId"}, {NameRole, "name"}, {MemberCountRole, "memberCount"},
-            {SelectedRole, "selected"}};
+    return {{GroupIdRole, "groupId"}, {NameRole, "name"}, {MemberCountRole, "memberCount"}, {SelectedRole, "selected"}};
 }
 
 QVariant GroupListModel::valueOf(const GroupConversation &group, int role) const {
@@ -50,10 +56,11 @@ QVariant GroupListModel::valueOf(const GroupConversation &group, int role) const
 }
 
 QHash<int, QByteArray> MessageListModel::roleNames() const {
-    return {{MessageIdRole, "messageId"}, {DeviceIdRole, "deviceId"},   {DeviceNameRole, "deviceName"},
-            {KindRole, "kind"},           {ContentRole, "content"},     {ReceivedAtRole, "receivedAt"},
-            {IsOutboundRole, "isOutbound"}, {GroupIdRole, "groupId"},   {GroupNameRole, "groupName"},
-            {ImageNoteRole, "imageNote"}};
+    return {{MessageIdRole, "messageId"},   {DeviceIdRole, "deviceId"},
+            {DeviceNameRole, "deviceName"}, {KindRole, "kind"},
+            {ContentRole, "content"},       {ReceivedAtRole, "receivedAt"},
+            {IsOutboundRole, "isOutbound"}, {GroupIdRole, "groupId"},
+            {GroupNameRole, "groupName"},   {ImageNoteRole, "imageNote"}};
 }
 
 QVariant MessageListModel::valueOf(const IncomingMessage &message, int role) const {

@@ -4,7 +4,8 @@
 
 namespace tavvel {
 
-RoundedImage::RoundedImage(QQuickItem *parent) : QQuickPaintedItem(parent) {
+RoundedImage::RoundedImage(QQuickItem *parent)
+    : QQuickPaintedItem(parent) {
     setAntialiasing(true);
 }
 
@@ -35,8 +36,7 @@ void RoundedImage::paint(QPainter *painter) {
     }
     // Filling a rounded rectangle with the image gives smooth edges, which a clip path would not.
     const QRectF target(0, 0, width(), height());
-    const QImage scaled = m_image.scaled(target.size().toSize(), Qt::IgnoreAspectRatio,
-                                         Qt::SmoothTransformation);
+    const QImage scaled = m_image.scaled(target.size().toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(Qt::NoPen);
     painter->setBrush(QBrush(scaled));

@@ -7,8 +7,12 @@
 namespace tavvel {
 namespace {
 
-struct Lab { double l, a, b; };
-struct Linear { double r, g, b; };
+struct Lab {
+    double l, a, b;
+};
+struct Linear {
+    double r, g, b;
+};
 
 // D65 white point of sRGB.
 constexpr double whiteX = 95.047, whiteY = 100.0, whiteZ = 108.883;
@@ -44,15 +48,13 @@ Linear linearOf(const Lab &lab) {
     const double x = labInverseF(fx) * whiteX / 100.0;
     const double y = labInverseF(fy) * whiteY / 100.0;
     const double z = labInverseF(fz) * whiteZ / 100.0;
-    return {3.2404542 * x - 1.5371385 * y - 0.4985314 * z,
-            -0.9692660 * x + 1.8760108 * y + 0.0415560 * z,
+    return {3.2404542 * x - 1.5371385 * y - 0.4985314 * z, -0.9692660 * x + 1.8760108 * y + 0.0415560 * z,
             0.0556434 * x - 0.2040259 * y + 1.0572252 * z};
 }
 
 bool inGamut(const Linear &c) {
     constexpr double slack = 1e-7;
-    return c.r >= -slack && c.r <= 1 + slack && c.g >= -slack && c.g <= 1 + slack && c.b >= -slack
-           && c.b <= 1 + slack;
+    return c.r >= -slack && c.r <= 1 + slack && c.g >= -slack && c.g <= 1 + slack && c.b >= -slack && c.b <= 1 + slack;
 }
 
 Lab labFromLch(double l, double chroma, double hueDegrees) {

@@ -110,8 +110,7 @@ public:
             throw TavvelError(QStringLiteral("There is no window to open the file chooser in."));
         }
         QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Tavvel/qml/FileChooserDialog.qml")));
-        QVariantMap properties{{QStringLiteral("parentWindow"),
-                                QVariant::fromValue<QWindow *>(host->window())}};
+        QVariantMap properties{{QStringLiteral("parentWindow"), QVariant::fromValue<QWindow *>(host->window())}};
         if (!typeGroups.isEmpty()) {
             QStringList filters;
             for (const FileTypeGroup &group : typeGroups) {
@@ -300,14 +299,12 @@ public:
 
 class SystemImageAnnotator final : public ImageAnnotator {
 public:
-    QCoro::Task<std::optional<AnnotatedImageResult>> annotate(QQuickItem *context, QString file,
-                                                              QString initialNote,
+    QCoro::Task<std::optional<AnnotatedImageResult>> annotate(QQuickItem *context, QString file, QString initialNote,
                                                               TransferStrings strings) override {
         if (!context || !context->window()) {
             throw TavvelError(QStringLiteral("There is no window to show the image editor in."));
         }
-        auto editing = showImageAnnotationEditor(context, std::move(file), std::move(initialNote),
-                                                 std::move(strings));
+        auto editing = showImageAnnotationEditor(context, std::move(file), std::move(initialNote), std::move(strings));
         co_return co_await std::move(editing);
     }
 };
@@ -334,12 +331,13 @@ QCoro::Task<std::optional<ScreenCaptureResult>> portalScreenshot(QString path) {
     bus.connect(kPortalService, requestPath, kPortalRequestInterface, QStringLiteral("Response"), &latch,
                 SLOT(portalResponse(uint, QVariantMap)));
 
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                       QStringLiteral("org.freedesktop.portal.Screenshot"),
-                                                       QStringLiteral("Screenshot"));
-    call << QString() << QVariantMap{{QStringLiteral("handle_token"), token},
-                                     {QStringLiteral("interactive"), true},
-                                     {QStringLiteral("modal"), true}};
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kPortalService, QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.Screenshot"), QStringLiteral("Screenshot"));
+    call << QString()
+         << QVariantMap{{QStringLiteral("handle_token"), token},
+                        {QStringLiteral("interactive"), true},
+                        {QStringLiteral("modal"), true}};
     QDBusPendingCallWatcher watcher(bus.asyncCall(call, 10000));
     if (!watcher.isFinished()) {
         co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
@@ -429,7 +427,8 @@ const FileTypeGroup &videoTypeGroup() {
     return group;
 }
 
-CommandScreenCapturer::CommandScreenCapturer(std::shared_ptr<ProcessRunner> runner) : m_runner(std::move(runner)) {}
+CommandScreenCapturer::CommandScreenCapturer(std::shared_ptr<ProcessRunner> runner)
+    : m_runner(std::move(runner)) {}
 
 QCoro::Task<ScreenCaptureResult> CommandScreenCapturer::capture(QString path) {
     const std::shared_ptr<ProcessRunner> runner = m_runner;

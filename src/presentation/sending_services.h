@@ -113,7 +113,8 @@ private:
 // may pick a region or cancel), else a grab of the whole primary screen.
 class DesktopScreenCapturer final : public ScreenCapturer {
 public:
-    explicit DesktopScreenCapturer(bool usePortal = true) : m_usePortal(usePortal) {}
+    explicit DesktopScreenCapturer(bool usePortal = true)
+        : m_usePortal(usePortal) {}
     QCoro::Task<ScreenCaptureResult> capture(QString path) override;
 
 private:
@@ -126,8 +127,7 @@ public:
     // Opens the annotation editor on `file`; the annotated picture and its note, or nothing when
     // the user closed the editor.
     virtual QCoro::Task<std::optional<AnnotatedImageResult>> annotate(QQuickItem *context, QString file,
-                                                                      QString initialNote,
-                                                                      TransferStrings strings) = 0;
+                                                                      QString initialNote, TransferStrings strings) = 0;
 };
 
 // The system versions.

@@ -68,7 +68,8 @@ class Theme : public QObject {
 
 public:
     explicit Theme(QObject *parent = nullptr)
-        : QObject(parent), m_roles(ColorSchemeRoles::fromSeed(m_seed)) {}
+        : QObject(parent),
+          m_roles(ColorSchemeRoles::fromSeed(m_seed)) {}
 
     QColor primary() const { return m_roles.primary; }
     QColor onPrimary() const { return m_roles.onPrimary; }

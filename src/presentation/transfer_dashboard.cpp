@@ -29,8 +29,8 @@ QList<Item> visibleItems(const QList<Item> &list, const std::optional<RemoteDevi
     }
     QList<Item> result;
     for (const Item &item : list) {
-        const bool keep = group ? item.groupId.value_or(item.deviceId) == group->id
-                                : !item.groupId && item.deviceId == device->id;
+        const bool keep =
+            group ? item.groupId.value_or(item.deviceId) == group->id : !item.groupId && item.deviceId == device->id;
         if (keep) {
             result.append(item);
         }
@@ -48,12 +48,14 @@ const Concern kConcerns[] = {
     {&TransferDashboard::languageChanged, [](const TransferDashboard &d) { return QVariantList{d.languageName()}; }},
     {&TransferDashboard::localStateChanged,
      [](const TransferDashboard &d) {
-         return QVariantList{d.isOnline(),         d.isStarting(),        d.statusText(),
-                             d.historyWarning(),   d.historySaveError(),  d.localEndpointText(),
-                             d.displayName(),      d.avatarEmoji(),       d.addressLine()};
+         return QVariantList{d.isOnline(),       d.isStarting(),       d.statusText(),
+                             d.historyWarning(), d.historySaveError(), d.localEndpointText(),
+                             d.displayName(),    d.avatarEmoji(),      d.addressLine()};
      }},
     {&TransferDashboard::countsChanged,
-     [](const TransferDashboard &d) { return QVariantList{d.canCreateGroup(), d.transferCount()}; }},
+     [](const TransferDashboard &d) {
+         return QVariantList{d.canCreateGroup(), d.transferCount()};
+     }},
     {&TransferDashboard::selectionChanged,
      [](const TransferDashboard &d) {
          return QVariantList{d.selectedDeviceValue(), d.selectedGroupValue(), d.conversationName()};
@@ -111,8 +113,7 @@ TransferDashboard::~TransferDashboard() {
 }
 
 TransferDashboard *TransferDashboard::create(QQmlEngine *qmlEngine, QJSEngine *) {
-    auto *dashboard = qobject_cast<TransferDashboard *>(
-        qmlEngine->property(kEngineProperty).value<QObject *>());
+    auto *dashboard = qobject_cast<TransferDashboard *>(qmlEngine->property(kEngineProperty).value<QObject *>());
     if (!dashboard) {
         qCWarning(lcUi, "TransferDashboard: no dashboard was attached to this QML engine");
         return nullptr;
@@ -154,16 +155,14 @@ void TransferDashboard::_rebuild() {
     const QList<GroupConversation> groups = m_controller.groups();
 
     // The selected device keeps the record it was selected with while its id is listed.
-    if (_selectedDevice
-        && std::none_of(devices.begin(), devices.end(),
-                        [&](const RemoteDevice &d) { return d.id == _selectedDevice->id; })) {
+    if (_selectedDevice && std::none_of(devices.begin(), devices.end(),
+                                        [&](const RemoteDevice &d) { return d.id == _selectedDevice->id; })) {
         _selectedDevice.reset();
     }
     // The selected group follows its latest record, so new members and names show at once.
     if (_selectedGroup) {
-        const auto found = std::find_if(groups.begin(), groups.end(), [&](const GroupConversation &g) {
-            return g.id == _selectedGroup->id;
-        });
+        const auto found = std::find_if(groups.begin(), groups.end(),
+                                        [&](const GroupConversation &g) { return g.id == _selectedGroup->id; });
         _selectedGroup = found == groups.end() ? std::nullopt : std::optional(*found);
     }
 
@@ -218,9 +217,7 @@ QString TransferDashboard::historyWarning() const { return m_controller.historyW
 QString TransferDashboard::historySaveError() const { return m_controller.historySaveError(); }
 
 void TransferDashboard::dismissHistoryWarning() { m_controller.dismissHistoryWarning(); }
-QString TransferDashboard::localEndpointText() const {
-    return m_controller.localEndpoint().value_or(QString());
-}
+QString TransferDashboard::localEndpointText() const { return m_controller.localEndpoint().value_or(QString()); }
 
 QString TransferDashboard::displayName() const {
     const auto identity = m_controller.identity();
@@ -257,10 +254,14 @@ void TransferDashboard::setLanguageName(const QString &name) {
 }
 
 QString TransferDashboard::_platformIcon(const QString &platform) {
-    if (platform == u"android") return QStringLiteral("android");
-    if (platform == u"ios") return QStringLiteral("phone_iphone");
-    if (platform == u"macos") return QStringLiteral("laptop_mac");
-    if (platform == u"windows") return QStringLiteral("desktop_windows");
+    if (platform == u"android")
+        return QStringLiteral("android");
+    if (platform == u"ios")
+        return QStringLiteral("phone_iphone");
+    if (platform == u"macos")
+        return QStringLiteral("laptop_mac");
+    if (platform == u"windows")
+        return QStringLiteral("desktop_windows");
     return QStringLiteral("devices_other");
 }
 
@@ -352,8 +353,8 @@ void TransferDashboard::setManualEndpointText(const QString &text) {
 void TransferDashboard::selectDevice(const QString &deviceId) {
     m_controllerRedraw.flush();
     const auto &items = m_devices->items();
-    const auto found = std::find_if(items.begin(), items.end(),
-                                    [&](const RemoteDevice &d) { return d.id == deviceId; });
+    const auto found =
+        std::find_if(items.begin(), items.end(), [&](const RemoteDevice &d) { return d.id == deviceId; });
     if (found == items.end()) {
         return;
     }
@@ -367,8 +368,8 @@ void TransferDashboard::selectDevice(const QString &deviceId) {
 void TransferDashboard::selectGroup(const QString &groupId) {
     m_controllerRedraw.flush();
     const auto &items = m_groups->items();
-    const auto found = std::find_if(items.begin(), items.end(),
-                                    [&](const GroupConversation &g) { return g.id == groupId; });
+    const auto found =
+        std::find_if(items.begin(), items.end(), [&](const GroupConversation &g) { return g.id == groupId; });
     if (found == items.end()) {
         return;
     }
@@ -427,9 +428,9 @@ void TransferDashboard::copyEndpointFromDialog(const QString &endpoint) { _copyL
 // --- The frame of every action ---------------------------------------------------------
 
 QCoro::Task<void> TransferDashboard::_runBusyAction(bool TransferDashboard::*busy,
-                                                   std::optional<QString> TransferDashboard::*error,
-                                                   std::function<QCoro::Task<void>()> body,
-                                                   std::function<QString(const std::exception &)> describe) {
+                                                    std::optional<QString> TransferDashboard::*error,
+                                                    std::function<QCoro::Task<void>()> body,
+                                                    std::function<QString(const std::exception &)> describe) {
     if (this->*busy) {
         co_return;
     }

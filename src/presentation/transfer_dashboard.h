@@ -96,8 +96,8 @@ class TransferDashboard : public QObject {
 
     // The two text fields' contents live here, so they survive layout switches.
     Q_PROPERTY(QString messageText READ messageText WRITE setMessageText NOTIFY messageTextChanged)
-    Q_PROPERTY(QString manualEndpointText READ manualEndpointText WRITE setManualEndpointText
-                   NOTIFY manualEndpointTextChanged)
+    Q_PROPERTY(
+        QString manualEndpointText READ manualEndpointText WRITE setManualEndpointText NOTIFY manualEndpointTextChanged)
 
 public:
     enum class MobileTab { Conversations, Files, Me };
@@ -107,8 +107,7 @@ public:
 
     explicit TransferDashboard(TransferAppController &controller,
                                PlatformServices services = PlatformServices::system(),
-                               TransferLanguage language = _initialLanguage(),
-                               QObject *parent = nullptr);
+                               TransferLanguage language = _initialLanguage(), QObject *parent = nullptr);
     ~TransferDashboard() override;
 
     // QML's access to the dashboard made for an engine (see attachToEngine).

@@ -67,8 +67,8 @@ void collectFiles(const QString &path, QStringList &files, QSet<QString> &visite
         return;
     }
     visitedFolders.insert(canonical);
-    const QFileInfoList entries = QDir(path).entryInfoList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    const QFileInfoList entries =
+        QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo &entry : entries) {
         collectFiles(entry.absoluteFilePath(), files, visitedFolders);
     }
@@ -90,18 +90,17 @@ QCoro::Task<void> TransferDashboard::_sendMessage() {
     QPointer<TransferDashboard> self(this);
     TransferAppController *controller = &m_controller;
     const MessageKind kind = _messageKind;
-    QCoro::Task<void> sending = _runBusyAction(
-        &TransferDashboard::_sendingMessage, &TransferDashboard::_messageError,
-        [self, controller, device, group, text, kind]() -> QCoro::Task<void> {
-            if (group) {
-                co_await controller->sendGroupMessage(text, *group, kind);
-            } else {
-                co_await controller->sendMessage(text, *device, kind);
-            }
-            if (self) {
-                self->setMessageText(QString());
-            }
-        });
+    QCoro::Task<void> sending = _runBusyAction(&TransferDashboard::_sendingMessage, &TransferDashboard::_messageError,
+                                               [self, controller, device, group, text, kind]() -> QCoro::Task<void> {
+                                                   if (group) {
+                                                       co_await controller->sendGroupMessage(text, *group, kind);
+                                                   } else {
+                                                       co_await controller->sendMessage(text, *device, kind);
+                                                   }
+                                                   if (self) {
+                                                       self->setMessageText(QString());
+                                                   }
+                                               });
     co_await std::move(sending);
 }
 
@@ -114,15 +113,14 @@ QCoro::Task<void> TransferDashboard::_sendSticker(QString sticker) {
         co_return;
     }
     TransferAppController *controller = &m_controller;
-    QCoro::Task<void> sending = _runBusyAction(
-        &TransferDashboard::_sendingMessage, &TransferDashboard::_messageError,
-        [controller, device, group, sticker]() -> QCoro::Task<void> {
-            if (group) {
-                co_await controller->sendGroupSticker(*group, sticker);
-            } else {
-                co_await controller->sendSticker(*device, sticker);
-            }
-        });
+    QCoro::Task<void> sending = _runBusyAction(&TransferDashboard::_sendingMessage, &TransferDashboard::_messageError,
+                                               [controller, device, group, sticker]() -> QCoro::Task<void> {
+                                                   if (group) {
+                                                       co_await controller->sendGroupSticker(*group, sticker);
+                                                   } else {
+                                                       co_await controller->sendSticker(*device, sticker);
+                                                   }
+                                               });
     co_await std::move(sending);
 }
 
@@ -186,7 +184,6 @@ QCoro::Task<void> TransferDashboard::_sendFiles(SendTarget target, QStringList f
         }
     }
 }
-
 
 // --- File-type actions -----------------------------------------------------------------
 
@@ -305,8 +302,8 @@ QCoro::Task<QString> TransferDashboard::_captureScreen() {
     // Read before the wait: the dashboard may be gone when the capture ends.
     const QString failedText = strings().screenshotFailed();
     const std::shared_ptr<ScreenCapturer> capturer = m_services.screenCapturer;
-    const QString path = newTemporaryFilePath(QStringLiteral("tavvel_screenshot_"), QStringLiteral("screen-"),
-                                              QStringLiteral(".png"));
+    const QString path =
+        newTemporaryFilePath(QStringLiteral("tavvel_screenshot_"), QStringLiteral("screen-"), QStringLiteral(".png"));
     ScreenCaptureResult result = ScreenCaptureResult::failed;
     try {
         result = co_await capturer->capture(path);
@@ -353,8 +350,8 @@ QCoro::Task<void> TransferDashboard::_startVoiceRecording() {
     try {
         permitted = co_await recorder->hasPermission();
         if (permitted) {
-            path = newTemporaryFilePath(QStringLiteral("tavvel_voice_"), QStringLiteral("voice-"),
-                                        QStringLiteral(".m4a"));
+            path =
+                newTemporaryFilePath(QStringLiteral("tavvel_voice_"), QStringLiteral("voice-"), QStringLiteral(".m4a"));
             QCoro::Task<void> starting = recorder->start(voiceRecordingSettings(), path);
             co_await std::move(starting);
             started = true;

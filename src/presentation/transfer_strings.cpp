@@ -25,9 +25,15 @@ QString TransferStrings::close() const { return pick(u"Close", u"关闭"); }
 QString TransferStrings::connect() const { return pick(u"Connect", u"连接"); }
 QString TransferStrings::connecting() const { return pick(u"Connecting", u"连接中"); }
 QString TransferStrings::connection() const { return pick(u"Connection", u"连接"); }
-QString TransferStrings::connectionCodeHint() const { return pick(u"IP:port, code, or room QR", u"IP:端口、连接码或房间二维码内容"); }
-QString TransferStrings::connectionCodeOrAddress() const { return pick(u"Connection code or address", u"连接码或地址"); }
-QString TransferStrings::connectionFailed() const { return pick(u"Connection failed. Check the address and try again.", u"连接失败，请检查地址后重试。"); }
+QString TransferStrings::connectionCodeHint() const {
+    return pick(u"IP:port, code, or room QR", u"IP:端口、连接码或房间二维码内容");
+}
+QString TransferStrings::connectionCodeOrAddress() const {
+    return pick(u"Connection code or address", u"连接码或地址");
+}
+QString TransferStrings::connectionFailed() const {
+    return pick(u"Connection failed. Check the address and try again.", u"连接失败，请检查地址后重试。");
+}
 QString TransferStrings::conversations() const { return pick(u"Chats", u"会话"); }
 QString TransferStrings::copied() const { return pick(u"Copied", u"已复制"); }
 QString TransferStrings::copyAddress() const { return pick(u"Copy address", u"复制地址"); }
@@ -45,20 +51,32 @@ QString TransferStrings::deviceConnected() const { return pick(u"Device connecte
 QString TransferStrings::devices() const { return pick(u"Devices", u"设备"); }
 QString TransferStrings::displayName() const { return pick(u"Display name", u"显示名称"); }
 QString TransferStrings::dropFilesToSend() const { return pick(u"Drop files to send", u"松开发送文件"); }
-QString TransferStrings::endpointUnreachable() const { return pick(u"Could not reach that address. Check the IP, port, Wi-Fi, and receiver app.", u"无法连接该地址，请检查 IP、端口、Wi-Fi 和接收端应用。"); }
+QString TransferStrings::endpointUnreachable() const {
+    return pick(u"Could not reach that address. Check the IP, port, Wi-Fi, and receiver app.",
+                u"无法连接该地址，请检查 IP、端口、Wi-Fi 和接收端应用。");
+}
 QString TransferStrings::fileNoLongerAvailable() const { return pick(u"File is no longer available", u"文件已不可用"); }
 QString TransferStrings::files() const { return pick(u"Files", u"文件"); }
 QString TransferStrings::fileTransfers() const { return pick(u"File transfers", u"文件传输"); }
-QString TransferStrings::folderNoLongerAvailable() const { return pick(u"Folder is no longer available", u"文件夹已不可用"); }
+QString TransferStrings::folderNoLongerAvailable() const {
+    return pick(u"Folder is no longer available", u"文件夹已不可用");
+}
 QString TransferStrings::group() const { return pick(u"Group", u"群聊"); }
 QString TransferStrings::groupMembers() const { return pick(u"Group members", u"群成员"); }
 QString TransferStrings::groupName() const { return pick(u"Group name", u"群名称"); }
 QString TransferStrings::groups() const { return pick(u"Groups", u"群聊"); }
 QString TransferStrings::holdToTalk() const { return pick(u"Hold to talk", u"按住说话"); }
-QString TransferStrings::identityReadFailed() const { return pick(u"The device answered, but its identity could not be read.", u"设备有响应，但无法读取身份信息。"); }
+QString TransferStrings::identityReadFailed() const {
+    return pick(u"The device answered, but its identity could not be read.", u"设备有响应，但无法读取身份信息。");
+}
 QString TransferStrings::imageNote() const { return pick(u"Image note", u"图片备注"); }
-QString TransferStrings::ownDeviceAddress() const { return pick(u"That is this device's own address. Connect to another device.", u"这是本设备自己的地址，请连接其他设备。"); }
-QString TransferStrings::invalidEndpoint() const { return pick(u"Use IP:port, a Tavvel connection code, or a room code.", u"请输入 IP:端口、Tavvel 连接码或房间码。"); }
+QString TransferStrings::ownDeviceAddress() const {
+    return pick(u"That is this device's own address. Connect to another device.",
+                u"这是本设备自己的地址，请连接其他设备。");
+}
+QString TransferStrings::invalidEndpoint() const {
+    return pick(u"Use IP:port, a Tavvel connection code, or a room code.", u"请输入 IP:端口、Tavvel 连接码或房间码。");
+}
 QString TransferStrings::invalidLink() const { return pick(u"Invalid link", u"链接无效"); }
 QString TransferStrings::languageLabel() const { return pick(u"Language", u"语言"); }
 QString TransferStrings::lineWidth() const { return pick(u"Line width", u"线条粗细"); }
@@ -68,7 +86,9 @@ QString TransferStrings::me() const { return pick(u"Me", u"我的"); }
 QString TransferStrings::mediaUnavailable() const { return pick(u"Media file is unavailable", u"媒体文件不可用"); }
 QString TransferStrings::messages() const { return pick(u"Messages", u"消息"); }
 QString TransferStrings::messageType() const { return pick(u"Message type", u"消息类型"); }
-QString TransferStrings::microphonePermissionDenied() const { return pick(u"Could not use the microphone. Check recording permissions.", u"无法使用麦克风，请检查录音权限。"); }
+QString TransferStrings::microphonePermissionDenied() const {
+    return pick(u"Could not use the microphone. Check recording permissions.", u"无法使用麦克风，请检查录音权限。");
+}
 QString TransferStrings::moreActions() const { return pick(u"More actions", u"更多操作"); }
 QString TransferStrings::nearbyDevices() const { return pick(u"Nearby devices", u"附近设备"); }
 QString TransferStrings::noDroppedFiles() const { return pick(u"No sendable files were dropped", u"没有可发送的文件"); }
@@ -94,12 +114,24 @@ QString TransferStrings::retryNetwork() const { return pick(u"Retry network", u"
 QString TransferStrings::roomServer() const { return pick(u"Room server", u"远程房间服务"); }
 QString TransferStrings::save() const { return pick(u"Save", u"保存"); }
 QString TransferStrings::scanQr() const { return pick(u"Scan QR", u"扫描二维码"); }
-QString TransferStrings::screenshotFailed() const { return pick(u"Could not capture the screen. Check screenshot permissions.", u"无法截取屏幕，请检查系统截图权限。"); }
-QString TransferStrings::selectDeviceBeforeDrop() const { return pick(u"Select an online device before dropping files", u"请先选择一个在线设备再拖放文件"); }
-QString TransferStrings::selectDeviceToChat() const { return pick(u"Select a device to start chatting", u"选择设备后开始聊天"); }
-QString TransferStrings::selectDeviceToSendFiles() const { return pick(u"Select a device to send files", u"请选择设备后再发送文件"); }
-QString TransferStrings::selectDeviceToSendMessages() const { return pick(u"Select a device to send messages", u"请选择设备后再发送消息"); }
-QString TransferStrings::selectOnlineDevice() const { return pick(u"Select an online device or scan a connection QR", u"选择在线设备或扫描连接二维码"); }
+QString TransferStrings::screenshotFailed() const {
+    return pick(u"Could not capture the screen. Check screenshot permissions.", u"无法截取屏幕，请检查系统截图权限。");
+}
+QString TransferStrings::selectDeviceBeforeDrop() const {
+    return pick(u"Select an online device before dropping files", u"请先选择一个在线设备再拖放文件");
+}
+QString TransferStrings::selectDeviceToChat() const {
+    return pick(u"Select a device to start chatting", u"选择设备后开始聊天");
+}
+QString TransferStrings::selectDeviceToSendFiles() const {
+    return pick(u"Select a device to send files", u"请选择设备后再发送文件");
+}
+QString TransferStrings::selectDeviceToSendMessages() const {
+    return pick(u"Select a device to send messages", u"请选择设备后再发送消息");
+}
+QString TransferStrings::selectOnlineDevice() const {
+    return pick(u"Select an online device or scan a connection QR", u"选择在线设备或扫描连接二维码");
+}
 QString TransferStrings::send() const { return pick(u"Send", u"发送"); }
 QString TransferStrings::sendFiles() const { return pick(u"Send files", u"发送文件"); }
 QString TransferStrings::sendImage() const { return pick(u"Send image", u"发送图片"); }
@@ -122,18 +154,15 @@ QString TransferStrings::defaultGroupName(int number) const {
     return pick(u"LAN group ", u"局域网群聊 ") + QString::number(number);
 }
 QString TransferStrings::deleteGroupQuestion(const QString &name) const {
-    return isChinese() ? QStringLiteral("删除“%1”及其在本设备上的消息？其他成员不受影响。").arg(name)
-                       : QStringLiteral("Delete “%1” and its messages from this device? Other members keep theirs.").arg(name);
+    return isChinese()
+               ? QStringLiteral("删除“%1”及其在本设备上的消息？其他成员不受影响。").arg(name)
+               : QStringLiteral("Delete “%1” and its messages from this device? Other members keep theirs.").arg(name);
 }
 QString TransferStrings::groupMemberCount(int count) const {
     return QString::number(count) + pick(u" members", u" 位成员");
 }
-QString TransferStrings::onlineCount(int count) const {
-    return QString::number(count) + pick(u" online", u" 在线");
-}
-QString TransferStrings::messageDevice(const QString &name) const {
-    return pick(u"Message ", u"发送消息给 ") + name;
-}
+QString TransferStrings::onlineCount(int count) const { return QString::number(count) + pick(u" online", u" 在线"); }
+QString TransferStrings::messageDevice(const QString &name) const { return pick(u"Message ", u"发送消息给 ") + name; }
 QString TransferStrings::pasteLinkFor(const QString &name) const {
     return isChinese() ? QStringLiteral("粘贴要发送给 ") + name + QStringLiteral(" 的链接")
                        : QStringLiteral("Paste a link for ") + name;

@@ -10,7 +10,7 @@ namespace tavvel {
 
 enum class TransferLanguage { english, chinese };
 
-QString transferLanguageName(TransferLanguage language);   // "english" or "chinese"
+QString transferLanguageName(TransferLanguage language);  // "english" or "chinese"
 
 // The language a fresh dashboard starts with: Chinese for any Chinese locale
 // (every region and script), English for everything else.
@@ -129,7 +129,8 @@ class TransferStrings {
 
 public:
     TransferStrings() = default;
-    explicit TransferStrings(TransferLanguage language) : language(language) {}
+    explicit TransferStrings(TransferLanguage language)
+        : language(language) {}
 
     TransferLanguage language = TransferLanguage::english;
     bool isChinese() const { return language == TransferLanguage::chinese; }

@@ -19,7 +19,8 @@ bool _transferTileCanDecide(const FileTransferTask &task) {
     return task.direction == FileTransferDirection::receive && task.status == FileTransferStatus::awaitingDecision;
 }
 
-TransferTileModel::TransferTileModel(QObject *parent) : QIdentityProxyModel(parent) {
+TransferTileModel::TransferTileModel(QObject *parent)
+    : QIdentityProxyModel(parent) {
     // The divider under each tile depends on which row is last.
     const auto lastRowMayHaveChanged = [this] {
         Q_EMIT countChanged();

@@ -31,9 +31,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <memory>
 #include <vector>
 
 namespace tavvel::test {
@@ -54,13 +54,14 @@ public:
           receiveDirectory(QDir(temp.path()).filePath(QStringLiteral("received"))) {
         QObject::connect(&messages, &IncomingMessageChannel::published,
                          [this](const IncomingMessage &message) { publishedMessages.push_back(message); });
-        QObject::connect(&transfers, &FileTransferTaskChannel::published, [this, acceptEveryOffer](const FileTransferTask &task) {
-            latestTransfers[task.id] = task;
-            ++transferEvents;
-            if (acceptEveryOffer && task.status == FileTransferStatus::awaitingDecision) {
-                server->acceptTransfer(task.id);
-            }
-        });
+        QObject::connect(&transfers, &FileTransferTaskChannel::published,
+                         [this, acceptEveryOffer](const FileTransferTask &task) {
+                             latestTransfers[task.id] = task;
+                             ++transferEvents;
+                             if (acceptEveryOffer && task.status == FileTransferStatus::awaitingDecision) {
+                                 server->acceptTransfer(task.id);
+                             }
+                         });
         server = std::make_unique<LocalHttpServer>(identity, &messages, &devices, receiveDirectory, &transfers);
         server->setTimingsForTesting(timings);
         runCoro(server->start());
@@ -101,7 +102,9 @@ public:
 class IdentityProber {
 public:
     IdentityProber(int port, std::chrono::milliseconds interval = 100ms)
-        : m_port(port), m_interval(interval), m_thread([this] { run(); }) {}
+        : m_port(port),
+          m_interval(interval),
+          m_thread([this] { run(); }) {}
     ~IdentityProber() { finish(); }
 
     // Stops probing once the probe under way has its answer; false when a probe failed.
@@ -126,13 +129,25 @@ public:
         return finished.get();
     }
 
-    int sent() const { std::lock_guard lock(m_mutex); return m_sent; }
-    int answered() const { std::lock_guard lock(m_mutex); return int(m_latenciesMs.size()); }
-    int failures() const { std::lock_guard lock(m_mutex); return m_failures; }
+    int sent() const {
+        std::lock_guard lock(m_mutex);
+        return m_sent;
+    }
+    int answered() const {
+        std::lock_guard lock(m_mutex);
+        return int(m_latenciesMs.size());
+    }
+    int failures() const {
+        std::lock_guard lock(m_mutex);
+        return m_failures;
+    }
     // Age of the probe waiting now, 0 when none waits.
     qint64 oldestOutstandingMs() const {
         std::lock_guard lock(m_mutex);
-        return m_waiting ? qint64(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_waitingSince).count()) : 0;
+        return m_waiting ? qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - m_waitingSince)
+                                      .count())
+                         : 0;
     }
     double percentileMs(double fraction) const {
         std::lock_guard lock(m_mutex);
@@ -158,7 +173,8 @@ private:
             }
             const auto started = std::chrono::steady_clock::now();
             const bool ok = askOnce();
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
             std::unique_lock lock(m_mutex);
             m_waiting = false;
             if (ok) {
@@ -188,7 +204,8 @@ private:
         }
         ::close(fd);
         const qsizetype headEnd = answer.indexOf("\r\n\r\n");
-        return ok && answer.startsWith("HTTP/1.1 200") && headEnd > 0 && answer.mid(headEnd + 4).contains("\"publicKey\"");
+        return ok && answer.startsWith("HTTP/1.1 200") && headEnd > 0 &&
+               answer.mid(headEnd + 4).contains("\"publicKey\"");
     }
 
     const int m_port;
@@ -231,7 +248,8 @@ inline qint64 memoryKiB(const char *field, qint64 pid = 0) {
 inline double cpuSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // A client socket outside Qt, so a hostile client can push bytes as fast as the kernel takes
@@ -243,10 +261,12 @@ public:
         // Connecting must not block: the server accepts on this very event loop.
         m_fd = connectLoopback(port, true, source);
         if (m_fd >= 0) {
-            waitUntil([this] {
-                pollfd wanted{m_fd, POLLOUT, 0};
-                return ::poll(&wanted, 1, 0) == 1;
-            }, 30s);
+            waitUntil(
+                [this] {
+                    pollfd wanted{m_fd, POLLOUT, 0};
+                    return ::poll(&wanted, 1, 0) == 1;
+                },
+                30s);
             m_connected = connectionEstablished(m_fd, 0);
         }
     }
@@ -271,8 +291,9 @@ public:
         quiet.start();
         while (sent < total && m_fd >= 0) {
             const qsizetype offset = qsizetype(sent % bytes.size());
-            const ssize_t wrote = ::send(m_fd, bytes.constData() + offset, std::size_t(std::min<qint64>(bytes.size() - offset, total - sent)),
-                                         MSG_NOSIGNAL);
+            const ssize_t wrote =
+                ::send(m_fd, bytes.constData() + offset,
+                       std::size_t(std::min<qint64>(bytes.size() - offset, total - sent)), MSG_NOSIGNAL);
             if (wrote > 0) {
                 sent += wrote;
                 quiet.restart();

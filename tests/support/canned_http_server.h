@@ -52,9 +52,9 @@ struct CannedReply {
     int status = 200;
     QByteArray body = R"({"status":"ok"})";
     QByteArray contentType = "application/json";
-    bool neverAnswer = false;  // keep the request open
-    bool hangUp = false;       // close the connection without an answer
-    QByteArray raw;            // when set, sent as is instead of an HTTP answer
+    bool neverAnswer = false;              // keep the request open
+    bool hangUp = false;                   // close the connection without an answer
+    QByteArray raw;                        // when set, sent as is instead of an HTTP answer
     std::chrono::milliseconds delay{0};    // answer after this long
     std::chrono::milliseconds trickle{0};  // send the answer one byte per this interval
 };
@@ -181,7 +181,8 @@ private:
             return;
         }
         socket->write(rest.left(1));
-        QTimer::singleShot(interval, socket, [socket, rest = rest.mid(1), interval] { trickle(socket, rest, interval); });
+        QTimer::singleShot(interval, socket,
+                           [socket, rest = rest.mid(1), interval] { trickle(socket, rest, interval); });
     }
 
     QTcpServer m_server;

@@ -1,8 +1,8 @@
 #pragma once
 // Runs asynchronous code to completion inside a test, with a time limit.
 
-#include <QCoro/QCoroTask>
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>

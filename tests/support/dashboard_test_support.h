@@ -102,9 +102,8 @@ struct History {
 class ControllerUnderTest {
 public:
     // `prepareNetwork` replaces the readiness check; tests hold a start in "starting" with it.
-    explicit ControllerUnderTest(
-        const History &history = {},
-        std::function<QCoro::Task<PlatformNetworkReadiness>()> prepareNetwork = {}) {
+    explicit ControllerUnderTest(const History &history = {},
+                                 std::function<QCoro::Task<PlatformNetworkReadiness>()> prepareNetwork = {}) {
         FileTransferHistoryStore writer(dataDir.path());
         runCoro(writer.saveMessages(history.messages));
         runCoro(writer.saveTransfers(history.transfers));
@@ -127,10 +126,10 @@ public:
             };
         }
         options.pruneInterval = std::chrono::milliseconds(50);
-        controller = std::make_unique<TransferAppController>(
-            std::make_shared<FileTransferHistoryStore>(dataDir.path()),
-            std::make_shared<FileDeviceIdentityStore>(dataDir.path()),
-            std::make_shared<FileAppSettingsStore>(dataDir.path()), options);
+        controller =
+            std::make_unique<TransferAppController>(std::make_shared<FileTransferHistoryStore>(dataDir.path()),
+                                                    std::make_shared<FileDeviceIdentityStore>(dataDir.path()),
+                                                    std::make_shared<FileAppSettingsStore>(dataDir.path()), options);
     }
 
     // Runs the whole startup; the controller is online afterwards.
@@ -139,8 +138,7 @@ public:
     // This copy as its peers see it.
     RemoteDevice asDevice() const {
         const DeviceIdentity identity = *controller->identity();
-        RemoteDevice device = makeDevice(identity.id, identity.name, *controller->localPort(),
-                                         identity.platform);
+        RemoteDevice device = makeDevice(identity.id, identity.name, *controller->localPort(), identity.platform);
         device.publicKey = identity.publicKey;
         return device;
     }

@@ -18,7 +18,10 @@ struct LoggedMessage {
 
 class LogCapture {
 public:
-    LogCapture() : m_previous(qInstallMessageHandler(&LogCapture::record)) { current() = this; }
+    LogCapture()
+        : m_previous(qInstallMessageHandler(&LogCapture::record)) {
+        current() = this;
+    }
     ~LogCapture() {
         qInstallMessageHandler(m_previous);
         current() = nullptr;

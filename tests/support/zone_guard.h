@@ -11,7 +11,11 @@ namespace tavvel {
 // Local time depends on the zone, so a test that reads or writes it fixes the zone.
 class ZoneGuard {
 public:
-    explicit ZoneGuard(const char *zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ")) { set(zone); }
+    explicit ZoneGuard(const char *zone)
+        : m_had(qEnvironmentVariableIsSet("TZ")),
+          m_old(qgetenv("TZ")) {
+        set(zone);
+    }
     ~ZoneGuard() {
         if (m_had) {
             set(m_old.constData());

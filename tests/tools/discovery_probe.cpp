@@ -29,9 +29,7 @@ using namespace tavvel;
 
 namespace {
 
-void emitLine(const Json &object) {
-    std::cout << toCompactJson(object).toStdString() << std::endl;
-}
+void emitLine(const Json &object) { std::cout << toCompactJson(object).toStdString() << std::endl; }
 
 Json deviceJson(const RemoteDevice &device) {
     Json json = Json::object();
@@ -63,9 +61,11 @@ int main(int argc, char **argv) {
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("address"), QStringLiteral("IPv4 address to announce"), QStringLiteral("A")});
     parser.addOption({QStringLiteral("port"), QStringLiteral("HTTP port to announce"), QStringLiteral("P")});
-    parser.addOption({QStringLiteral("name"), QStringLiteral("display name"), QStringLiteral("NAME"), QStringLiteral("Probe")});
+    parser.addOption(
+        {QStringLiteral("name"), QStringLiteral("display name"), QStringLiteral("NAME"), QStringLiteral("Probe")});
     parser.addOption({QStringLiteral("id"), QStringLiteral("identity id"), QStringLiteral("ID")});
-    parser.addOption({QStringLiteral("follow-interfaces"), QStringLiteral("re-choose the address when interfaces change")});
+    parser.addOption(
+        {QStringLiteral("follow-interfaces"), QStringLiteral("re-choose the address when interfaces change")});
     parser.process(app);
     if (!parser.isSet(QStringLiteral("address")) || !parser.isSet(QStringLiteral("port"))) {
         std::cerr << "usage: discovery_probe --address A --port P [--name NAME] [--id ID]\n";
@@ -82,8 +82,9 @@ int main(int argc, char **argv) {
     clock.start();
     MdnsDiscoveryService service(identity, parser.value(QStringLiteral("port")).toInt());
     service.setFollowsInterfaces(parser.isSet(QStringLiteral("follow-interfaces")));
-    QObject::connect(&service, &MdnsDiscoveryService::announcedAddressChanged,
-                     [](const QString &address) { emitLine(Json{{"event", "address"}, {"address", toStdString(address)}}); });
+    QObject::connect(&service, &MdnsDiscoveryService::announcedAddressChanged, [](const QString &address) {
+        emitLine(Json{{"event", "address"}, {"address", toStdString(address)}});
+    });
     QObject::connect(service.devices(), &RemoteDeviceChannel::published, [&clock](const RemoteDevice &device) {
         emitLine(Json{{"event", "device"}, {"elapsedMs", clock.nsecsElapsed() / 1e6}, {"device", deviceJson(device)}});
     });

@@ -8,8 +8,7 @@
 
 namespace tavvel {
 
-BleNearbyDiscoveryService::BleNearbyDiscoveryService(PlatformBleConnectionExchange *exchange,
-                                                     DeviceIdentity identity,
+BleNearbyDiscoveryService::BleNearbyDiscoveryService(PlatformBleConnectionExchange *exchange, DeviceIdentity identity,
                                                      std::optional<QString> localEndpoint,
                                                      std::shared_ptr<TransferClient> client, QObject *parent)
     : BleNearbyDiscoveryService(
@@ -17,8 +16,7 @@ BleNearbyDiscoveryService::BleNearbyDiscoveryService(PlatformBleConnectionExchan
           [client = std::move(client)](QString endpoint) { return client->fetchIdentity(std::move(endpoint)); },
           parent) {}
 
-BleNearbyDiscoveryService::BleNearbyDiscoveryService(PlatformBleConnectionExchange *exchange,
-                                                     DeviceIdentity identity,
+BleNearbyDiscoveryService::BleNearbyDiscoveryService(PlatformBleConnectionExchange *exchange, DeviceIdentity identity,
                                                      std::optional<QString> localEndpoint, IdentityLookup lookup,
                                                      QObject *parent)
     : QObject(parent),

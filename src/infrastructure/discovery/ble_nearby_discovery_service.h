@@ -32,8 +32,7 @@ public:
                               std::optional<QString> localEndpoint, std::shared_ptr<TransferClient> client,
                               QObject *parent = nullptr);
     BleNearbyDiscoveryService(PlatformBleConnectionExchange *exchange, DeviceIdentity identity,
-                              std::optional<QString> localEndpoint, IdentityLookup lookup,
-                              QObject *parent = nullptr);
+                              std::optional<QString> localEndpoint, IdentityLookup lookup, QObject *parent = nullptr);
     ~BleNearbyDiscoveryService() override;
 
     // Peers found nearby; their records have `discovered` clear.

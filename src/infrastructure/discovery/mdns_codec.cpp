@@ -21,9 +21,7 @@ void appendU32(QByteArray &out, quint32 value) {
     appendU16(out, quint16(value & 0xffff));
 }
 
-quint8 byteAt(const QByteArray &packet, int offset) {
-    return quint8(packet.at(offset));
-}
+quint8 byteAt(const QByteArray &packet, int offset) { return quint8(packet.at(offset)); }
 
 // A fixed-size field must lie wholly inside the packet.
 quint16 readU16(const QByteArray &packet, int offset) {
@@ -117,12 +115,12 @@ QByteArray MdnsCodec::_encodeTxt(const DeviceIdentity &identity) {
 
 QByteArray MdnsCodec::buildPtrQuery() {
     QByteArray out;
-    appendU16(out, 0);       // id
-    appendU16(out, 0);       // flags
-    appendU16(out, 1);       // questions
-    appendU16(out, 0);       // answers
-    appendU16(out, 0);       // authority
-    appendU16(out, 0);       // additional
+    appendU16(out, 0);  // id
+    appendU16(out, 0);  // flags
+    appendU16(out, 1);  // questions
+    appendU16(out, 0);  // answers
+    appendU16(out, 0);  // authority
+    appendU16(out, 0);  // additional
     _writeName(out, kServiceType);
     appendU16(out, typePtr);
     appendU16(out, classIn);  // unicast-response bit clear
@@ -229,7 +227,7 @@ std::vector<MdnsCodec::DnsRecord> MdnsCodec::_readRecords(const QByteArray &pack
         DnsRecord record;
         record.name = owner.name;
         record.type = readU16(packet, offset);
-        readU16(packet, offset + 2);  // class
+        readU16(packet, offset + 2);           // class
         requireInside(packet, offset + 4, 4);  // time to live
         record.dataLength = readU16(packet, offset + 8);
         record.dataOffset = offset + 10;
@@ -278,9 +276,8 @@ bool MdnsCodec::isPtrQueryForService(const QByteArray &packet) {
     return false;
 }
 
-std::optional<RemoteDevice> MdnsCodec::decodeDeviceAnnouncement(const QByteArray &packet,
-                                                                 const QString &sourceAddress,
-                                                                 const DateTime &seenAt) {
+std::optional<RemoteDevice> MdnsCodec::decodeDeviceAnnouncement(const QByteArray &packet, const QString &sourceAddress,
+                                                                const DateTime &seenAt) {
     try {
         const std::vector<DnsRecord> records = _readRecords(packet);
         std::optional<QString> instanceName;
@@ -320,8 +317,7 @@ std::optional<RemoteDevice> MdnsCodec::decodeDeviceAnnouncement(const QByteArray
                                                       .arg(byteAt(packet, o + 3)));
                 }
                 break;
-            default:
-                break;
+            default: break;
             }
         }
         if (!instanceName) {

@@ -44,8 +44,7 @@ public:
 
     // Both never throw: any malformed packet answers false / nothing.
     static bool isPtrQueryForService(const QByteArray &packet);
-    static std::optional<RemoteDevice> decodeDeviceAnnouncement(const QByteArray &packet,
-                                                                const QString &sourceAddress,
+    static std::optional<RemoteDevice> decodeDeviceAnnouncement(const QByteArray &packet, const QString &sourceAddress,
                                                                 const DateTime &seenAt);
 
 private:

@@ -207,8 +207,8 @@ void MdnsDiscoveryService::_bindMdnsSocket() {
 #endif
     socket->setSocketOption(QAbstractSocket::MulticastTtlOption, multicastHopLimit);
     if (!socket->joinMulticastGroup(kGroup)) {
-        throw SocketError(QStringLiteral("Failed to join the multicast group %1: %2")
-                              .arg(kGroup.toString(), socket->errorString()));
+        throw SocketError(
+            QStringLiteral("Failed to join the multicast group %1: %2").arg(kGroup.toString(), socket->errorString()));
     }
     connect(socket.get(), &QUdpSocket::readyRead, this, &MdnsDiscoveryService::_handleMdnsSocketEvent);
     m_mdnsSocket = std::move(socket);
@@ -237,7 +237,8 @@ void MdnsDiscoveryService::_writeFromAnnouncedAddress(QUdpSocket *socket, const 
     // With a source address, the system also sends multicast and limited broadcast out of
     // that address's interface. Loopback as the source would keep them on this host.
 #ifdef IP_PKTINFO
-    if (m_announcedAddress && !m_announcedAddress->isLoopback() && sendFrom(*socket, bytes, *m_announcedAddress, to, port)) {
+    if (m_announcedAddress && !m_announcedAddress->isLoopback() &&
+        sendFrom(*socket, bytes, *m_announcedAddress, to, port)) {
         return;
     }
 #endif
@@ -372,7 +373,6 @@ bool MdnsDiscoveryService::_isOwnQuestion(const QNetworkDatagram &question) {
     return true;
 }
 
-
 void MdnsDiscoveryService::_publish(std::optional<RemoteDevice> device) {
     // Our own announcements come back to us; they are not a peer. Nor is anything without a
     // port that could be reached (an SRV record's 0).
@@ -418,8 +418,8 @@ QByteArray MdnsDiscoveryService::_encodeBroadcastAnnouncement(const DeviceIdenti
 }
 
 std::optional<RemoteDevice> MdnsDiscoveryService::_decodeBroadcastAnnouncement(const QByteArray &datagram,
-                                                                              const QString &sourceAddress,
-                                                                              const DateTime &seenAt) {
+                                                                               const QString &sourceAddress,
+                                                                               const DateTime &seenAt) {
     try {
         const Json object = parseJsonObject(datagram);
         if (optionalString(object, "protocol") != QStringLiteral("tavvel") ||
@@ -431,9 +431,9 @@ std::optional<RemoteDevice> MdnsDiscoveryService::_decodeBroadcastAnnouncement(c
             return std::nullopt;
         }
         // A TCP port, or no device: nothing could ever be sent to any other number.
-        const bool inRange = port->is_number_unsigned() ? port->get<std::uint64_t>() - 1 < 65535u
-                                                        : port->get<std::int64_t>() >= 1 &&
-                                                              port->get<std::int64_t>() <= 65535;
+        const bool inRange = port->is_number_unsigned()
+                                 ? port->get<std::uint64_t>() - 1 < 65535u
+                                 : port->get<std::int64_t>() >= 1 && port->get<std::int64_t>() <= 65535;
         if (!inRange) {
             return std::nullopt;
         }
@@ -472,8 +472,7 @@ QString MdnsDiscoveryService::preferredIpv4AddressFrom(const QList<NetworkInterf
     QList<AddressCandidate> candidates;
     for (const NetworkInterfaceAddresses &entry : interfaces) {
         for (const QHostAddress &address : entry.addresses) {
-            if (address.protocol() != QAbstractSocket::IPv4Protocol || address.isLoopback() ||
-                address.isLinkLocal()) {
+            if (address.protocol() != QAbstractSocket::IPv4Protocol || address.isLoopback() || address.isLinkLocal()) {
                 continue;
             }
             candidates.append(AddressCandidate{entry.name.toLower(), address});

@@ -110,9 +110,8 @@ private:
 
     static bool _isPrivateIpv4(const QHostAddress &address);
     static QByteArray _encodeBroadcastAnnouncement(const DeviceIdentity &identity, int port);
-    static std::optional<RemoteDevice> _decodeBroadcastAnnouncement(const QByteArray &datagram,
-                                                                    const QString &sourceAddress,
-                                                                    const DateTime &seenAt);
+    static std::optional<RemoteDevice>
+    _decodeBroadcastAnnouncement(const QByteArray &datagram, const QString &sourceAddress, const DateTime &seenAt);
 
     void _bindMdnsSocket();
     void _tryBindBroadcastSocket();
@@ -136,8 +135,7 @@ private:
     // Sends `bytes` from the announced address, so that every packet names one address as its
     // source and the mDNS answer's address record matches it; from the system's choice when
     // that address is loopback or no longer this host's.
-    void _writeFromAnnouncedAddress(QUdpSocket *socket, const QByteArray &bytes, const QHostAddress &to,
-                                    quint16 port);
+    void _writeFromAnnouncedAddress(QUdpSocket *socket, const QByteArray &bytes, const QHostAddress &to, quint16 port);
 
     DeviceIdentity m_identity;
     const int m_port;

@@ -11,7 +11,9 @@ PlatformBleConnectionExchange::PlatformBleConnectionExchange(QObject *parent)
 PlatformBleConnectionExchange::PlatformBleConnectionExchange(std::unique_ptr<PlatformMethodChannel> methods,
                                                              std::unique_ptr<PlatformEventChannel> events,
                                                              QObject *parent)
-    : QObject(parent), m_methods(std::move(methods)), m_events(std::move(events)) {}
+    : QObject(parent),
+      m_methods(std::move(methods)),
+      m_events(std::move(events)) {}
 
 PlatformBleConnectionExchange::~PlatformBleConnectionExchange() = default;
 
@@ -28,9 +30,7 @@ QCoro::Task<void> PlatformBleConnectionExchange::startAdvertising(QString payloa
     co_await m_methods->invokeMethod(kStartAdvertising, arguments);
 }
 
-QCoro::Task<void> PlatformBleConnectionExchange::startScanning() {
-    co_await m_methods->invokeMethod(kStartScanning);
-}
+QCoro::Task<void> PlatformBleConnectionExchange::startScanning() { co_await m_methods->invokeMethod(kStartScanning); }
 
 BlePayloadStream *PlatformBleConnectionExchange::payloads() {
     if (m_payloads) {

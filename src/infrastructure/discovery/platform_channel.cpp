@@ -5,18 +5,20 @@
 namespace tavvel {
 
 PlatformChannelError::PlatformChannelError(Kind kind, QString message)
-    : TavvelError(std::move(message)), m_kind(kind) {}
+    : TavvelError(std::move(message)),
+      m_kind(kind) {}
 
 namespace {
 
 class UnhandledMethodChannel final : public PlatformMethodChannel {
 public:
-    explicit UnhandledMethodChannel(QString name) : m_name(std::move(name)) {}
+    explicit UnhandledMethodChannel(QString name)
+        : m_name(std::move(name)) {}
     QString name() const override { return m_name; }
     QCoro::Task<QVariant> invokeMethod(QString method, QVariant) override {
-        throw PlatformChannelError(PlatformChannelError::Kind::noHandler,
-                                   QStringLiteral("No implementation found for method %1 on channel %2")
-                                       .arg(method, m_name));
+        throw PlatformChannelError(
+            PlatformChannelError::Kind::noHandler,
+            QStringLiteral("No implementation found for method %1 on channel %2").arg(method, m_name));
         co_return QVariant();
     }
 
@@ -26,7 +28,8 @@ private:
 
 class UnhandledEventChannel final : public PlatformEventChannel {
 public:
-    explicit UnhandledEventChannel(QString name) : m_name(std::move(name)) {}
+    explicit UnhandledEventChannel(QString name)
+        : m_name(std::move(name)) {}
     QString name() const override { return m_name; }
     void listen() override {
         // Reported from the event loop, as a native stream would, so listeners are in place.

@@ -183,7 +183,8 @@ private:
         CURL *easy = nullptr;
     };
 
-    explicit CurlMulti(QObject *parent) : QObject(parent) {
+    explicit CurlMulti(QObject *parent)
+        : QObject(parent) {
         static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
         Q_UNUSED(initialised);
         m_multi = curl_multi_init();
@@ -236,8 +237,7 @@ private:
         _arm(watch.write, fd, QSocketNotifier::Write, wantWrite, CURL_CSELECT_OUT);
     }
 
-    void _arm(QSocketNotifier *&notifier, curl_socket_t fd, QSocketNotifier::Type type, bool wanted,
-              int event) {
+    void _arm(QSocketNotifier *&notifier, curl_socket_t fd, QSocketNotifier::Type type, bool wanted, int event) {
         if (!wanted) {
             if (notifier) {
                 notifier->setEnabled(false);
@@ -246,8 +246,7 @@ private:
         }
         if (!notifier) {
             notifier = new QSocketNotifier(fd, type, this);
-            connect(notifier, &QSocketNotifier::activated, this,
-                    [this, fd, event] { _socketAction(fd, event); });
+            connect(notifier, &QSocketNotifier::activated, this, [this, fd, event] { _socketAction(fd, event); });
         }
         notifier->setEnabled(true);
     }
@@ -355,10 +354,10 @@ size_t readCallback(char *buffer, size_t size, size_t count, void *userdata) {
     const qint64 got = transfer->file.read(buffer, wanted);
     if (got <= 0) {
         // The length was announced already; a shorter body would end the upload as a lie.
-        transfer->callbackError = std::make_exception_ptr(FileSystemError(
-            got < 0 ? QStringLiteral("Cannot read the file: ") + transfer->file.errorString()
-                    : QStringLiteral("The file became shorter while it was being sent."),
-            transfer->request.uploadFilePath));
+        transfer->callbackError = std::make_exception_ptr(
+            FileSystemError(got < 0 ? QStringLiteral("Cannot read the file: ") + transfer->file.errorString()
+                                    : QStringLiteral("The file became shorter while it was being sent."),
+                            transfer->request.uploadFilePath));
         return CURL_READFUNC_ABORT;
     }
     transfer->readFromFile += got;
@@ -398,16 +397,14 @@ int socketOptionCallback(void *, curl_socket_t fd, curlsocktype purpose) {
     return CURL_SOCKOPT_OK;
 }
 
-void setOption(CURL *easy, CURLoption option, auto value) {
-    curl_easy_setopt(easy, option, value);
-}
+void setOption(CURL *easy, CURLoption option, auto value) { curl_easy_setopt(easy, option, value); }
 
 [[noreturn]] void throwFailure(const CurlTransfer &transfer) {
     const QString url = transfer.request.url.toString();
     if (transfer.idleTimedOut) {
-        throw TimeoutError(QStringLiteral("%1 %2 timed out: nothing was received or sent for %3.")
-                               .arg(QString::fromLatin1(transfer.request.method), url,
-                                    durationText(*transfer.request.idleTimeout)));
+        throw TimeoutError(
+            QStringLiteral("%1 %2 timed out: nothing was received or sent for %3.")
+                .arg(QString::fromLatin1(transfer.request.method), url, durationText(*transfer.request.idleTimeout)));
     }
     if (transfer.callbackError) {
         std::rethrow_exception(transfer.callbackError);
@@ -422,8 +419,7 @@ void setOption(CURL *easy, CURLoption option, auto value) {
             throw FormatError(QStringLiteral("The answer from %1 is too large.").arg(url));
         }
         throw SocketError(message);
-    case CURLE_URL_MALFORMAT:
-        throw FormatError(message);
+    case CURLE_URL_MALFORMAT: throw FormatError(message);
     case CURLE_OPERATION_TIMEDOUT:
         // Only the connection phase has a time limit.
         throw SocketError(QStringLiteral("Connection timed out: ") + message);
@@ -432,8 +428,7 @@ void setOption(CURL *easy, CURLoption option, auto value) {
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-        throw SocketError(message);
+    case CURLE_PARTIAL_FILE: throw SocketError(message);
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_BAD_CONTENT_ENCODING:
@@ -442,14 +437,14 @@ void setOption(CURL *easy, CURLoption option, auto value) {
     case CURLE_HTTP2_STREAM:
         // The peer answered, but not with HTTP that can be read.
         throw HttpError(message, static_cast<int>(transfer.status), url);
-    default:
-        throw TavvelError(message);
+    default: throw TavvelError(message);
     }
 }
 
 }  // namespace
 
-HttpClientCall::HttpClientCall(HttpClientRequest request) : m_transfer(std::make_shared<CurlTransfer>()) {
+HttpClientCall::HttpClientCall(HttpClientRequest request)
+    : m_transfer(std::make_shared<CurlTransfer>()) {
     CurlTransfer &t = *m_transfer;
     t.request = std::move(request);
     const bool streamed = !t.request.uploadFilePath.isEmpty();

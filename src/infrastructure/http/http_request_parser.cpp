@@ -26,15 +26,14 @@ boost::system::error_code HttpRequestParser::bodyRefused() {
 }
 
 void HttpRequestParser::on_request_impl(http::verb, boost::beast::string_view methodText,
-                                        boost::beast::string_view target, int version,
-                                        boost::system::error_code &) {
+                                        boost::beast::string_view target, int version, boost::system::error_code &) {
     m_head.method = QByteArray(methodText.data(), qsizetype(methodText.size()));
     m_head.target = QByteArray(target.data(), qsizetype(target.size()));
     m_head.version = version;
 }
 
-void HttpRequestParser::on_field_impl(http::field name, boost::beast::string_view,
-                                      boost::beast::string_view value, boost::system::error_code &) {
+void HttpRequestParser::on_field_impl(http::field name, boost::beast::string_view, boost::beast::string_view value,
+                                      boost::system::error_code &) {
     if (name == http::field::expect) {
         // "100-continue" is the only expectation defined; compare case-insensitively.
         m_head.expectContinue = boost::beast::iequals(value, "100-continue");

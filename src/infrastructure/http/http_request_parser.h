@@ -42,14 +42,12 @@ public:
 
 private:
     void on_request_impl(boost::beast::http::verb method, boost::beast::string_view methodText,
-                         boost::beast::string_view target, int version,
-                         boost::system::error_code &ec) override;
+                         boost::beast::string_view target, int version, boost::system::error_code &ec) override;
     void on_response_impl(int, boost::beast::string_view, int, boost::system::error_code &) override {}
     void on_field_impl(boost::beast::http::field name, boost::beast::string_view nameText,
                        boost::beast::string_view value, boost::system::error_code &ec) override;
     void on_header_impl(boost::system::error_code &ec) override;
-    void on_body_init_impl(const boost::optional<std::uint64_t> &contentLength,
-                           boost::system::error_code &ec) override;
+    void on_body_init_impl(const boost::optional<std::uint64_t> &contentLength, boost::system::error_code &ec) override;
     std::size_t on_body_impl(boost::beast::string_view body, boost::system::error_code &ec) override;
     void on_chunk_header_impl(std::uint64_t size, boost::beast::string_view extensions,
                               boost::system::error_code &ec) override;

@@ -48,7 +48,9 @@ QByteArray responseBytes(int status, const Json &body, const char *connection, b
 }  // namespace
 
 HttpExchange::HttpExchange(HttpServerConnection *connection, HttpRequestHead head)
-    : m_connection(connection), m_head(std::move(head)), m_peerAddress(connection->peerAddress()) {}
+    : m_connection(connection),
+      m_head(std::move(head)),
+      m_peerAddress(connection->peerAddress()) {}
 
 void HttpExchange::receiveBody(std::shared_ptr<HttpBodySink> sink) {
     if (!m_connection) {
@@ -70,7 +72,10 @@ void HttpExchange::respond(int status, const Json &body) {
 
 HttpServerConnection::HttpServerConnection(QTcpSocket *socket, Dispatcher dispatcher, HttpServerTimings timings,
                                            QObject *parent)
-    : QObject(parent), m_socket(socket), m_peerAddress(socket->peerAddress()), m_dispatcher(std::move(dispatcher)),
+    : QObject(parent),
+      m_socket(socket),
+      m_peerAddress(socket->peerAddress()),
+      m_dispatcher(std::move(dispatcher)),
       m_timings(timings) {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(kSmallReadBuffer);
@@ -150,10 +155,8 @@ void HttpServerConnection::processInput() {
 
 bool HttpServerConnection::step() {
     switch (m_state) {
-    case State::head:
-        return stepHead();
-    case State::body:
-        return stepBody();
+    case State::head: return stepHead();
+    case State::body: return stepBody();
     case State::closing:
         m_input.clear();
         m_inputPos = 0;
@@ -207,7 +210,7 @@ bool HttpServerConnection::stepHead() {
         m_bodyAbandoned = true;
         m_keepAlive = false;
         m_exchange->respond(tooLarge ? 431 : 400,
-                           Json{{"error", tooLarge ? "request_header_too_large" : "bad_request"}});
+                            Json{{"error", tooLarge ? "request_header_too_large" : "bad_request"}});
         return true;
     }
     if (!m_parser->is_header_done()) {
@@ -235,7 +238,8 @@ bool HttpServerConnection::stepBody() {
     if (m_responded) {
         if (m_sink && !m_sinkEnded) {
             m_bodyAbandoned = true;
-            endSink(std::make_exception_ptr(StateError(QStringLiteral("The request was answered before its body ended."))));
+            endSink(
+                std::make_exception_ptr(StateError(QStringLiteral("The request was answered before its body ended."))));
         }
         if (m_keepAlive && m_bodyComplete) {
             startNextRequest();
@@ -313,10 +317,8 @@ void HttpServerConnection::failFraming() {
 bool HttpServerConnection::isWaitingForClient() const {
     switch (m_state) {
     case State::head:
-    case State::closing:
-        return true;
-    case State::body:
-        return m_sink && !m_sinkEnded && !m_bodyComplete && !m_responded;
+    case State::closing: return true;
+    case State::body: return m_sink && !m_sinkEnded && !m_bodyComplete && !m_responded;
     }
     return false;
 }
@@ -346,8 +348,8 @@ void HttpServerConnection::drop() {
     m_gone = true;  // nothing more is written
     if (m_state == State::body && m_sink && !m_sinkEnded && !m_bodyComplete) {
         m_bodyAbandoned = true;
-        endSink(std::make_exception_ptr(
-            SocketError(QStringLiteral("The connection was closed to make room for others."))));
+        endSink(
+            std::make_exception_ptr(SocketError(QStringLiteral("The connection was closed to make room for others."))));
     }
     m_timer.stop();
     m_socket->abort();
@@ -432,8 +434,8 @@ void HttpServerConnection::handleDisconnect() {
 void HttpServerConnection::handleTimeout() {
     if (m_state == State::body && m_sink && !m_sinkEnded && !m_bodyComplete) {
         m_bodyAbandoned = true;
-        endSink(std::make_exception_ptr(TimeoutError(
-            QStringLiteral("No request data arrived for %1 seconds.").arg(m_timings.bodyIdleTimeout.count() / 1000.0))));
+        endSink(std::make_exception_ptr(TimeoutError(QStringLiteral("No request data arrived for %1 seconds.")
+                                                         .arg(m_timings.bodyIdleTimeout.count() / 1000.0))));
         processInput();
         return;
     }

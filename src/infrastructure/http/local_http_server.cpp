@@ -195,7 +195,8 @@ int acceptPending(int listener) {
 // One offer waiting for the user. The first decision counts; the window's end rejects.
 class LocalHttpServer::PendingFileOffer {
 public:
-    PendingFileOffer(std::chrono::milliseconds window, QHostAddress from) : from(std::move(from)) {
+    PendingFileOffer(std::chrono::milliseconds window, QHostAddress from)
+        : from(std::move(from)) {
         m_timer.setSingleShot(true);
         m_timer.setInterval(window);
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { decide(FileOfferDecision::reject); });
@@ -211,7 +212,8 @@ public:
         m_timer.stop();
         if (const std::coroutine_handle<> waiter = std::exchange(m_waiter, {})) {
             // Resume from the event loop, never inside the caller of accept/reject.
-            QMetaObject::invokeMethod(&m_timer, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &m_timer, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
         }
     }
 
@@ -258,7 +260,9 @@ struct LocalHttpServer::OfferTally {
 class LocalHttpServer::OfferPlace {
 public:
     OfferPlace(std::shared_ptr<OfferTally> tally, QString sender, QString address)
-        : m_tally(std::move(tally)), m_sender(std::move(sender)), m_address(std::move(address)) {
+        : m_tally(std::move(tally)),
+          m_sender(std::move(sender)),
+          m_address(std::move(address)) {
         ++m_tally->bySender[m_sender];
         ++m_tally->byAddress[m_address];
         ++m_tally->total;
@@ -266,7 +270,8 @@ public:
     OfferPlace(const OfferPlace &) = delete;
     OfferPlace &operator=(const OfferPlace &) = delete;
     ~OfferPlace() {
-        for (auto [counts, key] : {std::pair{&m_tally->bySender, &m_sender}, std::pair{&m_tally->byAddress, &m_address}}) {
+        for (auto [counts, key] :
+             {std::pair{&m_tally->bySender, &m_sender}, std::pair{&m_tally->byAddress, &m_address}}) {
             const auto held = counts->find(*key);
             if (--*held == 0) {
                 counts->erase(held);
@@ -289,7 +294,7 @@ struct LocalHttpServer::AcceptedUpload {
     MessageKind messageType = MessageKind::text;
     QString imageNote;
     std::optional<GroupConversation> group;
-    bool receiving = false;  // an upload is being written into `file`
+    bool receiving = false;             // an upload is being written into `file`
     std::unique_ptr<OfferPlace> place;  // held until the upload begins
     // Ends the registration when no upload has begun in time. Deleted later: it may be the
     // timer whose timeout drops the registration.
@@ -304,10 +309,15 @@ struct LocalHttpServer::AcceptedUpload {
 // as failed when it falls below the minimum rate.
 class LocalHttpServer::FileUpload : public HttpBodySink, public std::enable_shared_from_this<FileUpload> {
 public:
-    FileUpload(LocalHttpServer *server, std::shared_ptr<AcceptedUpload> upload,
-               std::shared_ptr<HttpExchange> exchange, std::unique_ptr<QFile> file)
-        : m_server(server), m_upload(std::move(upload)), m_exchange(std::move(exchange)), m_file(std::move(file)),
-          m_partial(partialFileFor(m_upload->file)), m_latest(m_upload->task), m_sender(m_exchange->peerAddress()),
+    FileUpload(LocalHttpServer *server, std::shared_ptr<AcceptedUpload> upload, std::shared_ptr<HttpExchange> exchange,
+               std::unique_ptr<QFile> file)
+        : m_server(server),
+          m_upload(std::move(upload)),
+          m_exchange(std::move(exchange)),
+          m_file(std::move(file)),
+          m_partial(partialFileFor(m_upload->file)),
+          m_latest(m_upload->task),
+          m_sender(m_exchange->peerAddress()),
           m_grace(server->m_timings.uploadGracePeriod),
           m_minimumRate(std::max<qint64>(1, server->m_timings.uploadMinimumBytesPerSecond)) {
         ++m_server->m_uploadsPerAddress[m_sender];
@@ -426,15 +436,12 @@ private:
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
             QString error;
             switch (moveWithoutReplacing(m_partial, m_upload->file, &error)) {
-            case MoveOutcome::moved:
-                return QString();
+            case MoveOutcome::moved: return QString();
             case MoveOutcome::failed:
                 return FileSystemError(QStringLiteral("Cannot give the received file its name: %1").arg(error),
                                        m_upload->file)
                     .text();
-            case MoveOutcome::taken:
-                try {
-                    m_server->_moveDestination(m_upload);
+            case MoveOutcome::taken: try { m_server->_moveDestination(m_upload);
                 } catch (const TavvelError &failure) {
                     return failure.text();
                 }
@@ -499,10 +506,9 @@ private:
     }
 
     FileSystemError sizeMismatch() const {
-        return FileSystemError(QStringLiteral("Expected %1 bytes but received %2 bytes.")
-                                   .arg(m_upload->task.totalBytes)
-                                   .arg(m_received),
-                               m_upload->file);
+        return FileSystemError(
+            QStringLiteral("Expected %1 bytes but received %2 bytes.").arg(m_upload->task.totalBytes).arg(m_received),
+            m_upload->file);
     }
 
     // What was received stays in the partial file, where the reception could resume, unless
@@ -516,7 +522,8 @@ private:
         }
         m_server->_dropUpload(m_upload->key, m_upload);
         if (m_server->m_transfers) {
-            m_server->m_transfers->publish(changed(m_latest, m_received, FileTransferStatus::failed, std::nullopt, text));
+            m_server->m_transfers->publish(
+                changed(m_latest, m_received, FileTransferStatus::failed, std::nullopt, text));
         }
         m_exchange->respond(500, Json{{"error", toStdString(text)}});
     }
@@ -543,8 +550,12 @@ private:
 LocalHttpServer::LocalHttpServer(DeviceIdentity identity, IncomingMessageChannel *messages,
                                  RemoteDeviceChannel *devices, QString receiveDirectory,
                                  FileTransferTaskChannel *transfers, QObject *parent)
-    : QObject(parent), m_identity(std::move(identity)), m_messages(messages), m_devices(devices),
-      m_receiveDirectory(std::move(receiveDirectory)), m_transfers(transfers),
+    : QObject(parent),
+      m_identity(std::move(identity)),
+      m_messages(messages),
+      m_devices(devices),
+      m_receiveDirectory(std::move(receiveDirectory)),
+      m_transfers(transfers),
       m_offerTally(std::make_shared<OfferTally>()) {}
 
 LocalHttpServer::~LocalHttpServer() {
@@ -583,8 +594,8 @@ QCoro::Task<void> LocalHttpServer::start() {
     // Half the descriptors stay free for what connections bring along (an upload's file) and
     // for the rest of the application.
     const std::int64_t descriptors = openFileLimit();
-    m_maxConnections = descriptors < 0 ? kMaxConnections
-                                      : int(std::clamp<std::int64_t>((descriptors - 64) / 2, 8, kMaxConnections));
+    m_maxConnections =
+        descriptors < 0 ? kMaxConnections : int(std::clamp<std::int64_t>((descriptors - 64) / 2, 8, kMaxConnections));
 #ifdef Q_OS_UNIX
     if (m_reserveDescriptor < 0) {
         m_reserveDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -768,8 +779,8 @@ QCoro::Task<void> LocalHttpServer::_handleRequest(std::shared_ptr<HttpExchange> 
             co_await _handleMessage(exchange);
         } else if (method == "POST" && isPath({"transfer", "offer"})) {
             co_await _handleTransferOffer(exchange);
-        } else if (method == "PUT" && segments && segments->size() == 3 && (*segments)[0] == QLatin1String("transfer") &&
-                   (*segments)[1] == QLatin1String("upload")) {
+        } else if (method == "PUT" && segments && segments->size() == 3 &&
+                   (*segments)[0] == QLatin1String("transfer") && (*segments)[1] == QLatin1String("upload")) {
             _handleFileUpload(exchange, (*segments)[2]);
         } else {
             exchange->respond(404, Json{{"error", "not_found"}});
@@ -804,8 +815,9 @@ std::optional<GroupConversation> LocalHttpServer::_readGroup(const Json &body) c
 
 std::optional<RemoteDevice> LocalHttpServer::_readSenderDevice(const Json &sender, const Json &body) const {
     const Json *endpointValue = valueAt(body, "senderEndpoint");
-    const QString endpointText =
-        endpointValue && endpointValue->is_string() ? toQString(endpointValue->get<std::string>()).trimmed() : QString();
+    const QString endpointText = endpointValue && endpointValue->is_string()
+                                     ? toQString(endpointValue->get<std::string>()).trimmed()
+                                     : QString();
     if (endpointText.isEmpty()) {
         return std::nullopt;
     }
@@ -886,7 +898,8 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
 
     const QString taskId = trimmedString(body, "taskId");
     const QString fileName = trimmedString(body, "fileName");
-    const MessageKind messageType = parseMessageKind(optionalString(body, "messageType").value_or(QStringLiteral("text")));
+    const MessageKind messageType =
+        parseMessageKind(optionalString(body, "messageType").value_or(QStringLiteral("text")));
     std::optional<QString> imageNote = optionalString(body, "imageNote");
     if (imageNote) {
         imageNote = imageNote->trimmed();
@@ -971,7 +984,8 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
     } catch (const TavvelError &error) {
         // The user accepted: the record must not keep waiting for a decision.
         if (m_transfers) {
-            m_transfers->publish(changed(offered, std::nullopt, FileTransferStatus::failed, std::nullopt, error.text()));
+            m_transfers->publish(
+                changed(offered, std::nullopt, FileTransferStatus::failed, std::nullopt, error.text()));
         }
         exchange->respond(400, Json{{"error", toStdString(error.text())}});
         co_return;
@@ -1048,7 +1062,8 @@ void LocalHttpServer::_handleFileUpload(std::shared_ptr<HttpExchange> exchange, 
     upload->receiving = true;
     upload->place.reset();
     if (m_transfers) {
-        m_transfers->publish(changed(upload->task, 0, FileTransferStatus::transferring, std::nullopt, std::nullopt, true));
+        m_transfers->publish(
+            changed(upload->task, 0, FileTransferStatus::transferring, std::nullopt, std::nullopt, true));
     }
     // Nothing on disk is ever changed: the partial file is created new, and when anything is in
     // its way the upload takes the next free name.
@@ -1126,7 +1141,8 @@ void LocalHttpServer::_expireUpload(const OfferKey &key, const std::weak_ptr<Acc
         FileTransferTask expired = upload->task;
         expired.status = FileTransferStatus::failed;
         expired.localPath.reset();
-        expired.errorMessage = QStringLiteral("The offer was accepted, but the sender did not start the upload in time.");
+        expired.errorMessage =
+            QStringLiteral("The offer was accepted, but the sender did not start the upload in time.");
         m_transfers->publish(expired);
     }
 }

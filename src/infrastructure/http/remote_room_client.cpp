@@ -22,7 +22,8 @@ QUrl withEncodedPath(QUrl uri, const QString &encodedPath) {
 }  // namespace
 
 RemoteRoomClient::RemoteRoomClient(QUrl baseUri, TransferClient transferClient)
-    : m_baseUri(std::move(baseUri)), m_transferClient(transferClient) {}
+    : m_baseUri(std::move(baseUri)),
+      m_transferClient(transferClient) {}
 
 QString RemoteRoomClient::_joinPath(const QString &basePath, const QString &suffix) {
     QString path = basePath;
@@ -78,8 +79,7 @@ QCoro::Task<RemoteConnectionRoom> RemoteRoomClient::createRoom(DeviceIdentity id
     const Json answer = co_await std::move(posting);
 
     const auto roomId = answer.find("roomId");
-    if (roomId == answer.end() || !roomId->is_string() ||
-        toQString(roomId->get<std::string>()).trimmed().isEmpty()) {
+    if (roomId == answer.end() || !roomId->is_string() || toQString(roomId->get<std::string>()).trimmed().isEmpty()) {
         throw FormatError(QStringLiteral("Remote room response did not include roomId."));
     }
     RemoteConnectionRoom room;

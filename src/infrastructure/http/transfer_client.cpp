@@ -55,7 +55,8 @@ QCoro::Task<RemoteDevice> TransferClient::fetchIdentity(QString endpoint) const 
 
     const QString body = decodeUtf8Strict(response.body);
     if (!succeeded(response)) {
-        throw HttpError(QStringLiteral("Identity lookup failed with HTTP ") + QString::number(response.status) + QStringLiteral(": ") + body,
+        throw HttpError(QStringLiteral("Identity lookup failed with HTTP ") + QString::number(response.status) +
+                            QStringLiteral(": ") + body,
                         response.status, url.toString());
     }
     const DeviceIdentity identity = DeviceIdentity::fromJson(parseJsonObject(body.toUtf8()));

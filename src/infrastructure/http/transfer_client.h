@@ -33,7 +33,8 @@ public:
     using Limits = TransferClientLimits;
     static constexpr std::chrono::milliseconds kConnectTimeout = TransferClientLimits{}.connect;
 
-    explicit TransferClient(Limits limits = Limits()) : m_limits(limits) {}
+    explicit TransferClient(Limits limits = Limits())
+        : m_limits(limits) {}
 
     const Limits &limits() const { return m_limits; }
 
@@ -41,16 +42,15 @@ public:
     QCoro::Task<RemoteDevice> fetchIdentity(QString endpoint) const;
 
     // Delivers a chat message; returns once the peer answered with success.
-    QCoro::Task<void> sendMessage(RemoteDevice device, QString content, MessageKind kind,
-                                  DeviceIdentity identity, std::optional<QString> senderEndpoint,
+    QCoro::Task<void> sendMessage(RemoteDevice device, QString content, MessageKind kind, DeviceIdentity identity,
+                                  std::optional<QString> senderEndpoint,
                                   std::optional<GroupConversation> group = std::nullopt) const;
 
     // Offers `file` and uploads it once accepted. `onProgress` gets the running total of bytes
     // sent after every chunk. Throws FileTransferRejectedException when the receiver refuses.
     QCoro::Task<void> sendFile(RemoteDevice device, QString file, std::function<void(qint64)> onProgress,
-                               DeviceIdentity identity, std::optional<QString> senderEndpoint,
-                               QString taskId, std::optional<GroupConversation> group = std::nullopt,
-                               QString imageNote = QString(),
+                               DeviceIdentity identity, std::optional<QString> senderEndpoint, QString taskId,
+                               std::optional<GroupConversation> group = std::nullopt, QString imageNote = QString(),
                                std::optional<MessageKind> messageKind = std::nullopt) const;
 
 private:

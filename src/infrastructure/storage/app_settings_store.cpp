@@ -22,7 +22,8 @@ AppSettings AppSettings::fromJson(const Json &json) {
 AppSettings AppSettings::copyWith(QString newRoomServerUrl) const { return AppSettings{std::move(newRoomServerUrl)}; }
 
 FileAppSettingsStore::FileAppSettingsStore(QString directory)
-    : m_directory(std::move(directory)), m_writer(SafeFileWriter::forFile(m_directory + u'/' + settingsFileName)) {}
+    : m_directory(std::move(directory)),
+      m_writer(SafeFileWriter::forFile(m_directory + u'/' + settingsFileName)) {}
 
 QCoro::Task<AppSettings> FileAppSettingsStore::load() {
     auto reading = readFileInBackground(m_writer->path());

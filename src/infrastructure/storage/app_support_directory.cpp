@@ -49,8 +49,6 @@ QCoro::Task<QString> resolveAppSupportDirectory(AppSupportSources sources) {
     co_return createOrThrow(sources.temporaryDirectory() + QStringLiteral("/tavvel"));
 }
 
-QCoro::Task<QString> resolveAppSupportDirectory() {
-    return resolveAppSupportDirectory(AppSupportSources::system());
-}
+QCoro::Task<QString> resolveAppSupportDirectory() { return resolveAppSupportDirectory(AppSupportSources::system()); }
 
 }  // namespace tavvel

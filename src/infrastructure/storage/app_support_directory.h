@@ -10,9 +10,9 @@ namespace tavvel {
 
 // Where the folder may come from; system() gives the real ones, tests give their own.
 struct AppSupportSources {
-    QString overrideDirectory;                     // used as is when not empty
-    std::function<QString()> supportDirectory;     // the platform's per-application folder, "" if none
-    std::function<QString()> temporaryDirectory;   // the system's temporary folder
+    QString overrideDirectory;                    // used as is when not empty
+    std::function<QString()> supportDirectory;    // the platform's per-application folder, "" if none
+    std::function<QString()> temporaryDirectory;  // the system's temporary folder
 
     static AppSupportSources system();  // current overrides, AppDataLocation, QDir::tempPath()
 };

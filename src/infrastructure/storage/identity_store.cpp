@@ -14,8 +14,8 @@ QString safeProfileName(const QString &profile) {
     QString name = profile;
     for (QChar &c : name) {
         const char16_t u = c.unicode();
-        const bool allowed = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-                             u == '_' || u == '-';
+        const bool allowed =
+            (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '-';
         if (!allowed) {
             c = QLatin1Char('_');
         }
@@ -32,7 +32,8 @@ void createDirectory(const QString &directory) {
 }  // namespace
 
 FileDeviceIdentityStore::FileDeviceIdentityStore(QString directory, QString profile)
-    : m_directory(std::move(directory)), m_profile(std::move(profile)),
+    : m_directory(std::move(directory)),
+      m_profile(std::move(profile)),
       m_writer(SafeFileWriter::forFile(_identityFile())) {}
 
 QString FileDeviceIdentityStore::_identityFile() const {

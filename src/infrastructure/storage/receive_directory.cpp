@@ -69,8 +69,7 @@ QString createOrThrow(const QString &path) {
 }  // namespace
 
 ReceiveDirectorySources ReceiveDirectorySources::system() {
-    return {currentStorageOverrides().receiveDir,
-            [] { return standardLocation(QStandardPaths::DownloadLocation); },
+    return {currentStorageOverrides().receiveDir, [] { return standardLocation(QStandardPaths::DownloadLocation); },
             [] { return standardLocation(QStandardPaths::DocumentsLocation); }};
 }
 
@@ -92,9 +91,7 @@ QCoro::Task<QString> resolveReceiveDirectory(ReceiveDirectorySources sources) {
     co_return createOrThrow(*base + QStringLiteral("/Tavvel"));
 }
 
-QCoro::Task<QString> resolveReceiveDirectory() {
-    return resolveReceiveDirectory(ReceiveDirectorySources::system());
-}
+QCoro::Task<QString> resolveReceiveDirectory() { return resolveReceiveDirectory(ReceiveDirectorySources::system()); }
 
 }  // namespace tavvel
 

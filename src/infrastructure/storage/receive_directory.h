@@ -11,9 +11,9 @@ namespace tavvel {
 
 // Where the folder may come from; system() gives the real ones, tests give their own.
 struct ReceiveDirectorySources {
-    QString overrideDirectory;                                 // used as is when not empty
-    std::function<QCoro::Task<QString>()> downloadsDirectory;  // "" when the platform has none
-    std::function<QCoro::Task<QString>()> documentsDirectory;  // "" when the platform has none
+    QString overrideDirectory;                                       // used as is when not empty
+    std::function<QCoro::Task<QString>()> downloadsDirectory;        // "" when the platform has none
+    std::function<QCoro::Task<QString>()> documentsDirectory;        // "" when the platform has none
     std::chrono::milliseconds lookupLimit{std::chrono::seconds(3)};  // per platform request
 
     static ReceiveDirectorySources system();  // current overrides and QStandardPaths

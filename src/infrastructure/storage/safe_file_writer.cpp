@@ -37,8 +37,8 @@ QHash<QString, std::weak_ptr<SafeFileWriter>> &registry() {
 
 std::filesystem::path toFsPath(const QString &path) {
     const QByteArray utf8 = path.toUtf8();
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t *>(utf8.constData()),
-                                               static_cast<size_t>(utf8.size())));
+    return std::filesystem::path(
+        std::u8string(reinterpret_cast<const char8_t *>(utf8.constData()), static_cast<size_t>(utf8.size())));
 }
 
 bool syncToDisk(QFile &file) {
@@ -91,10 +91,14 @@ struct SafeFileWriter::Batch {
     Snapshot snapshot;
     QPromise<void> done;
     QFuture<void> finished;
-    Batch() : finished(done.future()) { done.start(); }
+    Batch()
+        : finished(done.future()) {
+        done.start();
+    }
 };
 
-SafeFileWriter::SafeFileWriter(QString path) : m_path(std::move(path)) {}
+SafeFileWriter::SafeFileWriter(QString path)
+    : m_path(std::move(path)) {}
 
 SafeFileWriter::~SafeFileWriter() = default;
 
@@ -160,8 +164,7 @@ void SafeFileWriter::replaceFile(const QString &path, const QByteArray &bytes) {
     }
     const QString temporaryPath =
         QStringLiteral("%1/.%2.%3.tmp")
-            .arg(folder, target.fileName(),
-                 QString::number(QRandomGenerator::global()->generate64(), 16));
+            .arg(folder, target.fileName(), QString::number(QRandomGenerator::global()->generate64(), 16));
     QFile temporary(temporaryPath);
     const auto fail = [&](const QString &what) {
         const QString reason = temporary.errorString();
@@ -170,9 +173,8 @@ void SafeFileWriter::replaceFile(const QString &path, const QByteArray &bytes) {
         throw FileSystemError(QStringLiteral("%1: %2").arg(what, reason), path);
     };
     if (!temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        throw FileSystemError(
-            QStringLiteral("Could not create a file in the folder: %1").arg(temporary.errorString()),
-            path);
+        throw FileSystemError(QStringLiteral("Could not create a file in the folder: %1").arg(temporary.errorString()),
+                              path);
     }
     if (temporary.write(bytes) != bytes.size() || !temporary.flush()) {
         fail(QStringLiteral("Could not write the file"));
@@ -189,8 +191,7 @@ void SafeFileWriter::replaceFile(const QString &path, const QByteArray &bytes) {
     if (error) {
         QFile::remove(temporaryPath);
         throw FileSystemError(
-            QStringLiteral("Could not replace the file: %1").arg(QString::fromStdString(error.message())),
-            path);
+            QStringLiteral("Could not replace the file: %1").arg(QString::fromStdString(error.message())), path);
     }
     syncFolder(folder);
 }

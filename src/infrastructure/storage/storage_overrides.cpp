@@ -24,11 +24,11 @@ QString absolute(const QString &path) {
 }  // namespace
 
 void addStorageOptions(QCommandLineParser &parser) {
-    parser.addOption(QCommandLineOption(
-        dataDirOption,
-        QStringLiteral("Folder for the identity, settings and history (default: the platform's "
-                       "application data folder; env TAVVEL_DATA_DIR)."),
-        QStringLiteral("folder")));
+    parser.addOption(
+        QCommandLineOption(dataDirOption,
+                           QStringLiteral("Folder for the identity, settings and history (default: the platform's "
+                                          "application data folder; env TAVVEL_DATA_DIR)."),
+                           QStringLiteral("folder")));
     parser.addOption(QCommandLineOption(
         receiveDirOption,
         QStringLiteral("Folder for received files (default: Downloads/Tavvel; env TAVVEL_RECEIVE_DIR)."),
@@ -36,8 +36,7 @@ void addStorageOptions(QCommandLineParser &parser) {
 }
 
 StorageOverrides storageOverridesFromEnvironment() {
-    return {absolute(qEnvironmentVariable("TAVVEL_DATA_DIR")),
-            absolute(qEnvironmentVariable("TAVVEL_RECEIVE_DIR"))};
+    return {absolute(qEnvironmentVariable("TAVVEL_DATA_DIR")), absolute(qEnvironmentVariable("TAVVEL_RECEIVE_DIR"))};
 }
 
 StorageOverrides storageOverridesFrom(const QCommandLineParser &parser) {

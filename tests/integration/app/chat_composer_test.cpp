@@ -111,10 +111,12 @@ protected:
     bool openMenu(const char *face, const char *menu) {
         click(face);
         QObject *popup = m_host->findChild<QObject *>(QString::fromLatin1(menu));
-        return popup && waitUntil([&] {
-            settle();
-            return popup->property("opened").toBool();
-        }, std::chrono::seconds(10));
+        return popup && waitUntil(
+                            [&] {
+                                settle();
+                                return popup->property("opened").toBool();
+                            },
+                            std::chrono::seconds(10));
     }
     bool menuShown(const char *menu) const {
         QObject *popup = m_host->findChild<QObject *>(QString::fromLatin1(menu));
@@ -178,9 +180,11 @@ TEST_F(ChatComposerTest, EnabledStatesFollowTheConversationAndTheBusyFlags) {
         {"no conversation", "", "", false, false, false, false, false, false, false, false, false,
          "Select a device to send messages", "Select a device to send files"},
         {"open, empty", "Studio", "", false, false, true, false, false, true, false, true, true, "Send", "Send files"},
-        {"open, spaces", "Studio", "   ", false, false, true, false, false, true, false, true, true, "Send", "Send files"},
+        {"open, spaces", "Studio", "   ", false, false, true, false, false, true, false, true, true, "Send",
+         "Send files"},
         {"open, text", "Studio", "hi", false, false, true, true, false, true, false, true, true, "Send", "Send files"},
-        {"sending message", "Studio", "hi", true, false, true, false, true, true, false, false, true, "Send", "Send files"},
+        {"sending message", "Studio", "hi", true, false, true, false, true, true, false, false, true, "Send",
+         "Send files"},
         {"sending file", "Studio", "hi", false, true, true, true, false, false, true, true, false, "Send",
          "Select a device to send files"},
         {"sending file, no text", "Studio", "", false, true, true, false, false, false, true, true, false, "Send",
@@ -282,11 +286,13 @@ TEST_F(ChatComposerTest, VoiceModeReplacesFieldAndSendButtonUntilTheChipSwitches
     ASSERT_EQ(found, 1);  // only the voice area's chip is shown
     mouse(QEvent::MouseButtonPress, centre(chips[0]), Qt::LeftButton);
     mouse(QEvent::MouseButtonRelease, centre(chips[0]), Qt::NoButton);
-    ASSERT_TRUE(waitUntil([&] {
-        settle();
-        const auto menus = m_host->findChildren<QObject *>(QStringLiteral("kindMenu"));
-        return std::any_of(menus.begin(), menus.end(), [](QObject *m) { return m->property("opened").toBool(); });
-    }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            settle();
+            const auto menus = m_host->findChildren<QObject *>(QStringLiteral("kindMenu"));
+            return std::any_of(menus.begin(), menus.end(), [](QObject *m) { return m->property("opened").toBool(); });
+        },
+        std::chrono::seconds(10)));
     click("kindMenuText");
     EXPECT_EQ(calls(), QStringList{QStringLiteral("kind:text")});
     EXPECT_TRUE(shown("sendButton"));
@@ -309,7 +315,8 @@ TEST_F(ChatComposerTest, HoldToTalkStartsOnALongPressAndATapOnlyCancels) {
     // A long press and its release.
     clearCalls();
     mouse(QEvent::MouseButtonPress, point, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return calls().contains(QStringLiteral("startRecording")); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        waitUntil([&] { return calls().contains(QStringLiteral("startRecording")); }, std::chrono::seconds(10)));
     set("isRecording", true);
     EXPECT_EQ(stringOf("releaseToSendText", "text"), QStringLiteral("Release to send"));
     mouse(QEvent::MouseButtonRelease, point, Qt::NoButton);
@@ -350,9 +357,9 @@ TEST_F(ChatComposerTest, MenusCallTheirActions) {
         EXPECT_EQ(calls(), QStringList{QString::fromLatin1(a.call)}) << a.entry;
     }
 
-    const QStringList stickers = {QStringLiteral("👍"), QStringLiteral("👏"), QStringLiteral("🎉"),
+    const QStringList stickers = {QStringLiteral("👍"),      QStringLiteral("👏"), QStringLiteral("🎉"),
                                   QStringLiteral("❤️"), QStringLiteral("😂"), QStringLiteral("😎"),
-                                  QStringLiteral("🙏"), QStringLiteral("✨")};
+                                  QStringLiteral("🙏"),      QStringLiteral("✨")};
     for (int i : {0, 3, 7}) {
         clearCalls();
         ASSERT_TRUE(openMenu("stickerButtonFace", "stickerMenu"));
@@ -362,10 +369,12 @@ TEST_F(ChatComposerTest, MenusCallTheirActions) {
     }
 
     // Disabled faces open nothing.
-    ASSERT_TRUE(waitUntil([&] {
-        settle();
-        return !menuShown("attachmentMenu") && !menuShown("stickerMenu");
-    }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            settle();
+            return !menuShown("attachmentMenu") && !menuShown("stickerMenu");
+        },
+        std::chrono::seconds(10)));
     clearCalls();
     set("isSendingFile", true);
     set("isSendingMessage", true);

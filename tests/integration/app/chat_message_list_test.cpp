@@ -7,9 +7,9 @@
 #include <QDir>
 #include <QImage>
 #include <QProcess>
-#include <QSet>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -21,16 +21,16 @@ namespace tavvel {
 namespace {
 
 using test::AppWindowTest;
-using test::ControllerUnderTest;
 using test::clickItem;
+using test::ControllerUnderTest;
 using test::findItem;
-using test::pressKey;
-using test::settleWindow;
 using test::History;
 using test::makeDevice;
 using test::makeMessage;
 using test::makeTransfer;
+using test::pressKey;
 using test::runCoro;
+using test::settleWindow;
 using test::waitUntil;
 
 constexpr auto kLong = std::chrono::seconds(30);
@@ -156,14 +156,17 @@ TEST_F(ChatMessageListTest, RunsCarryOneLabelAndBubblesSitOnTheirSendersSide) {
 
     // On the phone, in a row narrower than 520, to 86 % of the row.
     window()->resize(400, 760);
-    TransferAppControllerTestAccess::rememberDevice(*app.controller, makeDevice(QStringLiteral("d1"), QStringLiteral("Peer d1")));
+    TransferAppControllerTestAccess::rememberDevice(*app.controller,
+                                                    makeDevice(QStringLiteral("d1"), QStringLiteral("Peer d1")));
     settle();
     dashboard().selectDevice(QStringLiteral("d1"));
     QQuickItem *row = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        settle();
-        return (row = bubble(QStringLiteral("messageBubble_in2"))) != nullptr;
-    }, kLong));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            settle();
+            return (row = bubble(QStringLiteral("messageBubble_in2"))) != nullptr;
+        },
+        kLong));
     ASSERT_LT(row->width(), 520);
     EXPECT_NEAR(item(QStringLiteral("bubble"), row)->width(), 0.86 * row->width(), 0.01);
     screenshot(QStringLiteral("chat-runs-phone"));
@@ -220,12 +223,14 @@ TEST_F(ChatMessageListTest, TransferBubblesOfferWhatTheirStateAllows) {
         EXPECT_EQ(shownIn(row, "showInFolderButton"), r.open) << r.id;
         EXPECT_EQ(shownIn(row, "transferProgress"), r.progress) << r.id;
         if (r.progress) {
-            EXPECT_EQ(item(QStringLiteral("transferProgress"), row)->property("indeterminate").toBool(), r.indeterminate);
+            EXPECT_EQ(item(QStringLiteral("transferProgress"), row)->property("indeterminate").toBool(),
+                      r.indeterminate);
         }
         EXPECT_EQ(shownIn(row, "transferError"), r.error) << r.id;
         EXPECT_LE(item(QStringLiteral("bubble"), row)->width(), 440) << r.id;
     }
-    EXPECT_EQ(textIn(bubble(QStringLiteral("transferBubble_broken")), "transferError"), QStringLiteral("Peer went away"));
+    EXPECT_EQ(textIn(bubble(QStringLiteral("transferBubble_broken")), "transferError"),
+              QStringLiteral("Peer went away"));
 
     // Open file and Show in folder hand file URLs to the launcher.
     QQuickItem *done = bubble(QStringLiteral("transferBubble_doneHere"));
@@ -263,26 +268,30 @@ TEST_F(ChatMessageListTest, AnOfferFromARealPeerIsAcceptedFromItsBubble) {
 
     auto sending = peer.controller->sendFile(me.asDevice(), original);
     QQuickItem *row = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        settle();
-        const auto transfers = me.controller->transfers();
-        if (transfers.isEmpty()) {
-            return false;
-        }
-        row = bubble(QStringLiteral("transferBubble_") + transfers.first().id);
-        return row && shownIn(row, "acceptTransferButton");
-    }, kLong));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            settle();
+            const auto transfers = me.controller->transfers();
+            if (transfers.isEmpty()) {
+                return false;
+            }
+            row = bubble(QStringLiteral("transferBubble_") + transfers.first().id);
+            return row && shownIn(row, "acceptTransferButton");
+        },
+        kLong));
     EXPECT_EQ(textIn(row, "transferStatusLine"), QStringLiteral("Needs approval · 2.9 KB"));
     EXPECT_EQ(textIn(row, "transferFileName"), QStringLiteral("notes.txt"));
     const QString id = me.controller->transfers().first().id;
 
     click(item(QStringLiteral("acceptTransferButton"), row));
     runCoro(std::move(sending), kLong);
-    ASSERT_TRUE(waitUntil([&] {
-        settle();
-        row = bubble(QStringLiteral("transferBubble_") + id);
-        return row && textIn(row, "transferStatusLine") == QStringLiteral("Completed · 2.9 KB");
-    }, kLong));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            settle();
+            row = bubble(QStringLiteral("transferBubble_") + id);
+            return row && textIn(row, "transferStatusLine") == QStringLiteral("Completed · 2.9 KB");
+        },
+        kLong));
     EXPECT_FALSE(shownIn(row, "acceptTransferButton"));
     EXPECT_TRUE(shownIn(row, "openFileButton"));
     clickIn(row, "openFileButton");
@@ -293,8 +302,8 @@ TEST_F(ChatMessageListTest, AnOfferFromARealPeerIsAcceptedFromItsBubble) {
 TEST_F(ChatMessageListTest, AProgressEventRepaintsTheSameBubble) {
     ControllerUnderTest &app = controller();
     open(app, 1180);
-    FileTransferTask task = makeTransfer(QStringLiteral("big"), QStringLiteral("d1"), std::nullopt,
-                                         FileTransferStatus::transferring);
+    FileTransferTask task =
+        makeTransfer(QStringLiteral("big"), QStringLiteral("d1"), std::nullopt, FileTransferStatus::transferring);
     task.totalBytes = 1000;
     task.transferredBytes = 100;
     TransferAppControllerTestAccess::rememberTransfer(*app.controller, task);
@@ -306,9 +315,13 @@ TEST_F(ChatMessageListTest, AProgressEventRepaintsTheSameBubble) {
     EXPECT_DOUBLE_EQ(bar->property("value").toDouble(), 0.1);
 
     for (qint64 bytes : {250, 600, 999}) {
-        TransferAppControllerTestAccess::rememberTransfer(
-            *app.controller, task.copyWith({.transferredBytes = bytes}));
-        EXPECT_TRUE(waitUntil([&] { settle(); return bar->property("value").toDouble() == bytes / 1000.0; }, kLong))
+        TransferAppControllerTestAccess::rememberTransfer(*app.controller, task.copyWith({.transferredBytes = bytes}));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                settle();
+                return bar->property("value").toDouble() == bytes / 1000.0;
+            },
+            kLong))
             << bytes;
         EXPECT_EQ(bubble(QStringLiteral("transferBubble_big")), row);  // the same delegate, updated
     }
@@ -316,10 +329,11 @@ TEST_F(ChatMessageListTest, AProgressEventRepaintsTheSameBubble) {
 
 TEST_F(ChatMessageListTest, MessageActionsCopyAndOpenLinks) {
     History history;
-    history.messages = {messageAt(QStringLiteral("bare"), 4, false, MessageKind::link, QStringLiteral("example.com/a?b=1")),
-                        messageAt(QStringLiteral("blank"), 3, false, MessageKind::link, QStringLiteral("   ")),
-                        messageAt(QStringLiteral("mail"), 2, false, MessageKind::link, QStringLiteral("mailto:a@b.org")),
-                        messageAt(QStringLiteral("plain"), 1, true, MessageKind::text, QStringLiteral("copy me"))};
+    history.messages = {
+        messageAt(QStringLiteral("bare"), 4, false, MessageKind::link, QStringLiteral("example.com/a?b=1")),
+        messageAt(QStringLiteral("blank"), 3, false, MessageKind::link, QStringLiteral("   ")),
+        messageAt(QStringLiteral("mail"), 2, false, MessageKind::link, QStringLiteral("mailto:a@b.org")),
+        messageAt(QStringLiteral("plain"), 1, true, MessageKind::text, QStringLiteral("copy me"))};
     ControllerUnderTest &app = controller(history);
     open(app, 1180);
     ASSERT_TRUE(waitUntil([&] { return bubble(QStringLiteral("messageBubble_plain")) != nullptr; }, kLong));
@@ -334,8 +348,8 @@ TEST_F(ChatMessageListTest, MessageActionsCopyAndOpenLinks) {
     EXPECT_TRUE(shownIn(bubble(QStringLiteral("messageBubble_bare")), "linkIcon"));
     clickIn(bubble(QStringLiteral("messageBubble_bare")), "openLinkButton");
     clickIn(bubble(QStringLiteral("messageBubble_mail")), "openLinkButton");
-    EXPECT_EQ(launcher->opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.com/a?b=1")),
-                                             QUrl(QStringLiteral("mailto:a@b.org"))}));
+    EXPECT_EQ(launcher->opened,
+              (QList<QUrl>{QUrl(QStringLiteral("https://example.com/a?b=1")), QUrl(QStringLiteral("mailto:a@b.org"))}));
     clickIn(bubble(QStringLiteral("messageBubble_blank")), "openLinkButton");
     EXPECT_EQ(notice(), QStringLiteral("Invalid link"));
     EXPECT_EQ(launcher->opened.size(), 2);
@@ -368,7 +382,8 @@ TEST_F(ChatMessageListTest, ALongHistoryScrollsThroughAFewReusedBubbles) {
         settle();
         std::function<void(QQuickItem *)> collect = [&](QQuickItem *node) {
             const QString name = node->objectName();
-            if (node->isVisible() && (name.startsWith(QLatin1String("messageBubble_")) || name.startsWith(QLatin1String("transferBubble_")))) {
+            if (node->isVisible() && (name.startsWith(QLatin1String("messageBubble_")) ||
+                                      name.startsWith(QLatin1String("transferBubble_")))) {
                 seen.insert(name);
                 bubbles.insert(node);
             }
@@ -398,10 +413,13 @@ QString makeClip(const QString &path, const QString &pipeline) {
 
 TEST_F(ChatMessageListTest, MediaBubblesPlayTheirFileOrSayItIsUnavailable) {
     test::TempDir files;
-    const QString audio = makeClip(files.filePath(QStringLiteral("voice.m4a")),
-                                   QStringLiteral("audiotestsrc num-buffers=100 ! audioconvert ! avenc_aac ! mp4mux ! filesink location=%1"));
-    const QString video = makeClip(files.filePath(QStringLiteral("clip.webm")),
-                                   QStringLiteral("videotestsrc num-buffers=20 ! video/x-raw,width=320,height=240,framerate=10/1 ! videoconvert ! vp8enc ! webmmux ! filesink location=%1"));
+    const QString audio = makeClip(
+        files.filePath(QStringLiteral("voice.m4a")),
+        QStringLiteral("audiotestsrc num-buffers=100 ! audioconvert ! avenc_aac ! mp4mux ! filesink location=%1"));
+    const QString video =
+        makeClip(files.filePath(QStringLiteral("clip.webm")),
+                 QStringLiteral("videotestsrc num-buffers=20 ! video/x-raw,width=320,height=240,framerate=10/1 ! "
+                                "videoconvert ! vp8enc ! webmmux ! filesink location=%1"));
     if (audio.isEmpty() || video.isEmpty()) {
         GTEST_SKIP() << "GStreamer cannot make the test clips here (avenc_aac, mp4mux, vp8enc, webmmux)";
     }
@@ -420,17 +438,20 @@ TEST_F(ChatMessageListTest, MediaBubblesPlayTheirFileOrSayItIsUnavailable) {
 
     for (const char *id : {"gone", "device", "folder"}) {
         QQuickItem *row = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (row = bubble(QStringLiteral("messageBubble_") + QLatin1String(id))); }, kLong));
+        ASSERT_TRUE(
+            waitUntil([&] { return (row = bubble(QStringLiteral("messageBubble_") + QLatin1String(id))); }, kLong));
         EXPECT_TRUE(shownIn(row, "missingMedia")) << id;
         EXPECT_EQ(textIn(row, "mediaUnavailableText"), QStringLiteral("Media file is unavailable")) << id;
     }
 
     QQuickItem *voice = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        settle();
-        voice = bubble(QStringLiteral("messageBubble_voice"));
-        return voice && shownIn(voice, "mediaReady");
-    }, kLong));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            settle();
+            voice = bubble(QStringLiteral("messageBubble_voice"));
+            return voice && shownIn(voice, "mediaReady");
+        },
+        kLong));
     EXPECT_EQ(textIn(voice, "mediaReadout"), QStringLiteral("0:00 / 0:02"));
     EXPECT_EQ(item(QStringLiteral("playPauseButton"), voice)->property("tooltip").toString(), QStringLiteral("Play"));
     // A click on the seek bar moves the position there at once.
@@ -438,24 +459,31 @@ TEST_F(ChatMessageListTest, MediaBubblesPlayTheirFileOrSayItIsUnavailable) {
     ASSERT_NE(seek, nullptr);
     EXPECT_GT(seek->property("to").toDouble(), 2000);  // the clip's length in milliseconds
     clickItem(window(), seek, QPointF(0.75, 0.5));
-    EXPECT_TRUE(waitUntil([&] {
-        settle();
-        return textIn(voice, "mediaReadout") == QStringLiteral("0:01 / 0:02");
-    }, kLong));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            settle();
+            return textIn(voice, "mediaReadout") == QStringLiteral("0:01 / 0:02");
+        },
+        kLong));
     clickIn(voice, "playPauseButton");
     // Played to the end (or as far as the machine's sound allows): the position moves on.
-    EXPECT_TRUE(waitUntil([&] {
-        settle();
-        return textIn(voice, "mediaReadout") == QStringLiteral("0:02 / 0:02")
-               || item(QStringLiteral("playPauseButton"), voice)->property("tooltip").toString() == QStringLiteral("Pause");
-    }, kLong));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            settle();
+            return textIn(voice, "mediaReadout") == QStringLiteral("0:02 / 0:02") ||
+                   item(QStringLiteral("playPauseButton"), voice)->property("tooltip").toString() ==
+                       QStringLiteral("Pause");
+        },
+        kLong));
 
     QQuickItem *clip = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        settle();
-        clip = bubble(QStringLiteral("messageBubble_clip"));
-        return clip && shownIn(clip, "mediaReady");
-    }, kLong));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            settle();
+            clip = bubble(QStringLiteral("messageBubble_clip"));
+            return clip && shownIn(clip, "mediaReady");
+        },
+        kLong));
     QQuickItem *box = item(QStringLiteral("videoBox"), clip);
     ASSERT_NE(box, nullptr);
     EXPECT_DOUBLE_EQ(box->width(), 280);
@@ -465,11 +493,14 @@ TEST_F(ChatMessageListTest, MediaBubblesPlayTheirFileOrSayItIsUnavailable) {
 
     // Deleting the file while the bubble shows turns it into the unavailable line at the next rebuild.
     ASSERT_TRUE(QFile::remove(audio));
-    TransferAppControllerTestAccess::rememberDevice(*app.controller, makeDevice(QStringLiteral("d9"), QStringLiteral("Other")));
-    ASSERT_TRUE(waitUntil([&] {
-        settle();
-        return shownIn(bubble(QStringLiteral("messageBubble_voice")), "missingMedia");
-    }, kLong));
+    TransferAppControllerTestAccess::rememberDevice(*app.controller,
+                                                    makeDevice(QStringLiteral("d9"), QStringLiteral("Other")));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            settle();
+            return shownIn(bubble(QStringLiteral("messageBubble_voice")), "missingMedia");
+        },
+        kLong));
 }
 
 TEST_F(ChatMessageListTest, ImageBubblesShowTheirNoteAndThePreviewSavesItTrimmed) {
@@ -481,19 +512,22 @@ TEST_F(ChatMessageListTest, ImageBubblesShowTheirNoteAndThePreviewSavesItTrimmed
     History history;
     IncomingMessage blankNote = messageAt(QStringLiteral("photo"), 3, false, MessageKind::image, path);
     blankNote.imageNote = QStringLiteral("   ");
-    IncomingMessage missing = messageAt(QStringLiteral("lost"), 2, true, MessageKind::image, files.filePath(QStringLiteral("no.png")));
+    IncomingMessage missing =
+        messageAt(QStringLiteral("lost"), 2, true, MessageKind::image, files.filePath(QStringLiteral("no.png")));
     missing.imageNote = QStringLiteral(" harbour ");
     history.messages = {blankNote, missing};
     ControllerUnderTest &app = controller(history);
     open(app, 1180);
 
     QQuickItem *photo = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        settle();
-        photo = bubble(QStringLiteral("messageBubble_photo"));
-        QQuickItem *thumb = photo ? item(QStringLiteral("imageThumbnail"), photo) : nullptr;
-        return thumb && thumb->property("status").toInt() == 1;  // Image.Ready
-    }, kLong));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            settle();
+            photo = bubble(QStringLiteral("messageBubble_photo"));
+            QQuickItem *thumb = photo ? item(QStringLiteral("imageThumbnail"), photo) : nullptr;
+            return thumb && thumb->property("status").toInt() == 1;  // Image.Ready
+        },
+        kLong));
     EXPECT_EQ(textIn(photo, "imageNoteText"), QStringLiteral("No note added"));
     EXPECT_FALSE(shownIn(photo, "brokenImage"));
     QQuickItem *lost = bubble(QStringLiteral("messageBubble_lost"));
@@ -508,25 +542,32 @@ TEST_F(ChatMessageListTest, ImageBubblesShowTheirNoteAndThePreviewSavesItTrimmed
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("   "));
     field->setProperty("text", QStringLiteral("  Sunset over the bay \n"));
     click(item(QStringLiteral("imagePreviewSaveButton")));
-    ASSERT_TRUE(waitUntil([&] {
-        settle();
-        return textIn(bubble(QStringLiteral("messageBubble_photo")), "imageNoteText") == QStringLiteral("Sunset over the bay");
-    }, kLong));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            settle();
+            return textIn(bubble(QStringLiteral("messageBubble_photo")), "imageNoteText") ==
+                   QStringLiteral("Sunset over the bay");
+        },
+        kLong));
     EXPECT_EQ(app.controller->messages().first().imageNote, QStringLiteral("Sunset over the bay"));
-    EXPECT_TRUE(waitUntil([&] {
-        settle();
-        return !item(QStringLiteral("imageNoteField"));
-    }, kLong));  // closed
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            settle();
+            return !item(QStringLiteral("imageNoteField"));
+        },
+        kLong));  // closed
 
     // Close keeps the stored note.
     clickIn(bubble(QStringLiteral("messageBubble_photo")), "viewImageButton");
     ASSERT_TRUE(waitUntil([&] { return (field = item(QStringLiteral("imageNoteField"))) != nullptr; }, kLong));
     field->setProperty("text", QStringLiteral("draft"));
     click(item(QStringLiteral("imagePreviewCloseButton")));
-    EXPECT_TRUE(waitUntil([&] {
-        settle();
-        return !item(QStringLiteral("imageNoteField"));
-    }, kLong));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            settle();
+            return !item(QStringLiteral("imageNoteField"));
+        },
+        kLong));
     EXPECT_EQ(app.controller->messages().first().imageNote, QStringLiteral("Sunset over the bay"));
 }
 
@@ -548,15 +589,19 @@ TEST_F(ChatMessageListTest, TypingAndEnterSendsToARealPeerAndTheReplyShowsAsABub
     dashboard().setMessageText(QStringLiteral("  Hi there  "));
     settle();
     pressKey(window(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] {
-        const auto received = peer.controller->messages();
-        return !received.isEmpty() && received.first().content == QStringLiteral("Hi there");
-    }, kLong));
-    ASSERT_TRUE(waitUntil([&] {
-        settle();
-        return !me.controller->messages().isEmpty()
-               && bubble(QStringLiteral("messageBubble_") + me.controller->messages().first().id);
-    }, kLong));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto received = peer.controller->messages();
+            return !received.isEmpty() && received.first().content == QStringLiteral("Hi there");
+        },
+        kLong));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            settle();
+            return !me.controller->messages().isEmpty() &&
+                   bubble(QStringLiteral("messageBubble_") + me.controller->messages().first().id);
+        },
+        kLong));
     QQuickItem *row = bubble(QStringLiteral("messageBubble_") + me.controller->messages().first().id);
     EXPECT_EQ(textIn(row, "messageText"), QStringLiteral("Hi there"));
     EXPECT_EQ(textIn(row, "senderLabel"), QStringLiteral("To ") + peerDevice.name);
@@ -576,11 +621,13 @@ TEST_F(ChatMessageListTest, TypingAndEnterSendsToARealPeerAndTheReplyShowsAsABub
 
     // The peer answers with a sticker; it arrives as an inbound bubble on the left.
     runCoro(peer.controller->sendSticker(me.asDevice(), QStringLiteral("🎉")), kLong);
-    ASSERT_TRUE(waitUntil([&] {
-        settle();
-        return me.controller->messages().size() == 2
-               && bubble(QStringLiteral("messageBubble_") + me.controller->messages().first().id);
-    }, kLong));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            settle();
+            return me.controller->messages().size() == 2 &&
+                   bubble(QStringLiteral("messageBubble_") + me.controller->messages().first().id);
+        },
+        kLong));
     QQuickItem *reply = bubble(QStringLiteral("messageBubble_") + me.controller->messages().first().id);
     EXPECT_EQ(textIn(reply, "stickerText"), QStringLiteral("🎉"));
     EXPECT_DOUBLE_EQ(item(QStringLiteral("bubble"), reply)->x(), 0);

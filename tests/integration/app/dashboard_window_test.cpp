@@ -17,16 +17,16 @@ namespace tavvel {
 namespace {
 
 using test::AppWindowTest;
-using test::ControllerUnderTest;
 using test::clickItem;
+using test::ControllerUnderTest;
 using test::findItem;
-using test::settleWindow;
 using test::History;
 using test::makeDevice;
 using test::makeGroup;
 using test::makeMember;
 using test::makeMessage;
 using test::makeTransfer;
+using test::settleWindow;
 using test::waitUntil;
 
 QSet<QString> allTexts(TransferLanguage language) {
@@ -46,10 +46,10 @@ History richHistory() {
     history.groups.append(makeGroup(QStringLiteral("group-0000000000000001"), QStringLiteral("Design team"),
                                     {makeMember(QStringLiteral("d1"), QStringLiteral("Studio")),
                                      makeMember(QStringLiteral("d2"), QStringLiteral("Pixel"))}));
-    history.messages.append(makeMessage(QStringLiteral("m2"), QStringLiteral("d1"), std::nullopt,
-                                        QStringLiteral("The build is green")));
-    history.messages.append(makeMessage(QStringLiteral("m1"), QStringLiteral("d1"), std::nullopt,
-                                        QStringLiteral("Morning!")));
+    history.messages.append(
+        makeMessage(QStringLiteral("m2"), QStringLiteral("d1"), std::nullopt, QStringLiteral("The build is green")));
+    history.messages.append(
+        makeMessage(QStringLiteral("m1"), QStringLiteral("d1"), std::nullopt, QStringLiteral("Morning!")));
     history.transfers.append(makeTransfer(QStringLiteral("t1"), QStringLiteral("d1")));
     return history;
 }
@@ -57,7 +57,8 @@ History richHistory() {
 class DashboardWindowTest : public AppWindowTest {
 protected:
     void open(ControllerUnderTest &app, int width, TransferLanguage language = TransferLanguage::english) {
-        openWindow(*app.controller, {std::make_shared<test::RecordingClipboard>(), std::make_shared<test::RecordingLauncher>()},
+        openWindow(*app.controller,
+                   {std::make_shared<test::RecordingClipboard>(), std::make_shared<test::RecordingLauncher>()},
                    QSize(width, 760), language);
     }
 
@@ -358,7 +359,8 @@ TEST_F(DashboardWindowTest, ChineseReplacesEveryTextAtOnce) {
         const QSet<QString> after = visibleTexts();
         EXPECT_TRUE(QSet<QString>(after).intersect(english).isEmpty())
             << width << ": " << QStringList(QSet<QString>(after).intersect(english).values()).join(u'|').toStdString();
-        EXPECT_GE(QSet<QString>(after).intersect(chinese).size(), QSet<QString>(before).intersect(english).size()) << width;
+        EXPECT_GE(QSet<QString>(after).intersect(chinese).size(), QSet<QString>(before).intersect(english).size())
+            << width;
         EXPECT_TRUE(after.contains(QStringLiteral("1 在线")) || after.contains(QStringLiteral("显示二维码"))) << width;
         screenshot(QStringLiteral("chinese-%1").arg(width));
         tavvel.reset();

@@ -39,9 +39,12 @@ TEST_F(DeleteGroupWindowTest, TheHeaderAsksFirstThenDeletesTheGroupAndItsMessage
     history.groups.append(makeGroup(kTeam, QStringLiteral("Weekend hikers"),
                                     {makeMember(QStringLiteral("d1"), QStringLiteral("Studio")),
                                      makeMember(QStringLiteral("d2"), QStringLiteral("Pixel"))}));
-    history.groups.append(makeGroup(kOther, QStringLiteral("Book club"), {makeMember(QStringLiteral("d3"), QStringLiteral("Reader"))}));
-    history.messages.append(makeMessage(QStringLiteral("m2"), QStringLiteral("d1"), kTeam, QStringLiteral("Trail at nine")));
-    history.messages.append(makeMessage(QStringLiteral("m1"), QStringLiteral("d1"), std::nullopt, QStringLiteral("Direct hello")));
+    history.groups.append(
+        makeGroup(kOther, QStringLiteral("Book club"), {makeMember(QStringLiteral("d3"), QStringLiteral("Reader"))}));
+    history.messages.append(
+        makeMessage(QStringLiteral("m2"), QStringLiteral("d1"), kTeam, QStringLiteral("Trail at nine")));
+    history.messages.append(
+        makeMessage(QStringLiteral("m1"), QStringLiteral("d1"), std::nullopt, QStringLiteral("Direct hello")));
     ControllerUnderTest &app = controllers.emplace_back(history);
     app.start();
     open(app, QSize(1180, 760));
@@ -83,7 +86,8 @@ TEST_F(DeleteGroupWindowTest, TheHeaderAsksFirstThenDeletesTheGroupAndItsMessage
 
 TEST_F(DeleteGroupWindowTest, ThePhoneLayoutDeletesFromTheConversationMenu) {
     History history;
-    history.groups.append(makeGroup(kTeam, QStringLiteral("Weekend hikers"), {makeMember(QStringLiteral("d1"), QStringLiteral("Studio"))}));
+    history.groups.append(makeGroup(kTeam, QStringLiteral("Weekend hikers"),
+                                    {makeMember(QStringLiteral("d1"), QStringLiteral("Studio"))}));
     ControllerUnderTest &app = controllers.emplace_back(history);
     app.start();
     open(app, QSize(400, 760));
@@ -103,7 +107,8 @@ TEST_F(DeleteGroupWindowTest, ThePhoneLayoutDeletesFromTheConversationMenu) {
 
 TEST_F(DeleteGroupWindowTest, ChineseAsksInChinese) {
     History history;
-    history.groups.append(makeGroup(kTeam, QStringLiteral("周末徒步"), {makeMember(QStringLiteral("d1"), QStringLiteral("Studio"))}));
+    history.groups.append(
+        makeGroup(kTeam, QStringLiteral("周末徒步"), {makeMember(QStringLiteral("d1"), QStringLiteral("Studio"))}));
     ControllerUnderTest &app = controllers.emplace_back(history);
     app.start();
     open(app, QSize(1180, 760), TransferLanguage::chinese);

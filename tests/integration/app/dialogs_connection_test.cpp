@@ -133,7 +133,8 @@ TEST_F(DialogsWindowTest, EveryButtonOpensItsDialog) {
     ControllerUnderTest &app = makeController();
     app.start();
     open(app, QSize(1180, 760));
-    TransferAppControllerTestAccess::rememberDevice(*app.controller, makeDevice(QStringLiteral("d1"), QStringLiteral("Studio")));
+    TransferAppControllerTestAccess::rememberDevice(*app.controller,
+                                                    makeDevice(QStringLiteral("d1"), QStringLiteral("Studio")));
     settle();
 
     const struct {
@@ -155,8 +156,8 @@ TEST_F(DialogsWindowTest, EveryButtonOpensItsDialog) {
         // Heard again first: a slow run can outlast the silence after which a device drops out.
         {400,
          [&app](TransferDashboard &d) {
-             TransferAppControllerTestAccess::rememberDevice(*app.controller,
-                                                             makeDevice(QStringLiteral("d1"), QStringLiteral("Studio")));
+             TransferAppControllerTestAccess::rememberDevice(
+                 *app.controller, makeDevice(QStringLiteral("d1"), QStringLiteral("Studio")));
              d.selectDevice(QStringLiteral("d1"));
          },
          "mobileFileHistoryButton", "fileHistoryDialog"},

@@ -30,7 +30,8 @@ protected:
     bool shown(const char *name) const { return item(name) != nullptr; }
     QString text(const char *name) const {
         QQuickItem *found = item(name);
-        return found ? found->property("text").toString() : QStringLiteral("<missing %1>").arg(QString::fromLatin1(name));
+        return found ? found->property("text").toString()
+                     : QStringLiteral("<missing %1>").arg(QString::fromLatin1(name));
     }
 
     // The dialog the dashboard opened last while it is open; null otherwise.

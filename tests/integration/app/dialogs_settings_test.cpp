@@ -150,10 +150,12 @@ TEST_F(DialogsWindowTest, FileHistoryFollowsARealOfferInChinese) {
 
     click("transferAcceptButton");
     test::runCoro(std::move(sending), std::chrono::seconds(30));
-    ASSERT_TRUE(waitUntil([&] {
-        const auto transfers = app.controller->transfers();
-        return !transfers.isEmpty() && transfers.first().status == FileTransferStatus::completed;
-    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto transfers = app.controller->transfers();
+            return !transfers.isEmpty() && transfers.first().status == FileTransferStatus::completed;
+        },
+        std::chrono::seconds(20)));
     settle();
     EXPECT_EQ(text("transferSubtitle"), QStringLiteral("来自 ") + peerName + QStringLiteral(" · Completed"));
     EXPECT_FALSE(shown("transferAcceptButton"));

@@ -46,7 +46,9 @@ public:
 
 // A text as a hostile peer would name things: an image from the listener and coloured text.
 QString hostile(quint16 port, const QString &what) {
-    return QStringLiteral("<img src=\"http://127.0.0.1:%1/%2.png\"><font color=red><b>%2</b></font>").arg(port).arg(what);
+    return QStringLiteral("<img src=\"http://127.0.0.1:%1/%2.png\"><font color=red><b>%2</b></font>")
+        .arg(port)
+        .arg(what);
 }
 
 class HostileTextWindowTest : public DialogsWindowTest {
@@ -64,8 +66,8 @@ protected:
                 const int format = node->property("textFormat").toInt();
                 if (shown.contains(u'<') && format != 0) {
                     offenders.insert(QStringLiteral("%1: %2 \"%3\" (format %4) shows %5")
-                                         .arg(QString::fromLatin1(where), QString::fromLatin1(node->metaObject()->className()),
-                                              node->objectName())
+                                         .arg(QString::fromLatin1(where),
+                                              QString::fromLatin1(node->metaObject()->className()), node->objectName())
                                          .arg(format)
                                          .arg(shown));
                 }
@@ -110,8 +112,8 @@ TEST_F(HostileTextWindowTest, PeerAndFileTextIsShownAsPlainTextAndNothingIsFetch
     ASSERT_TRUE(picture.save(picturePath));
 
     History history;
-    history.groups.append(makeGroup(kGroupId, groupName,
-                                    {makeMember(kDeviceId, memberName), makeMember(kPeerId, senderName)}));
+    history.groups.append(
+        makeGroup(kGroupId, groupName, {makeMember(kDeviceId, memberName), makeMember(kPeerId, senderName)}));
     auto message = [&](const QString &id, std::optional<QString> group, MessageKind kind, const QString &content) {
         IncomingMessage m = makeMessage(id, group ? kPeerId : kDeviceId, group, content);
         m.kind = kind;
@@ -124,8 +126,7 @@ TEST_F(HostileTextWindowTest, PeerAndFileTextIsShownAsPlainTextAndNothingIsFetch
     IncomingMessage image = message(QStringLiteral("m-image"), std::nullopt, MessageKind::image, picturePath);
     image.imageNote = imageNote;
     history.messages = {message(QStringLiteral("m-group-text"), kGroupId, MessageKind::text, text),
-                        message(QStringLiteral("m-group-sticker"), kGroupId, MessageKind::sticker, sticker),
-                        image,
+                        message(QStringLiteral("m-group-sticker"), kGroupId, MessageKind::sticker, sticker), image,
                         message(QStringLiteral("m-sticker"), std::nullopt, MessageKind::sticker, sticker),
                         message(QStringLiteral("m-text"), std::nullopt, MessageKind::text, text)};
     for (const auto &[id, status, group] :

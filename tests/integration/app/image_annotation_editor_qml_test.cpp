@@ -15,8 +15,8 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QtQml/QQmlExtensionPlugin>
 #include <QtMath>
+#include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
 
@@ -85,8 +85,8 @@ protected:
     }
 
     void mouse(QEvent::Type type, QPointF scenePos, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, scenePos, scenePos, m_window->mapToGlobal(scenePos), Qt::LeftButton,
-                          buttons, Qt::NoModifier);
+        QMouseEvent event(type, scenePos, scenePos, m_window->mapToGlobal(scenePos), Qt::LeftButton, buttons,
+                          Qt::NoModifier);
         QCoreApplication::sendEvent(m_window, &event);
     }
 
@@ -96,7 +96,8 @@ protected:
     void drawOnPicture(const QList<QPointF> &points) {
         const QRectF rect = _fittedRect(QSizeF(400, 200), m_canvas->size());
         auto scene = [&](QPointF f) {
-            return m_canvas->mapToScene(QPointF(rect.left() + f.x() * rect.width(), rect.top() + f.y() * rect.height()));
+            return m_canvas->mapToScene(
+                QPointF(rect.left() + f.x() * rect.width(), rect.top() + f.y() * rect.height()));
         };
         mouse(QEvent::MouseButtonPress, scene(points.first()), Qt::LeftButton);
         for (qsizetype i = 1; i < points.size(); ++i) {
@@ -137,8 +138,9 @@ TEST_F(ImageAnnotationEditorQmlTest, DrawnStrokeIsSentAsPng) {
     ASSERT_EQ(png.size(), QSize(qCeil(2 * area.width()), qCeil(2 * area.height())));
     const QRectF rect = _fittedRect(QSizeF(400, 200), area);
     auto pixelAt = [&](QPointF fraction) {
-        return png.pixel(QPointF(2 * (rect.left() + fraction.x() * rect.width()),
-                                 2 * (rect.top() + fraction.y() * rect.height())).toPoint());
+        return png.pixel(
+            QPointF(2 * (rect.left() + fraction.x() * rect.width()), 2 * (rect.top() + fraction.y() * rect.height()))
+                .toPoint());
     };
     EXPECT_EQ(pixelAt({0.5, 0.5}), kAnnotationColors[3]);
     EXPECT_EQ(pixelAt({0.5, 0.25}), kPictureColor);
@@ -147,8 +149,7 @@ TEST_F(ImageAnnotationEditorQmlTest, DrawnStrokeIsSentAsPng) {
     EXPECT_TRUE(qAlpha(png.pixel(corner)) == 0 || png.pixel(corner) == kPictureColor);
     QDir(QFileInfo(sent->file).absolutePath()).removeRecursively();
 
-    EXPECT_TRUE(waitUntil([&] { return findDialog() == nullptr; }))
-        << "the dialog goes away after sending";
+    EXPECT_TRUE(waitUntil([&] { return findDialog() == nullptr; })) << "the dialog goes away after sending";
 }
 
 TEST_F(ImageAnnotationEditorQmlTest, CloseReturnsNothingInEitherLanguage) {

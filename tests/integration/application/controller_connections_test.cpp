@@ -92,9 +92,8 @@ TEST_F(ControllerConnections, CreatesGroupsWithTheLocalDeviceFirst) {
         QString expectedName;
         int expectedMembers;
     };
-    const std::vector<Case> cases{{{bOnA}, "  Friends ", "Friends", 2},
-                                  {{bOnA, bOnA}, "   ", "LAN group", 2},
-                                  {{}, "", "LAN group", 1}};
+    const std::vector<Case> cases{
+        {{bOnA}, "  Friends ", "Friends", 2}, {{bOnA, bOnA}, "   ", "LAN group", 2}, {{}, "", "LAN group", 1}};
     int notifications = 0;
     a->addListener([&] { ++notifications; });
     for (const auto &c : cases) {
@@ -131,7 +130,8 @@ TEST_F(ControllerConnections, ProfileChangeIsStoredAndServedToPeers) {
     const RemoteDevice seen = runCoro(TransferClient().fetchIdentity(a->localEndpointText()));
     EXPECT_EQ(seen.name, "Fox desk");
     EXPECT_EQ(seen.avatarEmoji, "🦊");
-    const DeviceIdentity stored = deviceIdentityFromJsonString(QString::fromUtf8(a.readDataFile("identity_default.json")));
+    const DeviceIdentity stored =
+        deviceIdentityFromJsonString(QString::fromUtf8(a.readDataFile("identity_default.json")));
     EXPECT_EQ(stored, *a->identity());
     EXPECT_TRUE(a->localConnectionPayload()->contains("deviceName=Fox+desk"));
 
@@ -181,8 +181,13 @@ TEST_F(ControllerPruning, DropsDevicesSilentForMoreThanFifteenSeconds) {
     ControllerPeer peer([](TransferAppController::Options &o) { o.pruneInterval = 50ms; });
     peer.start();
     const DateTime start = now;
-    RemoteDevice heard{.id = "heard", .name = "Heard", .platform = "linux", .host = "127.0.0.1", .port = 1,
-                       .lastSeenAt = start, .discovered = true};
+    RemoteDevice heard{.id = "heard",
+                       .name = "Heard",
+                       .platform = "linux",
+                       .host = "127.0.0.1",
+                       .port = 1,
+                       .lastSeenAt = start,
+                       .discovered = true};
     RemoteDevice direct = heard;
     direct.id = "direct";
     direct.discovered = false;

@@ -119,8 +119,8 @@ TEST_P(ControllerHistoryDamage, OneDamagedFileIsKeptAsideAndTheOthersLoadAndGrow
         return recordsIn(peer, "messages.json") == (file == "messages.json" ? 1u : 9u) &&
                recordsIn(peer, "transfers.json") == (file == "transfers.json" ? 1u : 4u) &&
                recordsIn(peer, "groups.json") == (file == "groups.json" ? 1u : 3u);
-    })) << recordsIn(peer, "messages.json") << " " << recordsIn(peer, "transfers.json") << " "
-        << recordsIn(peer, "groups.json");
+    })) << recordsIn(peer, "messages.json")
+        << " " << recordsIn(peer, "transfers.json") << " " << recordsIn(peer, "groups.json");
     EXPECT_EQ(peer.readDataFile(kept.first()), damaged);
     EXPECT_EQ(peer->historyWarning(), warning);
 
@@ -131,19 +131,20 @@ TEST_P(ControllerHistoryDamage, OneDamagedFileIsKeptAsideAndTheOthersLoadAndGrow
     EXPECT_EQ(notifications, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ControllerHistoryDamage,
-    ::testing::Values(
-        DamageCase{"CutMessages", "messages.json",
-                   [](const QByteArray &bytes) { return bytes.left(bytes.size() / 2); }},
-        DamageCase{"GroupWithoutCreatedAt", "groups.json",
-                   [](const QByteArray &bytes) {
-                       Json groups = parseJson(bytes);
-                       groups[1].erase("createdAt");
-                       return toIndentedJson(groups);
-                   }},
-        DamageCase{"TransfersNotAnArray", "transfers.json", [](const QByteArray &) { return QByteArray("{}"); }}),
-    [](const ::testing::TestParamInfo<DamageCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ControllerHistoryDamage,
+                         ::testing::Values(DamageCase{"CutMessages", "messages.json",
+                                                      [](const QByteArray &bytes) {
+                                                          return bytes.left(bytes.size() / 2);
+                                                      }},
+                                           DamageCase{"GroupWithoutCreatedAt", "groups.json",
+                                                      [](const QByteArray &bytes) {
+                                                          Json groups = parseJson(bytes);
+                                                          groups[1].erase("createdAt");
+                                                          return toIndentedJson(groups);
+                                                      }},
+                                           DamageCase{"TransfersNotAnArray", "transfers.json",
+                                                      [](const QByteArray &) { return QByteArray("{}"); }}),
+                         [](const ::testing::TestParamInfo<DamageCase> &info) { return std::string(info.param.name); });
 
 TEST(ControllerHistory, APipeAsTheMessageFileNeitherHoldsUpTheStartNorLosesTheOtherFiles) {
     ControllerPeer peer([](TransferAppController::Options &o) { o.startupStepTimeout = 2s; });
@@ -190,7 +191,9 @@ TEST(ControllerHistory, APipeAsTheMessageFileNeitherHoldsUpTheStartNorLosesTheOt
 // The data folder turns into a file while the test runs, and back again.
 class FolderReplacedByFile {
 public:
-    explicit FolderReplacedByFile(const QString &folder) : m_folder(folder), m_away(folder + QStringLiteral(".away")) {
+    explicit FolderReplacedByFile(const QString &folder)
+        : m_folder(folder),
+          m_away(folder + QStringLiteral(".away")) {
         m_replaced = QDir().rename(m_folder, m_away);
         if (m_replaced) {
             QFile file(m_folder);

@@ -111,7 +111,8 @@ TEST_F(ControllerLimits, AFloodOfDevicesKeepsTheNewestWithinTheTableAndNotifiesS
     // One address names only so many devices; the ones it has keep being updated.
     const QString crowded = QStringLiteral("10.99.0.1");
     for (int i = 0; i < 40; ++i) {
-        Access::rememberDevice(*a, ghost(QStringLiteral("crowd-%1").arg(i), crowded, DateTime::now().addSeconds(kFlood)));
+        Access::rememberDevice(*a,
+                               ghost(QStringLiteral("crowd-%1").arg(i), crowded, DateTime::now().addSeconds(kFlood)));
     }
     RemoteDevice renamed = ghost(QStringLiteral("crowd-0"), crowded, DateTime::now().addSeconds(kFlood));
     renamed.name = QStringLiteral("Renamed");
@@ -120,7 +121,8 @@ TEST_F(ControllerLimits, AFloodOfDevicesKeepsTheNewestWithinTheTableAndNotifiesS
     EXPECT_EQ(std::count_if(devices.begin(), devices.end(), [&](const RemoteDevice &d) { return d.host == crowded; }),
               Controller::kDevicesPerAddressLimit);
     EXPECT_FALSE(knows(*a, QStringLiteral("crowd-%1").arg(Controller::kDevicesPerAddressLimit)));
-    const auto first = std::find_if(devices.begin(), devices.end(), [](const RemoteDevice &d) { return d.id == "crowd-0"; });
+    const auto first =
+        std::find_if(devices.begin(), devices.end(), [](const RemoteDevice &d) { return d.id == "crowd-0"; });
     ASSERT_NE(first, devices.end());
     EXPECT_EQ(first->name, "Renamed");
     EXPECT_EQ(a->devices().size(), Controller::kDeviceTableLimit);
@@ -153,7 +155,8 @@ TEST_F(ControllerLimits, SilentDevicesExpireUnlessTheUserConnectedThemOrTheyHave
 
     now = now.addSeconds(2);
     EXPECT_TRUE(waitUntil([&] { return !knows(*a, QStringLiteral("lan-ghost")); }, 10s));
-    EXPECT_TRUE(waitUntil([&] { return !knows(*a, QStringLiteral("http-ghost-1")) && !knows(*a, QStringLiteral("http-ghost-2")); }, 10s))
+    EXPECT_TRUE(waitUntil(
+        [&] { return !knows(*a, QStringLiteral("http-ghost-1")) && !knows(*a, QStringLiteral("http-ghost-2")); }, 10s))
         << "devices learned from requests stay online for ever";
     spinFor(200ms);
     EXPECT_TRUE(knows(*a, bOnA.id)) << "a device the user connected to expired";
@@ -184,7 +187,8 @@ TEST_F(ControllerLimits, PeerGroupsAndTheirMembersStayWithinTheLimits) {
 
     // With room again: too many members make no group; a known group grows only to the limit.
     ASSERT_TRUE(a->deleteGroup(QStringLiteral("group-junk0")));
-    Access::rememberMessage(*a, groupMessage(peerGroup(QStringLiteral("group-crowd"), Controller::kGroupMemberLimit + 1), "crowd"));
+    Access::rememberMessage(
+        *a, groupMessage(peerGroup(QStringLiteral("group-crowd"), Controller::kGroupMemberLimit + 1), "crowd"));
     EXPECT_FALSE(groupById(*a, QStringLiteral("group-crowd")));
     EXPECT_FALSE(a->messages().first().groupId.has_value());
     GroupConversation growing = peerGroup(QStringLiteral("group-junk1"), 3);
@@ -204,7 +208,8 @@ TEST_F(ControllerLimits, PeerGroupsAndTheirMembersStayWithinTheLimits) {
     EXPECT_EQ(errorTextOf(a->createGroup(many, QStringLiteral("Too big"))),
               QStringLiteral("FormatException: A group holds at most %1 members.").arg(Controller::kGroupMemberLimit));
     many.removeLast();
-    EXPECT_EQ(runCoro(a->createGroup(many, QStringLiteral("Just fits")), 20s).memberCount(), Controller::kGroupMemberLimit);
+    EXPECT_EQ(runCoro(a->createGroup(many, QStringLiteral("Just fits")), 20s).memberCount(),
+              Controller::kGroupMemberLimit);
 }
 
 TEST_F(ControllerLimits, DeletingAGroupRemovesItAndItsMessagesFromTheFiles) {
@@ -274,7 +279,8 @@ TEST_F(ControllerLimits, ExcessGroupsFromAnEarlierRunAreDroppedAtStart) {
     EXPECT_FALSE(groupById(*a, QStringLiteral("group-wide")));
     EXPECT_TRUE(groupById(*a, QStringLiteral("group-old0")));
     EXPECT_FALSE(groupById(*a, QStringLiteral("group-old%1").arg(Controller::kPeerGroupLimit)));
-    EXPECT_TRUE(waitUntil([&] { return idsIn(a.readDataJson("groups.json")).size() == Controller::kPeerGroupLimit + 1; }, 10s));
+    EXPECT_TRUE(
+        waitUntil([&] { return idsIn(a.readDataJson("groups.json")).size() == Controller::kPeerGroupLimit + 1; }, 10s));
 }
 
 }  // namespace

@@ -297,8 +297,7 @@ protected:
 
     // The text a send to the offline member fails with.
     QString offlineError() {
-        return errorTextOf(TransferClient().sendMessage(offline, "x", MessageKind::text, *a->identity(),
-                                                        std::nullopt));
+        return errorTextOf(TransferClient().sendMessage(offline, "x", MessageKind::text, *a->identity(), std::nullopt));
     }
 
     ControllerPeer a;
@@ -415,7 +414,6 @@ TEST_F(ControllerGroups, GroupFileIsOfferedToEveryMemberAtOnce) {
     EXPECT_EQ(b->transfers().first().status, FileTransferStatus::completed);
 }
 
-
 // A member whose server takes the request and never answers.
 class ControllerGroupWithSilentMember : public ::testing::Test {
 protected:
@@ -433,7 +431,8 @@ protected:
     }
 
     QString timedOut(const QString &route) const {
-        return QStringLiteral("TimeoutException: POST http://127.0.0.1:%1%2 timed out: nothing was received or sent for 6 seconds.")
+        return QStringLiteral("TimeoutException: POST http://127.0.0.1:%1%2 timed out: nothing was received or sent "
+                              "for 6 seconds.")
             .arg(silent.port())
             .arg(route);
     }

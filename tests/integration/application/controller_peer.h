@@ -29,9 +29,7 @@ namespace tavvel::test {
 
 inline QCoro::Task<QString> yieldText(QString text) { co_return text; }
 
-inline QCoro::Task<PlatformNetworkReadiness> yieldReadiness(PlatformNetworkReadiness readiness) {
-    co_return readiness;
-}
+inline QCoro::Task<PlatformNetworkReadiness> yieldReadiness(PlatformNetworkReadiness readiness) { co_return readiness; }
 
 // Runs `task` and gives back the text of the error it throws ("" when it succeeds).
 template <typename T>
@@ -138,7 +136,10 @@ class ControllerPeer {
 public:
     using Tweak = std::function<void(TransferAppController::Options &)>;
 
-    explicit ControllerPeer(Tweak tweak = {}) : m_tweak(std::move(tweak)) { create(); }
+    explicit ControllerPeer(Tweak tweak = {})
+        : m_tweak(std::move(tweak)) {
+        create();
+    }
 
     TransferAppController &operator*() const { return *controller; }
     TransferAppController *operator->() const { return controller.get(); }

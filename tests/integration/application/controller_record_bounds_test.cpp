@@ -19,7 +19,8 @@ TEST(ControllerRecords, OffersArrivingWhileTheHistoryIsWrittenHoldNoCopyOfIt) {
     // Nothing below returns to the event loop, so no write can finish meanwhile.
     for (int n = 0; n < kOffers; ++n) {
         TransferAppControllerTestAccess::rememberTransfer(
-            *peer.controller, receivedTransfer(QStringLiteral("offer-%1").arg(n), FileTransferStatus::awaitingDecision));
+            *peer.controller,
+            receivedTransfer(QStringLiteral("offer-%1").arg(n), FileTransferStatus::awaitingDecision));
     }
     const qint64 growthMiB = (memoryKiB("VmRSS") - before) / 1024;
     if (kResidentMemoryIsMeaningful) {
@@ -31,7 +32,8 @@ TEST(ControllerRecords, OffersArrivingWhileTheHistoryIsWrittenHoldNoCopyOfIt) {
     // The controller goes while a save still waits: the file ends with the last state.
     peer.controller.reset();
     ASSERT_TRUE(waitUntil([&] { return peer.readDataJson(QStringLiteral("transfers.json")).size() == kOffers; }, 30s));
-    EXPECT_EQ(idsIn(peer.readDataJson(QStringLiteral("transfers.json"))).first(), QStringLiteral("offer-%1").arg(kOffers - 1));
+    EXPECT_EQ(idsIn(peer.readDataJson(QStringLiteral("transfers.json"))).first(),
+              QStringLiteral("offer-%1").arg(kOffers - 1));
 }
 
 TEST(ControllerRecords, HistoryKeepsAThousandFinishedTransfersAndAllThatAreUnderWay) {

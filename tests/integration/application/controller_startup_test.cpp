@@ -62,8 +62,8 @@ TEST(ControllerStartup, RunsTheNamedStepsInOrderAndComesOnline) {
         }
     }
     const std::vector<QString> expected{
-        "Starting local service",   "Loading settings",           "Loading local history",
-        "Preparing network access", "Loading local identity",     "Opening receive folder",
+        "Starting local service",      "Loading settings",        "Loading local history",
+        "Preparing network access",    "Loading local identity",  "Opening receive folder",
         "Starting local HTTP service", "Resolving local address", finalStatus};
     EXPECT_EQ(statuses, expected);
     // Until the address step ends there is no endpoint to show or hand out.
@@ -148,30 +148,31 @@ INSTANTIATE_TEST_SUITE_P(
                         };
                     },
                     [](ControllerPeer &) { return QStringLiteral("Local network access was denied."); }},
-        FailureCase{"ReceiveFolderFails",
-                    {},
-                    [](TransferAppController::Options &o) {
-                        o.receiveDirectory = []() -> QCoro::Task<QString> {
-                            throw FileSystemError(QStringLiteral("No downloads folder"), QStringLiteral("/nowhere"));
-                            co_return QString();
-                        };
-                    },
-                    [](ControllerPeer &) {
-                        return QStringLiteral("Startup failed: ") +
-                               FileSystemError(QStringLiteral("No downloads folder"), QStringLiteral("/nowhere")).text();
-                    }}),
+        FailureCase{
+            "ReceiveFolderFails",
+            {},
+            [](TransferAppController::Options &o) {
+                o.receiveDirectory = []() -> QCoro::Task<QString> {
+                    throw FileSystemError(QStringLiteral("No downloads folder"), QStringLiteral("/nowhere"));
+                    co_return QString();
+                };
+            },
+            [](ControllerPeer &) {
+                return QStringLiteral("Startup failed: ") +
+                       FileSystemError(QStringLiteral("No downloads folder"), QStringLiteral("/nowhere")).text();
+            }}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
 // A start that fails after its server came up keeps what that server had already taken in,
 // but the server lets nobody new in: this copy is offline, and no one would see what arrives.
 TEST(ControllerStartup, AFailedStartKeepsWhatItsServerTookButRefusesNewConnections) {
     const auto early = std::make_shared<EarlyMessage>();
-    ControllerPeer peer([sendEarly = messageInLastStartupStep(QStringLiteral("early"), early, 60s)](
-                            TransferAppController::Options &o) {
-        sendEarly(o);
-        o.addressStepTimeout = 2s;
-        o.addressLookupTimeout = 60s;
-    });
+    ControllerPeer peer(
+        [sendEarly = messageInLastStartupStep(QStringLiteral("early"), early, 60s)](TransferAppController::Options &o) {
+            sendEarly(o);
+            o.addressStepTimeout = 2s;
+            o.addressLookupTimeout = 60s;
+        });
     runCoro(peer->start(), 20s);
     EXPECT_EQ(peer->statusText(),
               "Startup failed: TimeoutException: Resolving local address did not finish within 2 seconds.");
@@ -189,8 +190,8 @@ TEST(ControllerStartup, AFailedStartKeepsWhatItsServerTookButRefusesNewConnectio
     receiver.host = QStringLiteral("127.0.0.1");
     receiver.port = early->port;
     const TransferClient client;
-    const QString late = errorTextOf(
-        client.sendMessage(receiver, QStringLiteral("late"), MessageKind::text, DeviceIdentity::create(), std::nullopt));
+    const QString late = errorTextOf(client.sendMessage(receiver, QStringLiteral("late"), MessageKind::text,
+                                                        DeviceIdentity::create(), std::nullopt));
     EXPECT_TRUE(late.startsWith(QStringLiteral("SocketException: "))) << late.toStdString();
     spinFor(200ms);
     EXPECT_EQ(peer->messages().size(), 1);
@@ -260,8 +261,7 @@ TEST(ControllerStartup, SettingsFailureLoadedByARoomServerChangeStaysInTheStatus
         << peer->statusText().toStdString();
     EXPECT_EQ(peer->roomServerUrl(), "http://127.0.0.1:8765/relay/");
     EXPECT_EQ(notifications, 1);
-    EXPECT_EQ(peer.readDataJson("settings.json"),
-              Json::parse(R"({"roomServerUrl": "http://127.0.0.1:8765/relay/"})"));
+    EXPECT_EQ(peer.readDataJson("settings.json"), Json::parse(R"({"roomServerUrl": "http://127.0.0.1:8765/relay/"})"));
 }
 
 TEST(ControllerStartup, InterruptedTransfersComeBackAsFailedAfterARestart) {
@@ -275,8 +275,7 @@ TEST(ControllerStartup, InterruptedTransfersComeBackAsFailedAfterARestart) {
     // The offer waits for a decision that never comes; the receiver then goes away.
     auto sending = sender->sendFile(target, file);
     ASSERT_TRUE(waitUntil([&] {
-        return !receiver->transfers().isEmpty() &&
-               receiver.readDataFile("transfers.json").contains("awaitingDecision");
+        return !receiver->transfers().isEmpty() && receiver.readDataFile("transfers.json").contains("awaitingDecision");
     }));
     const QString taskId = receiver->transfers().first().id;
     receiver.restart();
@@ -302,7 +301,9 @@ TEST(ControllerStartup, ReceptionCutByARestartKeepsItsPartForResumingAndNothingU
     sender.connectToHost(QHostAddress::LocalHost, quint16(*receiver->localPort()));
     ASSERT_TRUE(sender.waitForConnected(5000));
     const QByteArray offer = toCompactJson(Json{{"sender", Json{{"id", "sender-id"}, {"name", "Sender"}}},
-                                                {"taskId", "half"}, {"fileName", "big.jpg"}, {"size", 10},
+                                                {"taskId", "half"},
+                                                {"fileName", "big.jpg"},
+                                                {"size", 10},
                                                 {"messageType", "image"}});
     sender.write("POST /transfer/offer HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(offer.size()) +
                  "\r\n\r\n" + offer);

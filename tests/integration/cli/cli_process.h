@@ -69,8 +69,13 @@ public:
         if (prepare) {
             prepare(folders);
         }
-        QStringList arguments{QStringLiteral("serve"), QStringLiteral("--json"), QStringLiteral("--no-discovery"),
-                              QStringLiteral("--accept"), accept, QStringLiteral("--name"), name};
+        QStringList arguments{QStringLiteral("serve"),
+                              QStringLiteral("--json"),
+                              QStringLiteral("--no-discovery"),
+                              QStringLiteral("--accept"),
+                              accept,
+                              QStringLiteral("--name"),
+                              name};
         arguments += folders.arguments();
         arguments += extra;
         QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] { readLines(); });

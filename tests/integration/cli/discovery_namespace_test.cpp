@@ -13,8 +13,8 @@ namespace {
 
 // A tavvel-cli command inside a namespace.
 QStringList inNamespace(const QString &ns, const QStringList &arguments) {
-    return QStringList{QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral(TAVVEL_CLI_PATH)}
-           + arguments;
+    return QStringList{QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral(TAVVEL_CLI_PATH)} +
+           arguments;
 }
 
 CliResult runIp(const QStringList &arguments, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
@@ -53,8 +53,8 @@ TEST(HeadlessPeerDiscovery, DiscoverListsServeAndItsAddressCarriesAFile) {
 
     // The serving peer was known by another name before; it is renamed as it starts.
     PeerFolders server;
-    ASSERT_EQ(runCli(QStringList{QStringLiteral("groups"), QStringLiteral("--name"), QStringLiteral("Old name")}
-                     + server.arguments())
+    ASSERT_EQ(runCli(QStringList{QStringLiteral("groups"), QStringLiteral("--name"), QStringLiteral("Old name")} +
+                     server.arguments())
                   .exitCode,
               0);
 
@@ -63,17 +63,17 @@ TEST(HeadlessPeerDiscovery, DiscoverListsServeAndItsAddressCarriesAFile) {
     QProcess discover;
     startIn(discover, namespaces.b,
             QStringList{QStringLiteral("discover"), QStringLiteral("--json"), QStringLiteral("--seconds"),
-                        QStringLiteral("8"), QStringLiteral("--name"), QStringLiteral("Listener")}
-                + listener.arguments());
+                        QStringLiteral("8"), QStringLiteral("--name"), QStringLiteral("Listener")} +
+                listener.arguments());
     QElapsedTimer listening;
     listening.start();
     waitUntil([&] { return listening.elapsed() >= 2000; }, std::chrono::seconds(10));
 
     QProcess serve;
     startIn(serve, namespaces.a,
-            QStringList{QStringLiteral("serve"), QStringLiteral("--json"), QStringLiteral("--accept"), QStringLiteral("all"),
-                        QStringLiteral("--name"), QStringLiteral("Announcer")}
-                + server.arguments());
+            QStringList{QStringLiteral("serve"), QStringLiteral("--json"), QStringLiteral("--accept"),
+                        QStringLiteral("all"), QStringLiteral("--name"), QStringLiteral("Announcer")} +
+                server.arguments());
     QByteArray serveOutput = readUntil(serve, "\n");
     ASSERT_TRUE(serveOutput.contains('\n')) << serve.readAllStandardError().toStdString();
     const Json status = parseJsonObject(serveOutput.left(serveOutput.indexOf('\n')));
@@ -105,10 +105,10 @@ TEST(HeadlessPeerDiscovery, DiscoverListsServeAndItsAddressCarriesAFile) {
                                 .arg(announcer->at("port").get<int>());
 
     const QByteArray payload(200000, 'x');
-    const CliResult sent = runIp(inNamespace(
-        namespaces.b, QStringList{QStringLiteral("send"), QStringLiteral("--to"), address,
-                                  listener.data.write(QStringLiteral("over-veth.bin"), payload)}
-                          + listener.arguments()));
+    const CliResult sent =
+        runIp(inNamespace(namespaces.b, QStringList{QStringLiteral("send"), QStringLiteral("--to"), address,
+                                                    listener.data.write(QStringLiteral("over-veth.bin"), payload)} +
+                                            listener.arguments()));
     EXPECT_EQ(sent.exitCode, 0) << sent.err.toStdString();
     EXPECT_TRUE(waitUntil([&] { return server.received.read(QStringLiteral("over-veth.bin")) == payload; },
                           std::chrono::seconds(30)));
@@ -133,18 +133,21 @@ TEST(HeadlessPeerDiscovery, DiscoveryThatCannotStartIsReportedNotHidden) {
     const QStringList discover{QStringLiteral("discover"), QStringLiteral("--seconds"), QStringLiteral("1")};
     const CliResult text = runIp(inNamespace(namespaces.b, discover + folders.arguments()));
     EXPECT_EQ(text.exitCode, 1);
-    EXPECT_TRUE(text.err.contains(QStringLiteral("tavvel-cli discover: discovery could not start: "))) << text.err.toStdString();
+    EXPECT_TRUE(text.err.contains(QStringLiteral("tavvel-cli discover: discovery could not start: ")))
+        << text.err.toStdString();
     EXPECT_FALSE(text.err.contains(QStringLiteral("peer(s) heard"))) << text.err.toStdString();
     const CliResult json = runIp(inNamespace(namespaces.b, discover + folders.arguments() + QStringList{"--json"}));
     EXPECT_EQ(json.exitCode, 1);
     EXPECT_TRUE(json.out.isEmpty()) << json.out.toStdString();
     const Json error = parseJsonObject(json.err.trimmed().toUtf8());
-    EXPECT_TRUE(toQString(error.at("error").get<std::string>()).startsWith(QStringLiteral("discovery could not start: ")));
+    EXPECT_TRUE(
+        toQString(error.at("error").get<std::string>()).startsWith(QStringLiteral("discovery could not start: ")));
 
     // A serve goes on without discovery, and says so.
     QProcess serve;
-    startIn(serve, namespaces.b, QStringList{QStringLiteral("serve"), QStringLiteral("--accept"), QStringLiteral("none")}
-                                     + folders.arguments());
+    startIn(serve, namespaces.b,
+            QStringList{QStringLiteral("serve"), QStringLiteral("--accept"), QStringLiteral("none")} +
+                folders.arguments());
     const QByteArray banner = readUntil(serve, "Stop with Ctrl+C.");
     EXPECT_TRUE(banner.contains("Discovery: unavailable (")) << banner.toStdString();
     EXPECT_FALSE(banner.contains("Discovery: on")) << banner.toStdString();

@@ -40,7 +40,8 @@ TEST(HeadlessPeerGroups, ListsAndDeletesAGroupWithItsMessages) {
     ASSERT_TRUE(waitUntil([&] { return serve.all("message").size() == 2; }, std::chrono::seconds(30)));
 
     // While the peer runs it would write the group back: refused, nothing changes.
-    const QStringList deleteIt{QStringLiteral("groups"), QStringLiteral("--json"), QStringLiteral("--delete"), group.id};
+    const QStringList deleteIt{QStringLiteral("groups"), QStringLiteral("--json"), QStringLiteral("--delete"),
+                               group.id};
     const CliResult refused = runCli(withFolders(deleteIt, serve.folders));
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.err.contains(QStringLiteral("is running"))) << refused.err.toStdString();

@@ -1,8 +1,8 @@
 // The headless peer end to end: `serve` in one process, the one-shot commands in others,
 // talking over loopback with their own data and receive folders.
 
-#include "closed_port.h"
 #include "cli_process.h"
+#include "closed_port.h"
 #include "domain/connection_payload.h"
 #include "domain/device_identity.h"
 #include "loopback_socket.h"
@@ -33,7 +33,6 @@ QByteArray randomBytes(qsizetype size) {
 
 QString fileOf(const Json &transfer) { return toQString(transfer.at("fileName").get<std::string>()); }
 
-
 // One HTTP exchange on a new loopback connection, as a peer outside Tavvel would make it;
 // the whole answer, or nothing when the connection failed.
 QByteArray httpExchange(int port, const QByteArray &method, const QByteArray &path, const QByteArray &body,
@@ -44,8 +43,9 @@ QByteArray httpExchange(int port, const QByteArray &method, const QByteArray &pa
     }
     const timeval limit{30, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    const QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
-                               + contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const QByteArray request = method + ' ' + path +
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: " + contentType +
+                               "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     QByteArray answer;
     if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == ssize_t(request.size())) {
         char buffer[4096];
@@ -62,8 +62,8 @@ struct TextServe {
     explicit TextServe(const QStringList &extra = {}) {
         process.start(QStringLiteral(TAVVEL_CLI_PATH),
                       QStringList{QStringLiteral("serve"), QStringLiteral("--no-discovery"), QStringLiteral("--accept"),
-                                  QStringLiteral("none"), QStringLiteral("--name"), QStringLiteral("Watcher")}
-                          + folders.arguments() + extra);
+                                  QStringLiteral("none"), QStringLiteral("--name"), QStringLiteral("Watcher")} +
+                          folders.arguments() + extra);
         process.closeWriteChannel();
     }
     ~TextServe() {
@@ -74,10 +74,13 @@ struct TextServe {
     }
     // Waits until `text` was printed.
     bool waitFor(const QByteArray &text) {
-        return waitUntil([&] {
-            output += process.readAllStandardOutput();
-            return output.contains(text) || process.state() == QProcess::NotRunning;
-        }, std::chrono::seconds(30)) && output.contains(text);
+        return waitUntil(
+                   [&] {
+                       output += process.readAllStandardOutput();
+                       return output.contains(text) || process.state() == QProcess::NotRunning;
+                   },
+                   std::chrono::seconds(30)) &&
+               output.contains(text);
     }
     int port() const {
         const qsizetype at = output.indexOf("Address: ");
@@ -168,8 +171,8 @@ TEST(HeadlessPeer, MessagesReachServeThroughEveryAddressForm) {
     EXPECT_EQ(seen->at("device").at("name"), "Writer");
 
     // A message from standard input, with the answer as JSON.
-    QStringList arguments{QStringLiteral("message"), QStringLiteral("--json"), QStringLiteral("--to"),
-                          serve.address(), QStringLiteral("-")};
+    QStringList arguments{QStringLiteral("message"), QStringLiteral("--json"), QStringLiteral("--to"), serve.address(),
+                          QStringLiteral("-")};
     arguments += sender.arguments();
     const CliResult piped = runCli(arguments, QByteArray("from a pipe\n"));
     ASSERT_EQ(piped.exitCode, 0) << piped.err.toStdString();
@@ -200,8 +203,9 @@ TEST(HeadlessPeer, AcceptNoneRejectsAndTheSenderSaysSo) {
     EXPECT_TRUE(QDir(serve.folders.received.path()).entryList(QDir::Files).isEmpty());
 
     // Chat media is accepted by the peer itself, whatever the policy for plain files.
-    QStringList media{QStringLiteral("send"), QStringLiteral("--as"), QStringLiteral("image"), QStringLiteral("--note"),
-                      QStringLiteral("sunset"), QStringLiteral("--to"), serve.address()};
+    QStringList media{QStringLiteral("send"),   QStringLiteral("--as"),   QStringLiteral("image"),
+                      QStringLiteral("--note"), QStringLiteral("sunset"), QStringLiteral("--to"),
+                      serve.address()};
     media += sender.arguments();
     const QByteArray picture = randomBytes(4000);
     media << sender.data.write(QStringLiteral("photo.png"), picture);
@@ -230,8 +234,8 @@ TEST(HeadlessPeer, PeerTextReachesTheTerminalEscapedAndJsonExact) {
     for (const int port : {text.port(), json.port}) {
         const QString to = QStringLiteral("127.0.0.1:%1").arg(port);
         const CliResult sent = runCli(QStringList{QStringLiteral("message"), QStringLiteral("--to"), to,
-                                                  QStringLiteral("--name"), name, hostile}
-                                      + sender.arguments());
+                                                  QStringLiteral("--name"), name, hostile} +
+                                      sender.arguments());
         ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
         runCli(QStringList{QStringLiteral("send"), QStringLiteral("--to"), to, offered} + sender.arguments());
     }
@@ -239,8 +243,9 @@ TEST(HeadlessPeer, PeerTextReachesTheTerminalEscapedAndJsonExact) {
 
     const QString shown = QString::fromUtf8(text.output);
     for (const QChar c : shown) {
-        const bool controlOrFormat = (c.unicode() < 0x20 && c != QLatin1Char('\n')) || (c.unicode() >= 0x7f && c.unicode() <= 0x9f)
-                                     || c.category() == QChar::Other_Format;
+        const bool controlOrFormat = (c.unicode() < 0x20 && c != QLatin1Char('\n')) ||
+                                     (c.unicode() >= 0x7f && c.unicode() <= 0x9f) ||
+                                     c.category() == QChar::Other_Format;
         EXPECT_FALSE(controlOrFormat) << "U+" << std::hex << int(c.unicode()) << " reached the terminal";
     }
     EXPECT_TRUE(shown.contains(QStringLiteral("Message from Eve\\x1b]0;owned\\x07\\x1b[8m: hi\\x1b[2J\\n12:00:00 "
@@ -291,7 +296,8 @@ TEST(HeadlessPeer, MediaTheServerAcceptedItselfIsNeverRejectedByThePolicy) {
         EXPECT_EQ(finished->at("transfer").at("status"), "completed");
         EXPECT_EQ(serve.folders.received.read(toQString(finished->at("transfer").at("localPath").get<std::string>())),
                   picture);
-        EXPECT_TRUE(serve.all("offerDecision").empty()) << toCompactJson(serve.all("offerDecision").front()).toStdString();
+        EXPECT_TRUE(serve.all("offerDecision").empty())
+            << toCompactJson(serve.all("offerDecision").front()).toStdString();
         EXPECT_EQ(serve.terminate(), 0);
     }
 }
@@ -397,7 +403,8 @@ TEST(HeadlessPeer, FailuresEndWithTheirTextAndExitCode) {
             const Json error = parseJsonObject(lines.first().toUtf8());
             EXPECT_EQ(error.at("event"), "error");
             EXPECT_EQ(error.at("exitCode").get<int>(), c.exitCode);
-            EXPECT_TRUE(toQString(error.at("error").get<std::string>()).contains(c.errorText)) << json.err.toStdString();
+            EXPECT_TRUE(toQString(error.at("error").get<std::string>()).contains(c.errorText))
+                << json.err.toStdString();
         } catch (const std::exception &) {
             ADD_FAILURE() << c.arguments.join(' ').toStdString() << " under --json wrote " << json.err.toStdString();
         }
@@ -418,8 +425,9 @@ TEST(HeadlessPeer, ACommandThatFailsOnItsArgumentsCreatesNothing) {
     for (const QStringList &arguments : cases) {
         const QString data = temp.filePath(QStringLiteral("data%1").arg(++n));
         const QString downloads = temp.filePath(QStringLiteral("Downloads%1").arg(n));
-        const CliResult result = runCli(arguments + QStringList{QStringLiteral("--data-dir"), data,
-                                                                QStringLiteral("--receive-dir"), downloads + "/Tavvel"});
+        const CliResult result =
+            runCli(arguments + QStringList{QStringLiteral("--data-dir"), data, QStringLiteral("--receive-dir"),
+                                           downloads + "/Tavvel"});
         EXPECT_NE(result.exitCode, 0) << arguments.join(' ').toStdString();
         EXPECT_FALSE(QFileInfo::exists(data)) << arguments.join(' ').toStdString() << " made the data folder";
         EXPECT_FALSE(QFileInfo::exists(downloads)) << arguments.join(' ').toStdString() << " made the receive folder";
@@ -431,10 +439,11 @@ TEST(HeadlessPeer, AMediaFileNamedRelativelyIsRecordedByItsFullPath) {
     ASSERT_TRUE(serve.waitOnline());
     PeerFolders sender;
     sender.data.write(QStringLiteral("pictures/pic.png"), randomBytes(2000));
-    const CliResult sent = runCli(QStringList{QStringLiteral("send"), QStringLiteral("--as"), QStringLiteral("image"),
-                                              QStringLiteral("--to"), serve.address(), QStringLiteral("pic.png")}
-                                      + sender.arguments(),
-                                  QByteArray(), std::chrono::seconds(60), sender.data.filePath(QStringLiteral("pictures")));
+    const CliResult sent =
+        runCli(QStringList{QStringLiteral("send"), QStringLiteral("--as"), QStringLiteral("image"),
+                           QStringLiteral("--to"), serve.address(), QStringLiteral("pic.png")} +
+                   sender.arguments(),
+               QByteArray(), std::chrono::seconds(60), sender.data.filePath(QStringLiteral("pictures")));
     ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
     const Json messages = parseJson(sender.data.read(QStringLiteral("messages.json")));
     ASSERT_EQ(messages.size(), 1u);
@@ -452,8 +461,9 @@ TEST(HeadlessPeer, OneShotCommandsBesideServeLeaveItsFilesAndAddressAlone) {
     const auto stored = [&](const char *file) { return owner.folders.data.read(QString::fromLatin1(file)); };
 
     PeerFolders visitor;
-    ASSERT_EQ(runCli(QStringList{QStringLiteral("message"), QStringLiteral("--to"), owner.address(), QStringLiteral("first")}
-                     + visitor.arguments())
+    ASSERT_EQ(runCli(QStringList{QStringLiteral("message"), QStringLiteral("--to"), owner.address(),
+                                 QStringLiteral("first")} +
+                     visitor.arguments())
                   .exitCode,
               0);
     ASSERT_TRUE(waitUntil([&] { return stored("messages.json").contains("\"first\""); }, std::chrono::seconds(30)));
@@ -462,9 +472,9 @@ TEST(HeadlessPeer, OneShotCommandsBesideServeLeaveItsFilesAndAddressAlone) {
     const QByteArray identityBefore = stored("identity_default.json");
 
     // A message and a file sent as the owner's device, from its data folder.
-    const CliResult said = runCli(QStringList{QStringLiteral("message"), QStringLiteral("--to"), other.address(),
-                                              QStringLiteral("from beside")}
-                                  + ownerFolders);
+    const CliResult said = runCli(
+        QStringList{QStringLiteral("message"), QStringLiteral("--to"), other.address(), QStringLiteral("from beside")} +
+        ownerFolders);
     ASSERT_EQ(said.exitCode, 0) << said.err.toStdString();
     const auto heard = other.waitFor([&](const Json &e) {
         return e.value("event", "") == "message" && e.at("message").at("content") == "from beside";
@@ -483,23 +493,27 @@ TEST(HeadlessPeer, OneShotCommandsBesideServeLeaveItsFilesAndAddressAlone) {
     EXPECT_EQ(stored("transfers.json"), transfersBefore);
 
     // Renaming the running device from beside it is refused, and nothing is written.
-    const CliResult renamed = runCli(QStringList{QStringLiteral("message"), QStringLiteral("--to"), other.address(),
-                                                 QStringLiteral("--name"), QStringLiteral("Impostor"), QStringLiteral("x")}
-                                     + ownerFolders);
+    const CliResult renamed =
+        runCli(QStringList{QStringLiteral("message"), QStringLiteral("--to"), other.address(), QStringLiteral("--name"),
+                           QStringLiteral("Impostor"), QStringLiteral("x")} +
+               ownerFolders);
     EXPECT_EQ(renamed.exitCode, 1);
     EXPECT_TRUE(renamed.err.contains(QStringLiteral("--name cannot rename it"))) << renamed.err.toStdString();
     EXPECT_EQ(stored("identity_default.json"), identityBefore);
 
     // A second serve on the folder ends at once and says why.
-    const CliResult second = runCli(QStringList{QStringLiteral("serve"), QStringLiteral("--no-discovery")} + ownerFolders);
+    const CliResult second =
+        runCli(QStringList{QStringLiteral("serve"), QStringLiteral("--no-discovery")} + ownerFolders);
     EXPECT_EQ(second.exitCode, 1);
-    EXPECT_TRUE(second.err.contains(QStringLiteral("another `tavvel-cli serve` is already running with the data folder")))
+    EXPECT_TRUE(
+        second.err.contains(QStringLiteral("another `tavvel-cli serve` is already running with the data folder")))
         << second.err.toStdString();
     EXPECT_EQ(owner.process.state(), QProcess::Running);
 
     // The owner's history is still its own: what it receives now is added to what it had.
-    ASSERT_EQ(runCli(QStringList{QStringLiteral("message"), QStringLiteral("--to"), owner.address(), QStringLiteral("second")}
-                     + visitor.arguments())
+    ASSERT_EQ(runCli(QStringList{QStringLiteral("message"), QStringLiteral("--to"), owner.address(),
+                                 QStringLiteral("second")} +
+                     visitor.arguments())
                   .exitCode,
               0);
     ASSERT_TRUE(waitUntil([&] { return stored("messages.json").contains("\"second\""); }, std::chrono::seconds(30)));
@@ -508,14 +522,13 @@ TEST(HeadlessPeer, OneShotCommandsBesideServeLeaveItsFilesAndAddressAlone) {
 
     // Once the serve has ended, commands keep their history in the folder again.
     ASSERT_EQ(runCli(QStringList{QStringLiteral("message"), QStringLiteral("--to"), other.address(),
-                                 QStringLiteral("after serve")}
-                     + ownerFolders)
+                                 QStringLiteral("after serve")} +
+                     ownerFolders)
                   .exitCode,
               0);
     EXPECT_TRUE(stored("messages.json").contains("\"after serve\""));
     EXPECT_EQ(other.terminate(), 0);
 }
-
 
 TEST(HeadlessPeer, CommandsOnOneFolderTakeTurnsSoNoneLosesTheOthersHistory) {
     ServeProcess receiver(QStringLiteral("Receiver"), QStringLiteral("all"));
@@ -526,8 +539,8 @@ TEST(HeadlessPeer, CommandsOnOneFolderTakeTurnsSoNoneLosesTheOthersHistory) {
         commands.push_back(std::make_unique<QProcess>());
         commands.back()->start(QStringLiteral(TAVVEL_CLI_PATH),
                                QStringList{QStringLiteral("message"), QStringLiteral("--to"), receiver.address(),
-                                           QStringLiteral("together %1").arg(i)}
-                                   + sender.arguments());
+                                           QStringLiteral("together %1").arg(i)} +
+                                   sender.arguments());
     }
     for (const auto &command : commands) {
         ASSERT_TRUE(command->waitForFinished(60000));
@@ -548,13 +561,14 @@ TEST(HeadlessPeer, ServeWaitsUntilTheCommandsUsingItsFolderHaveEnded) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_SH | LOCK_NB), 0);
     QProcess serve;
-    serve.start(QStringLiteral(TAVVEL_CLI_PATH), QStringList{QStringLiteral("serve"), QStringLiteral("--json"),
-                                                             QStringLiteral("--no-discovery")}
-                                                     + folders.arguments());
+    serve.start(QStringLiteral(TAVVEL_CLI_PATH),
+                QStringList{QStringLiteral("serve"), QStringLiteral("--json"), QStringLiteral("--no-discovery")} +
+                    folders.arguments());
     serve.closeWriteChannel();
     QByteArray err;
-    ASSERT_TRUE(waitUntil([&] { return (err += serve.readAllStandardError()).contains("Waiting for the tavvel-cli commands"); },
-                          std::chrono::seconds(30)))
+    ASSERT_TRUE(
+        waitUntil([&] { return (err += serve.readAllStandardError()).contains("Waiting for the tavvel-cli commands"); },
+                  std::chrono::seconds(30)))
         << err.toStdString();
     EXPECT_TRUE(serve.readAllStandardOutput().isEmpty());
     EXPECT_EQ(serve.state(), QProcess::Running);
@@ -562,8 +576,9 @@ TEST(HeadlessPeer, ServeWaitsUntilTheCommandsUsingItsFolderHaveEnded) {
     QProcess stopped;
     stopped.start(QStringLiteral(TAVVEL_CLI_PATH),
                   QStringList{QStringLiteral("serve"), QStringLiteral("--no-discovery")} + folders.arguments());
-    ASSERT_TRUE(waitUntil([&] { return stopped.readAllStandardError().contains("Waiting for the tavvel-cli commands"); },
-                          std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        waitUntil([&] { return stopped.readAllStandardError().contains("Waiting for the tavvel-cli commands"); },
+                  std::chrono::seconds(30)));
     ::kill(pid_t(stopped.processId()), SIGTERM);
     ASSERT_TRUE(stopped.waitForFinished(20000));
     EXPECT_EQ(stopped.exitCode(), 1);

@@ -41,7 +41,8 @@ TEST(QrText, TheDrawnCodeScansBackToTheConnectionCode) {
     const QString codes[] = {
         ConnectionPayload::encodeEndpoint(QStringLiteral("192.168.1.5:41234")),
         QStringLiteral("tavvel://connect?endpoint=10.0.0.7%3A5000&deviceId=0123456789abcdef0123456789abcdef"
-                       "&deviceName=Caf%C3%A9+box&platform=linux&publicKey=") + QString(64, QLatin1Char('a')),
+                       "&deviceName=Caf%C3%A9+box&platform=linux&publicKey=") +
+            QString(64, QLatin1Char('a')),
     };
     TempDir folder;
     for (const QString &code : codes) {

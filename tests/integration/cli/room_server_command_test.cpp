@@ -22,10 +22,12 @@ TEST(RoomServerCommandTest, ListensWhereToldAndServesRooms) {
                    QStringLiteral("--port"), QStringLiteral("0")});
     ASSERT_TRUE(process.waitForStarted(10000));
     QByteArray line;
-    ASSERT_TRUE(test::waitUntil([&] {
-        line += process.readAllStandardOutput();
-        return line.contains('\n') || process.state() == QProcess::NotRunning;
-    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            line += process.readAllStandardOutput();
+            return line.contains('\n') || process.state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(20)));
     const auto match = QRegularExpression(QStringLiteral("^Room server listening on (http://127\\.0\\.0\\.1:(\\d+))\n"))
                            .match(QString::fromUtf8(line));
     ASSERT_TRUE(match.hasMatch()) << line.toStdString() << process.readAllStandardError().toStdString();

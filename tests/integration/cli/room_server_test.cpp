@@ -85,7 +85,8 @@ protected:
 
 // One whole request over a connection made from the loopback address `source`; the answer
 // as it came, read until the server closed.
-QByteArray exchangeFrom(const QString &source, quint16 port, const QByteArray &body, const QByteArray &target = "/rooms") {
+QByteArray exchangeFrom(const QString &source, quint16 port, const QByteArray &body,
+                        const QByteArray &target = "/rooms") {
     QTcpSocket socket;
     EXPECT_TRUE(socket.bind(QHostAddress(source), 0)) << socket.errorString().toStdString();
     socket.connectToHost(QHostAddress::LocalHost, port);
@@ -126,7 +127,7 @@ TEST_F(RoomServerTest, SecondDeviceJoinsAndFindsTheCreator) {
         EXPECT_FALSE(peer.contains("room"));
     }
     EXPECT_EQ(listed, (std::vector<std::string>{toStdString(identities[0].id), toStdString(identities[1].id),
-                                                 toStdString(identities[2].id)}));
+                                                toStdString(identities[2].id)}));
     EXPECT_EQ(server.roomCount(), 1);
 }
 
@@ -138,7 +139,8 @@ TEST_F(RoomServerTest, JoinNeedsTheRoomsKey) {
     };
     const std::vector<Case> cases = {
         {RemoteConnectionRoom{room.serverUrl, room.id,
-                              QString(room.key->at(0) == QLatin1Char('0') ? '1' : '0') + room.key->mid(1), std::nullopt},
+                              QString(room.key->at(0) == QLatin1Char('0') ? '1' : '0') + room.key->mid(1),
+                              std::nullopt},
          403},
         {RemoteConnectionRoom{room.serverUrl, room.id, std::nullopt, std::nullopt}, 403},
         {RemoteConnectionRoom{room.serverUrl, room.id + QStringLiteral("0"), room.key, std::nullopt}, 404},
@@ -323,7 +325,6 @@ TEST_F(RoomServerTest, RequestTrickledByteByByteIsServed) {
     EXPECT_EQ(server.roomCount(), 1);
 }
 
-
 TEST_F(RoomServerTest, EachSourceAddressHasItsShareOfCreatesAndJoins) {
     fixClock(DateTime::now());
     const QByteArray body = toCompactJson(Json{{"offer", offerOf(identities[0], endpointOf(0))}});
@@ -392,7 +393,8 @@ TEST_F(RoomServerTest, WrongKeysShutTheAddressOutOfJoiningForLongerEachTime) {
     const auto shutOutFor = [&](const QString &wait) {
         const RoomServer::Reply reply = rawJoin(room, right, guesser);
         EXPECT_EQ(reply.status, 429);
-        EXPECT_EQ(reply.body["error"], ("Too many wrong room keys from this address; try again in " + wait + ".").toStdString());
+        EXPECT_EQ(reply.body["error"],
+                  ("Too many wrong room keys from this address; try again in " + wait + ".").toStdString());
     };
 
     for (int i = 0; i < RoomServer::kWrongKeysBeforeBackOff; ++i) {
@@ -430,7 +432,8 @@ TEST_F(RoomServerTest, OffersAreSmallAndAllRoomsTogetherStayWithinTheMemoryBudge
         ADD_FAILURE() << "a 6 KiB offer was stored";
     } catch (const HttpError &error) {
         EXPECT_EQ(error.statusCode(), 413);
-        EXPECT_EQ(error.message(), R"(Remote room request failed with HTTP 413: {"error":"Request body is too large."})");
+        EXPECT_EQ(error.message(),
+                  R"(Remote room request failed with HTTP 413: {"error":"Request body is too large."})");
     }
     EXPECT_EQ(server.roomCount(), 0);
 
@@ -476,7 +479,8 @@ TEST_F(RoomServerTest, OffersAreSmallAndAllRoomsTogetherStayWithinTheMemoryBudge
     advanceClock(RoomServer::kRoomLifetimeSeconds + 1);
     EXPECT_EQ(createFrom(addressNumber(0), body).status, 200);
     EXPECT_EQ(server.roomCount(), 1);
-    EXPECT_EQ(server.storedBytes(), RoomServer::kRoomOverheadBytes + toCompactJson(offerOf(large, endpointOf(0))).size());
+    EXPECT_EQ(server.storedBytes(),
+              RoomServer::kRoomOverheadBytes + toCompactJson(offerOf(large, endpointOf(0))).size());
 }
 
 TEST_F(RoomServerTest, OneClientCannotFillTheServerWhileOthersStillCreateRooms) {

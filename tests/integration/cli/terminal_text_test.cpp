@@ -14,12 +14,15 @@ TEST(TerminalText, ControlAndFormatCharactersAreShownEscaped) {
         QString shown;
     };
     const Case cases[] = {
-        {"plain text, accents, CJK and emoji stay", QStringLiteral("Zoë 文件 👤 a\\b"), QStringLiteral("Zoë 文件 👤 a\\b")},
+        {"plain text, accents, CJK and emoji stay", QStringLiteral("Zoë 文件 👤 a\\b"),
+         QStringLiteral("Zoë 文件 👤 a\\b")},
         {"clear screen", QStringLiteral("\x1b[2Jhi"), QStringLiteral("\\x1b[2Jhi")},
         {"window title (OSC ... BEL)", QStringLiteral("\x1b]0;owned\x07"), QStringLiteral("\\x1b]0;owned\\x07")},
         {"hidden text (SGR 8)", QStringLiteral("\x1b[8msecret\x1b[0m"), QStringLiteral("\\x1b[8msecret\\x1b[0m")},
-        {"a forged log line", QStringLiteral("hi\n12:00:00 Received x\r"), QStringLiteral("hi\\n12:00:00 Received x\\r")},
-        {"tab, NUL, backspace, DEL", QStringLiteral("a\tb") + QChar(0) + QStringLiteral("c\bd\x7f"), QStringLiteral("a\\tb\\x00c\\x08d\\x7f")},
+        {"a forged log line", QStringLiteral("hi\n12:00:00 Received x\r"),
+         QStringLiteral("hi\\n12:00:00 Received x\\r")},
+        {"tab, NUL, backspace, DEL", QStringLiteral("a\tb") + QChar(0) + QStringLiteral("c\bd\x7f"),
+         QStringLiteral("a\\tb\\x00c\\x08d\\x7f")},
         {"C1 controls (CSI, OSC, NEL)", QString::fromUtf16(u"\u009b2J\u009d0;x\u0085"),
          QStringLiteral("\\x9b2J\\x9d0;x\\x85")},
         {"bidi override hides an extension", QString::fromUtf16(u"invoice_\u202Egpj.exe"),

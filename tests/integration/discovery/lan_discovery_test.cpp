@@ -85,7 +85,8 @@ struct Peer {
 
 // Plain sockets beside a peer: hear both channels and send arbitrary datagrams.
 struct Observer {
-    explicit Observer(const QString &name) : ns(name) {
+    explicit Observer(const QString &name)
+        : ns(name) {
         ScopedNamespace inside(ns);
         const auto share = QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint;
         if (!mdns.bind(QHostAddress::AnyIPv4, MdnsDiscoveryService::mdnsPort, share) ||
@@ -166,8 +167,7 @@ struct Observer {
     int mdnsQueriesFrom(const QString &address) const {
         int count = 0;
         for (const QNetworkDatagram &datagram : mdnsHeard) {
-            if (MdnsCodec::isPtrQueryForService(datagram.data()) &&
-                datagram.senderAddress().toString() == address) {
+            if (MdnsCodec::isPtrQueryForService(datagram.data()) && datagram.senderAddress().toString() == address) {
                 ++count;
             }
         }
@@ -228,10 +228,18 @@ struct ProbeProcess {
                 buffer.remove(0, end + 1);
             }
         });
-        const QStringList arguments{QStringLiteral("netns"), QStringLiteral("exec"), ns,
-                                    QStringLiteral(TAVVEL_DISCOVERY_PROBE_PATH), QStringLiteral("--id"), id,
-                                    QStringLiteral("--name"), name, QStringLiteral("--port"),
-                                    QString::number(port), QStringLiteral("--address"), address};
+        const QStringList arguments{QStringLiteral("netns"),
+                                    QStringLiteral("exec"),
+                                    ns,
+                                    QStringLiteral(TAVVEL_DISCOVERY_PROBE_PATH),
+                                    QStringLiteral("--id"),
+                                    id,
+                                    QStringLiteral("--name"),
+                                    name,
+                                    QStringLiteral("--port"),
+                                    QString::number(port),
+                                    QStringLiteral("--address"),
+                                    address};
         process.start(QStringLiteral("ip"), arguments + options);
     }
     ~ProbeProcess() {
@@ -256,7 +264,8 @@ struct ProbeProcess {
         });
     }
     bool started() const {
-        return std::any_of(lines.begin(), lines.end(), [](const Json &line) { return line.value("event", "") == "started"; });
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const Json &line) { return line.value("event", "") == "started"; });
     }
 
     QProcess process;
@@ -269,8 +278,7 @@ protected:
     void SetUp() override {
         const QString reason = test::NetworkNamespaces::unavailableReason();
         if (!reason.isEmpty()) {
-            GTEST_SKIP() << "LAN discovery runs only inside private network namespaces: "
-                         << reason.toStdString();
+            GTEST_SKIP() << "LAN discovery runs only inside private network namespaces: " << reason.toStdString();
         }
         try {
             net = std::make_unique<test::NetworkNamespaces>();
@@ -323,7 +331,10 @@ TEST_F(LanDiscovery, TwoProcessesOnOneHostFindEachOtherAndSeeRenames) {
     ProbeProcess first(net->a, firstId, QStringLiteral("First"), 4001, net->addressA);
     ProbeProcess second(net->a, secondId, QStringLiteral("Second"), 4002, net->addressA);
     ASSERT_TRUE(test::waitUntil(
-        [&] { return first.hasSeen(secondId, QStringLiteral("Second")) && second.hasSeen(firstId, QStringLiteral("First")); },
+        [&] {
+            return first.hasSeen(secondId, QStringLiteral("Second")) &&
+                   second.hasSeen(firstId, QStringLiteral("First"));
+        },
         kWait))
         << "first: " << first.lines.size() << " lines, second: " << second.lines.size() << " lines";
     EXPECT_TRUE(first.started() && second.started());
@@ -402,8 +413,8 @@ TEST_F(LanDiscovery, AThousandQuestionsGetAHandfulOfAnswers) {
 
 TEST_F(LanDiscovery, OwnQuestionsAreNotAnswered) {
     Observer observer(net->b);
-    auto peer = std::make_unique<Peer>(net->a, QStringLiteral("Desk"), 4001, net->addressA,
-                                       MdnsDiscoveryTimings{150ms, 1h});
+    auto peer =
+        std::make_unique<Peer>(net->a, QStringLiteral("Desk"), 4001, net->addressA, MdnsDiscoveryTimings{150ms, 1h});
     const QString id = peer->id();
     ASSERT_TRUE(test::waitUntil([&] { return observer.heardMdnsAnswer(id, QStringLiteral("Desk")); }, kWait));
     test::spinFor(1100ms);  // past a held-back answer to the first question
@@ -515,12 +526,16 @@ TEST_F(LanDiscovery, QueriesRefreshAndRenameSendAtOnceOnBothChannels) {
     observer.sendBroadcast(QByteArray("\xff\xfe not json"));
     observer.sendMdns(MdnsCodec::buildPtrQuery());
     EXPECT_TRUE(test::waitUntil(
-        [&] { return observer.heardMdnsAnswer(id, QStringLiteral("Desk")) && observer.broadcastsOf(id, QStringLiteral("Desk")) > 0; },
+        [&] {
+            return observer.heardMdnsAnswer(id, QStringLiteral("Desk")) &&
+                   observer.broadcastsOf(id, QStringLiteral("Desk")) > 0;
+        },
         kWait));
     EXPECT_TRUE(peer->seen.isEmpty());
 
     observer.clear();
-    peer->service.updateIdentity(peer->service.identity().copyWith(QStringLiteral("Desk renamed"), QStringLiteral("🐱")));
+    peer->service.updateIdentity(
+        peer->service.identity().copyWith(QStringLiteral("Desk renamed"), QStringLiteral("🐱")));
     EXPECT_TRUE(test::waitUntil(
         [&] {
             return observer.heardMdnsAnswer(id, QStringLiteral("Desk renamed")) &&
@@ -531,16 +546,22 @@ TEST_F(LanDiscovery, QueriesRefreshAndRenameSendAtOnceOnBothChannels) {
     observer.clear();
     peer->service.refresh();
     EXPECT_TRUE(test::waitUntil(
-        [&] { return observer.mdnsQueriesFrom(net->addressA) > 0 && observer.broadcastsOf(id, QStringLiteral("Desk renamed")) > 0; },
+        [&] {
+            return observer.mdnsQueriesFrom(net->addressA) > 0 &&
+                   observer.broadcastsOf(id, QStringLiteral("Desk renamed")) > 0;
+        },
         kWait));
 }
 
 TEST_F(LanDiscovery, TimersKeepQueryingAndAnnouncing) {
     Observer observer(net->b);
-    auto peer = std::make_unique<Peer>(net->a, QStringLiteral("Desk"), 4001, net->addressA,
-                                       MdnsDiscoveryTimings{200ms, 100ms});
+    auto peer =
+        std::make_unique<Peer>(net->a, QStringLiteral("Desk"), 4001, net->addressA, MdnsDiscoveryTimings{200ms, 100ms});
     EXPECT_TRUE(test::waitUntil(
-        [&] { return observer.mdnsQueriesFrom(net->addressA) >= 3 && observer.broadcastsOf(peer->id(), QStringLiteral("Desk")) >= 3; },
+        [&] {
+            return observer.mdnsQueriesFrom(net->addressA) >= 3 &&
+                   observer.broadcastsOf(peer->id(), QStringLiteral("Desk")) >= 3;
+        },
         kWait));
 }
 
@@ -625,7 +646,8 @@ TEST_F(LanDiscovery, APeerIsKeptAtTheAddressItsPacketsComeFrom) {
         ASSERT_TRUE(test::waitUntil([&] { return watcher->hostsOf(identity.id).size() >= 8; }, kWait))
             << watcher->hostsOf(identity.id).size();
         const QStringList hosts = watcher->hostsOf(identity.id);
-        EXPECT_EQ(QSet<QString>(hosts.begin(), hosts.end()), QSet<QString>{net->addressA}) << hosts.join(u' ').toStdString();
+        EXPECT_EQ(QSet<QString>(hosts.begin(), hosts.end()), QSet<QString>{net->addressA})
+            << hosts.join(u' ').toStdString();
         EXPECT_EQ(watcher->lastSeen(identity.id)->port, 4100);
     }
 }

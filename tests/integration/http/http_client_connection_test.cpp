@@ -1,15 +1,14 @@
 // Connection handling of the outgoing HTTP client: failures by kind, and that every call's
 // connection is closed when the call ends.
 
-#include "closed_port.h"
 #include "canned_http_server.h"
+#include "closed_port.h"
 #include "coro_test.h"
 #include "loopback_socket.h"
 
 #include "domain/errors.h"
 #include "infrastructure/http/http_client.h"
 #include "infrastructure/http/transfer_client.h"
-
 
 #include <gtest/gtest.h>
 

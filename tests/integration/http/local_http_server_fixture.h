@@ -75,7 +75,8 @@ public:
                 parser.skip(toHead);
                 parser.body_limit(boost::none);
                 boost::beast::error_code ec;
-                const std::size_t used = parser.put(boost::asio::buffer(m_buffer.constData(), std::size_t(m_buffer.size())), ec);
+                const std::size_t used =
+                    parser.put(boost::asio::buffer(m_buffer.constData(), std::size_t(m_buffer.size())), ec);
                 if (ec || !parser.is_done()) {
                     return false;
                 }
@@ -170,8 +171,11 @@ protected:
     static Json offer(const QString &taskId, const QString &fileName, qint64 size,
                       std::optional<QString> messageType = std::nullopt,
                       const QString &senderId = QStringLiteral("peer-id")) {
-        Json body{{"sender", peer(senderId)}, {"senderEndpoint", "127.0.0.1:4000"}, {"taskId", toStdString(taskId)},
-                  {"fileName", toStdString(fileName)}, {"size", size}};
+        Json body{{"sender", peer(senderId)},
+                  {"senderEndpoint", "127.0.0.1:4000"},
+                  {"taskId", toStdString(taskId)},
+                  {"fileName", toStdString(fileName)},
+                  {"size", size}};
         if (messageType) {
             body["messageType"] = toStdString(*messageType);
         }
@@ -184,8 +188,10 @@ protected:
         return call("POST", "/transfer/offer", compact(offer(taskId, fileName, size, QStringLiteral("image"))));
     }
 
-    RawResponse upload(const QByteArray &taskIdInPath, const QByteArray &bytes, const QHostAddress &from = QHostAddress()) {
-        return call("PUT", "/transfer/upload/" + taskIdInPath, bytes, "Content-Type: application/octet-stream\r\n", from);
+    RawResponse upload(const QByteArray &taskIdInPath, const QByteArray &bytes,
+                       const QHostAddress &from = QHostAddress()) {
+        return call("PUT", "/transfer/upload/" + taskIdInPath, bytes, "Content-Type: application/octet-stream\r\n",
+                    from);
     }
 
     QString stored(const QString &name) const { return QDir(receiveDirectory).absoluteFilePath(name); }

@@ -12,8 +12,9 @@ namespace {
 
 class OfferLimitsTest : public LocalHttpServerTest {
 protected:
-    static Json offerFrom(const QString &sender, const QString &taskId, const QString &fileName = QStringLiteral("a.txt"),
-                          qint64 size = 3, std::optional<QString> messageType = std::nullopt) {
+    static Json offerFrom(const QString &sender, const QString &taskId,
+                          const QString &fileName = QStringLiteral("a.txt"), qint64 size = 3,
+                          std::optional<QString> messageType = std::nullopt) {
         Json body = offer(taskId, fileName, size, std::move(messageType));
         body["sender"] = peer(sender);
         return body;
@@ -39,7 +40,8 @@ protected:
     bool waitPublished(const QString &taskId, FileTransferStatus status) {
         return waitUntil([&] {
             const auto tasks = transfersOf(taskId);
-            return std::any_of(tasks.begin(), tasks.end(), [&](const FileTransferTask &t) { return t.status == status; });
+            return std::any_of(tasks.begin(), tasks.end(),
+                               [&](const FileTransferTask &t) { return t.status == status; });
         });
     }
 
@@ -115,8 +117,8 @@ TEST_F(OfferLimitsTest, OneAddressClaimingManyDevicesGetsItsOwnShareOnly) {
     }
     ASSERT_TRUE(waitUntil([&] { return publishedTransfers.size() == 3; }));
     // A fresh device id from the same address finds the address's share taken ...
-    expectRefused(call("POST", "/transfer/offer", compact(offerFrom(QStringLiteral("f4"), QStringLiteral("task-f4"))), {},
-                       forger),
+    expectRefused(call("POST", "/transfer/offer", compact(offerFrom(QStringLiteral("f4"), QStringLiteral("task-f4"))),
+                       {}, forger),
                   "from this address");
     EXPECT_TRUE(transfersOf(QStringLiteral("task-f4")).empty());
     // ... while another address still offers.
@@ -143,7 +145,8 @@ TEST_F(OfferLimitsTest, AcceptedOfferWhoseUploadNeverBeginsExpires) {
     ASSERT_EQ(postNow(mediaFrom(QStringLiteral("idle"), QStringLiteral("late"), QStringLiteral("a.jpg"))).status, 200);
     // Its place is held, and its name is taken, while it may still begin.
     expectRefused(postNow(offerFrom(QStringLiteral("idle"), QStringLiteral("more"))), "from this device");
-    ASSERT_EQ(postNow(mediaFrom(QStringLiteral("busy"), QStringLiteral("begun"), QStringLiteral("a.jpg"), 6)).status, 200);
+    ASSERT_EQ(postNow(mediaFrom(QStringLiteral("busy"), QStringLiteral("begun"), QStringLiteral("a.jpg"), 6)).status,
+              200);
     // The second upload begins in time and goes on past the window.
     RawConnection uploading(port());
     uploading.send("PUT /transfer/upload/begun HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 6\r\n\r\nabc");

@@ -181,8 +181,8 @@ TEST_F(ReceivingTest, RepeatedOfferFromTheSameSenderEndsTheFirstWithoutARecord) 
 TEST_F(ReceivingTest, UploadIsTakenOnlyFromTheAddressThatMadeTheOffer) {
     const QHostAddress offerer(QStringLiteral("127.0.0.1"));
     const QHostAddress stranger(QStringLiteral("127.0.0.2"));
-    ASSERT_EQ(call("POST", "/transfer/offer", compact(offer(QStringLiteral("mine"), QStringLiteral("contract.pdf"), 4,
-                                                            QStringLiteral("image"))),
+    ASSERT_EQ(call("POST", "/transfer/offer",
+                   compact(offer(QStringLiteral("mine"), QStringLiteral("contract.pdf"), 4, QStringLiteral("image"))),
                    {}, offerer)
                   .status,
               200);

@@ -44,7 +44,8 @@ TEST_F(RoutesTest, IdentityAnswersTheCurrentIdentityInKeyOrder) {
     RawResponse response = call("GET", "/identity");
     EXPECT_EQ(response.header("content-type"), "application/json; charset=utf-8");
     EXPECT_EQ(response.body, toCompactJson(identity.toJson()));
-    EXPECT_EQ(keysOf(response.json()), (std::vector<std::string>{"id", "name", "platform", "publicKey", "createdAt", "avatarEmoji"}));
+    EXPECT_EQ(keysOf(response.json()),
+              (std::vector<std::string>{"id", "name", "platform", "publicKey", "createdAt", "avatarEmoji"}));
 
     server->setIdentity(identity.copyWith(QStringLiteral("Renamed"), QStringLiteral("🦊")));
     response = call("GET", "/identity");
@@ -67,16 +68,19 @@ TEST_F(RoutesTest, MessageRouteAnswersAndPublishes) {
         bool device;
     };
     const std::vector<Case> cases = {
-        {"complete", Json{{"sender", peer()}, {"senderEndpoint", " 127.0.0.1:4000 "}, {"type", "text"}, {"content", "  hi  "}},
-         200, "", true, true},
+        {"complete",
+         Json{{"sender", peer()}, {"senderEndpoint", " 127.0.0.1:4000 "}, {"type", "text"}, {"content", "  hi  "}}, 200,
+         "", true, true},
         {"blank content", Json{{"sender", peer()}, {"senderEndpoint", "127.0.0.1:4000"}, {"content", "   "}}, 400,
          "content_required", false, true},
         {"no content", Json{{"sender", peer()}}, 400, "content_required", false, false},
-        {"endpoint without port", Json{{"sender", peer()}, {"senderEndpoint", "192.168.1.8"}, {"content", "x"}}, 200, "",
+        {"endpoint without port", Json{{"sender", peer()}, {"senderEndpoint", "192.168.1.8"}, {"content", "x"}}, 200,
+         "", true, false},
+        {"own id",
+         Json{{"sender", peer(server->identity().id)}, {"senderEndpoint", "127.0.0.1:4000"}, {"content", "x"}}, 200, "",
          true, false},
-        {"own id", Json{{"sender", peer(server->identity().id)}, {"senderEndpoint", "127.0.0.1:4000"}, {"content", "x"}},
-         200, "", true, false},
-        {"sender incomplete", Json{{"sender", Json{{"id", "p"}, {"name", "P"}}}, {"senderEndpoint", "127.0.0.1:4000"}, {"content", "x"}},
+        {"sender incomplete",
+         Json{{"sender", Json{{"id", "p"}, {"name", "P"}}}, {"senderEndpoint", "127.0.0.1:4000"}, {"content", "x"}},
          200, "", true, false},
         {"no sender", Json{{"content", "x"}}, 200, "", true, false},
         {"sender is text", Json{{"sender", "me"}, {"content", "x"}}, 400, "FormatException: *", false, false},
@@ -84,7 +88,9 @@ TEST_F(RoutesTest, MessageRouteAnswersAndPublishes) {
         {"type is number", Json{{"content", "x"}, {"type", 1}}, 400, "FormatException: *", false, false},
         {"group is text", Json{{"content", "x"}, {"group", "g"}}, 400, "FormatException: *", false, false},
         {"platform is number",
-         Json{{"sender", Json{{"id", "p"}, {"name", "P"}, {"platform", 3}}}, {"senderEndpoint", "127.0.0.1:4000"}, {"content", "x"}},
+         Json{{"sender", Json{{"id", "p"}, {"name", "P"}, {"platform", 3}}},
+              {"senderEndpoint", "127.0.0.1:4000"},
+              {"content", "x"}},
          400, "FormatException: *", false, false},
         {"array body", Json::array({1, 2}), 400, "FormatException: Expected a JSON object.", false, false},
         {"with group", Json{{"content", "in group"}, {"group", group}}, 200, "", true, false},
@@ -111,7 +117,8 @@ TEST_F(RoutesTest, MessageAndDeviceCarryTheRequestsFields) {
     Json sender = peer();
     sender["id"] = " peer-id ";
     call("POST", "/message",
-         compact(Json{{"sender", sender}, {"senderEndpoint", "10.1.2.3:4567"}, {"type", "video"}, {"content", " clip "}}));
+         compact(
+             Json{{"sender", sender}, {"senderEndpoint", "10.1.2.3:4567"}, {"type", "video"}, {"content", " clip "}}));
     ASSERT_EQ(publishedMessages.size(), 1u);
     const IncomingMessage &message = publishedMessages[0];
     EXPECT_EQ(message.deviceId, QStringLiteral(" peer-id "));  // as sent

@@ -27,9 +27,10 @@ TEST_F(TransferTest, OfferFieldsAreValidated) {
         qint64 acceptedSize;  // -1: invalid
     };
     const std::vector<Case> cases = {
-        {"integer", withSize(42), 42},        {"decimal text", withSize("42"), 42}, {"fraction", withSize(4.5), -1},
-        {"absent", noSize, -1},               {"negative", withSize(-1), -1},       {"word", withSize("many"), -1},
-        {"blank file name", blankName, -1},   {"blank task id", blankId, -1},
+        {"integer", withSize(42), 42},      {"decimal text", withSize("42"), 42},
+        {"fraction", withSize(4.5), -1},    {"absent", noSize, -1},
+        {"negative", withSize(-1), -1},     {"word", withSize("many"), -1},
+        {"blank file name", blankName, -1}, {"blank task id", blankId, -1},
     };
     for (const Case &c : cases) {
         publishedDevices.clear();
@@ -46,7 +47,8 @@ TEST_F(TransferTest, OfferFieldsAreValidated) {
             EXPECT_EQ(publishedTransfers.front().totalBytes, c.acceptedSize) << c.name;
         }
     }
-    const RawResponse wrongType = call("POST", "/transfer/offer", compact(Json{{"taskId", 7}, {"fileName", "f"}, {"size", 1}}));
+    const RawResponse wrongType =
+        call("POST", "/transfer/offer", compact(Json{{"taskId", 7}, {"fileName", "f"}, {"size", 1}}));
     EXPECT_EQ(wrongType.status, 400);
     EXPECT_TRUE(wrongType.json()["error"].get<std::string>().starts_with("FormatException: "));
 }
@@ -89,7 +91,8 @@ TEST_F(TransferTest, OfferWaitsForTheDecision) {
         ASSERT_TRUE(response) << c.name;
         EXPECT_EQ(response->status, c.status) << c.name;
         if (c.status == 200) {
-            EXPECT_EQ(response->json(), (Json{{"status", "accepted"}, {"uploadUrl", "/transfer/upload/" + id.toStdString()}}));
+            EXPECT_EQ(response->json(),
+                      (Json{{"status", "accepted"}, {"uploadUrl", "/transfer/upload/" + id.toStdString()}}));
             EXPECT_EQ(publishedTransfers.size(), 1u) << c.name;  // the accepted form is published with the upload
             if (c.decision == Decision::rejectAfterAccept) {
                 server->rejectTransfer(id);
@@ -106,7 +109,8 @@ TEST_F(TransferTest, OfferWaitsForTheDecision) {
 
 TEST_F(TransferTest, OtherRequestsAreServedWhileAnOfferWaits) {
     RawConnection waiting(port());
-    waiting.send(rawRequest("POST", "/transfer/offer", compact(offer(QStringLiteral("slow"), QStringLiteral("a.txt"), 1))));
+    waiting.send(
+        rawRequest("POST", "/transfer/offer", compact(offer(QStringLiteral("slow"), QStringLiteral("a.txt"), 1))));
     ASSERT_TRUE(waitUntil([&] { return !publishedTransfers.empty(); }));
     EXPECT_EQ(call("GET", "/identity").status, 200);
     EXPECT_EQ(call("POST", "/message", compact(Json{{"content", "meanwhile"}})).status, 200);
@@ -198,7 +202,8 @@ TEST_F(TransferTest, BrokenUploadFailsAndKeepsThePartialFile) {
         ASSERT_TRUE(waitUntil([&] { return transfersOf(QStringLiteral("cut")).back().transferredBytes == 10; }));
         connection.close();
     }
-    ASSERT_TRUE(waitUntil([&] { return transfersOf(QStringLiteral("cut")).back().status == FileTransferStatus::failed; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return transfersOf(QStringLiteral("cut")).back().status == FileTransferStatus::failed; }));
     const FileTransferTask failed = transfersOf(QStringLiteral("cut")).back();
     EXPECT_EQ(failed.transferredBytes, 10);
     EXPECT_TRUE(failed.errorMessage.value_or(QString()).startsWith(QStringLiteral("SocketException: ")));
@@ -244,7 +249,10 @@ TEST_F(TransferTest, UploadEdgeCases) {
 TEST_F(TransferTest, MediaBecomeChatMessagesOtherKindsWait) {
     Json image = offer(QStringLiteral("img"), QStringLiteral("cat.png"), 3, QStringLiteral("image"));
     image["imageNote"] = "  look  ";
-    image["group"] = Json{{"id", "group-00"}, {"name", "Team"}, {"createdAt", "2024-01-01T00:00:00"}, {"updatedAt", "2024-01-01T00:00:00"}};
+    image["group"] = Json{{"id", "group-00"},
+                          {"name", "Team"},
+                          {"createdAt", "2024-01-01T00:00:00"},
+                          {"updatedAt", "2024-01-01T00:00:00"}};
     EXPECT_EQ(call("POST", "/transfer/offer", compact(image)).status, 200);
     EXPECT_TRUE(publishedMessages.empty());
     EXPECT_EQ(upload("img", "png").status, 200);
@@ -260,7 +268,8 @@ TEST_F(TransferTest, MediaBecomeChatMessagesOtherKindsWait) {
     for (const QString &kind : {QStringLiteral("sticker"), QStringLiteral("link")}) {
         publishedMessages.clear();
         RawConnection connection(port());
-        connection.send(rawRequest("POST", "/transfer/offer", compact(offer(kind, kind + QStringLiteral(".txt"), 1, kind))));
+        connection.send(
+            rawRequest("POST", "/transfer/offer", compact(offer(kind, kind + QStringLiteral(".txt"), 1, kind))));
         EXPECT_FALSE(connection.read(300ms)) << kind.toStdString();  // waits for the user
         server->acceptTransfer(kind);
         ASSERT_TRUE(connection.read()) << kind.toStdString();

@@ -43,7 +43,8 @@ protected:
         return RemoteConnectionRoom{base(), id, key, std::nullopt};
     }
     RemoteDevice join(const RemoteConnectionRoom &target) {
-        return runCoro(RemoteRoomClient(QUrl(target.serverUrl)).joinRoom(target, local, QStringLiteral("10.1.1.1:5000")));
+        return runCoro(
+            RemoteRoomClient(QUrl(target.serverUrl)).joinRoom(target, local, QStringLiteral("10.1.1.1:5000")));
     }
 
     CannedHttpServer server;
@@ -84,7 +85,8 @@ TEST_F(RemoteRoomClientWireTest, CreateRequestGoesUnderTheBasePathWithIdentityAn
 }
 
 TEST_F(RemoteRoomClientWireTest, CreateAnswerBecomesTheRoom) {
-    answerWith(R"({"roomId":" r1 ","roomKey":"k","expiresAt":"2030-01-02T03:04:05.000","serverUrl":"https://rooms.example:8443/x"})");
+    answerWith(
+        R"({"roomId":" r1 ","roomKey":"k","expiresAt":"2030-01-02T03:04:05.000","serverUrl":"https://rooms.example:8443/x"})");
     RemoteConnectionRoom created = runCoro(RemoteRoomClient(QUrl(base())).createRoom(local, std::nullopt));
     EXPECT_EQ(created.id, QStringLiteral(" r1 "));
     EXPECT_EQ(created.key, QStringLiteral("k"));

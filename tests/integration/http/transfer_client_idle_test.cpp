@@ -71,8 +71,9 @@ TEST_F(TransferClientIdleTest, CallsToAPeerThatFallsSilentEndWithATimeOutAfterTh
     const CannedReply silent{.neverAnswer = true};
     const CannedReply accepted{200, R"({"status":"accepted"})"};
     const std::vector<Case> cases = {
-        {"identity", [&] { return ignoreDevice(client.fetchIdentity(QStringLiteral("127.0.0.1:%1").arg(server.port()))); },
-         silent, limits.reply, QStringLiteral("GET http://127.0.0.1:%1/identity").arg(server.port())},
+        {"identity",
+         [&] { return ignoreDevice(client.fetchIdentity(QStringLiteral("127.0.0.1:%1").arg(server.port()))); }, silent,
+         limits.reply, QStringLiteral("GET http://127.0.0.1:%1/identity").arg(server.port())},
         {"message",
          [&] { return client.sendMessage(device, QStringLiteral("hi"), MessageKind::text, identity, std::nullopt); },
          silent, limits.reply, QStringLiteral("POST http://127.0.0.1:%1/message").arg(server.port())},

@@ -146,8 +146,8 @@ TEST_F(TransferClientPeerTest, CallsOverlapWhileAnOfferWaitsForItsDecision) {
     // Named, so the coroutine's captures outlive its first suspension.
     const auto sendLater = [&]() -> QCoro::Task<void> {
         try {
-            QCoro::Task<void> sending =
-                client.sendFile(peer, path, [](qint64) {}, localIdentity, std::nullopt, QStringLiteral("wait-1"));
+            QCoro::Task<void> sending = client.sendFile(
+                peer, path, [](qint64) {}, localIdentity, std::nullopt, QStringLiteral("wait-1"));
             co_await std::move(sending);
             sent = true;
         } catch (...) {

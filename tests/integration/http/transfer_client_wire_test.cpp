@@ -81,8 +81,10 @@ TEST_F(TransferClientWireTest, MessageBodyHasItsKeysInOrderAndCleansTheSenderEnd
         QString endpointSent;
     };
     const std::vector<Case> cases = {
-        {QStringLiteral(" 10.0.0.2:5000 "), true,
-         {"sender", "senderEndpoint", "type", "content", "group", "sentAt"}, QStringLiteral("10.0.0.2:5000")},
+        {QStringLiteral(" 10.0.0.2:5000 "),
+         true,
+         {"sender", "senderEndpoint", "type", "content", "group", "sentAt"},
+         QStringLiteral("10.0.0.2:5000")},
         {QStringLiteral("   "), false, {"sender", "type", "content", "sentAt"}, {}},
         {std::nullopt, false, {"sender", "type", "content", "sentAt"}, {}},
     };
@@ -209,18 +211,33 @@ TEST_F(TransferClientWireTest, FailedAnswersRaiseHttpErrorsWithPrefixStatusBodyA
         QString urlPath;
     };
     const std::vector<Case> cases = {
-        {[&] { return sendFile(path); }, {500, "disk on fire"}, {}, 500,
-         QStringLiteral("Transfer offer failed with HTTP 500: disk on fire"), QStringLiteral("/transfer/offer")},
-        {[&] { return sendFile(path); }, accepted, {500, R"({"error":"full"})"}, 500,
-         QStringLiteral(R"(File upload failed with HTTP 500: {"error":"full"})"), QStringLiteral("/transfer/upload/t1")},
+        {[&] { return sendFile(path); },
+         {500, "disk on fire"},
+         {},
+         500,
+         QStringLiteral("Transfer offer failed with HTTP 500: disk on fire"),
+         QStringLiteral("/transfer/offer")},
+        {[&] { return sendFile(path); },
+         accepted,
+         {500, R"({"error":"full"})"},
+         500,
+         QStringLiteral(R"(File upload failed with HTTP 500: {"error":"full"})"),
+         QStringLiteral("/transfer/upload/t1")},
         {[&] { return client.sendMessage(device, QStringLiteral("hi"), MessageKind::text, identity, std::nullopt); },
-         {}, busy, 503, QStringLiteral("Message failed with HTTP 503: busy"), QStringLiteral("/message")},
+         {},
+         busy,
+         503,
+         QStringLiteral("Message failed with HTTP 503: busy"),
+         QStringLiteral("/message")},
         {[&]() -> QCoro::Task<void> {
              QCoro::Task<RemoteDevice> looking = client.fetchIdentity(server.endpoint());
              co_await std::move(looking);
          },
-         {}, busy, 503,
-         QStringLiteral("Identity lookup failed with HTTP 503: busy"), QStringLiteral("/identity")},
+         {},
+         busy,
+         503,
+         QStringLiteral("Identity lookup failed with HTTP 503: busy"),
+         QStringLiteral("/identity")},
     };
     for (const Case &c : cases) {
         answer(c.offer, c.other);
@@ -297,7 +314,8 @@ TEST_F(TransferClientWireTest, TypedTextWithoutUsablePortIsRefusedBeforeAnyReque
     const std::vector<std::pair<QString, QString>> cases = {
         {QStringLiteral("   "), QStringLiteral("Enter an IP address and port.")},
         {QStringLiteral("127.0.0.1"), QStringLiteral("Use the format IP:port, for example 192.168.1.8:45123.")},
-        {QStringLiteral("http://127.0.0.1/identity"), QStringLiteral("Use the format IP:port, for example 192.168.1.8:45123.")},
+        {QStringLiteral("http://127.0.0.1/identity"),
+         QStringLiteral("Use the format IP:port, for example 192.168.1.8:45123.")},
     };
     for (const auto &[text, message] : cases) {
         try {

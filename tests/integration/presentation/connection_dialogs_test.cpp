@@ -10,7 +10,6 @@
 #include "canned_http_server.h"
 #include "dashboard_test_support.h"
 
-
 #include <gtest/gtest.h>
 
 namespace tavvel {
@@ -22,8 +21,8 @@ using test::closedPort;
 using test::ControllerUnderTest;
 using test::RecordedRequest;
 using test::RecordingClipboard;
-using test::SignalRecorder;
 using test::runCoro;
+using test::SignalRecorder;
 
 constexpr auto kLimit = std::chrono::seconds(30);
 
@@ -69,8 +68,8 @@ TEST_F(ConnectionDialogsTest, EachKindOfFailureShowsItsOwnText) {
     const QString unreachable = QStringLiteral("127.0.0.1:%1").arg(closedPort());
     const struct {
         QString input;
-        const char *error;     // English
-        const char *chinese;   // the same failure in Chinese
+        const char *error;    // English
+        const char *chinese;  // the same failure in Chinese
     } cases[] = {
         {QStringLiteral("not an address"), "Use IP:port, a Tavvel connection code, or a room code.",
          "请输入 IP:端口、Tavvel 连接码或房间码。"},
@@ -116,14 +115,15 @@ TEST_F(ConnectionDialogsTest, ASecondConnectWhileOneRunsIsIgnored) {
     QCoro::Task<void> first = dashboard->_connectManually();
     EXPECT_TRUE(dashboard->connecting());
     EXPECT_EQ(finished.count(), 0);
-    dashboard->connectManually();  // from the keyboard, say
+    dashboard->connectManually();    // from the keyboard, say
     EXPECT_EQ(finished.count(), 1);  // the dialog refreshes, nothing else happens
     runCoro(std::move(first), kLimit);
 
     EXPECT_EQ(peer.requests.size(), 1);
     EXPECT_EQ(finished.count(), 2);
     EXPECT_FALSE(dashboard->connecting());
-    EXPECT_EQ(dashboard->manualConnectError(), QStringLiteral("The device answered, but its identity could not be read."));
+    EXPECT_EQ(dashboard->manualConnectError(),
+              QStringLiteral("The device answered, but its identity could not be read."));
 }
 
 TEST_F(ConnectionDialogsTest, PasteTrimsAndClearEmpties) {
@@ -135,7 +135,8 @@ TEST_F(ConnectionDialogsTest, PasteTrimsAndClearEmpties) {
         bool errorCleared;
     } cases[] = {
         {QStringLiteral("  192.168.1.20:4040 \n"), QStringLiteral("192.168.1.20:4040"), true},
-        {QStringLiteral("tavvel://connect?endpoint=10.0.0.2%3A5000"), QStringLiteral("tavvel://connect?endpoint=10.0.0.2%3A5000"), true},
+        {QStringLiteral("tavvel://connect?endpoint=10.0.0.2%3A5000"),
+         QStringLiteral("tavvel://connect?endpoint=10.0.0.2%3A5000"), true},
         {QStringLiteral(" \t\n "), QStringLiteral("typed"), false},
         {QString(), QStringLiteral("typed"), false},
     };

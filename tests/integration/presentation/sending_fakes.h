@@ -64,8 +64,9 @@ public:
         QString initialNote;
     };
     // Called with each opening; returns what the editor gives back.
-    std::function<std::optional<AnnotatedImageResult>(const QString &file)> answer =
-        [](const QString &) { return std::nullopt; };
+    std::function<std::optional<AnnotatedImageResult>(const QString &file)> answer = [](const QString &) {
+        return std::nullopt;
+    };
 
     QCoro::Task<std::optional<AnnotatedImageResult>> annotate(QQuickItem *, QString file, QString initialNote,
                                                               TransferStrings) override {

@@ -105,7 +105,9 @@ TEST_F(SendingTest, PhotosGoThroughTheEditorAndAMissingCameraShowsThePickersErro
     EXPECT_TRUE(annotator->calls.isEmpty());
 
     picker->photo = writePicture(QStringLiteral("photo.png"));
-    annotator->answer = [](const QString &file) { return std::optional(AnnotatedImageResult{file, QStringLiteral("cheese")}); };
+    annotator->answer = [](const QString &file) {
+        return std::optional(AnnotatedImageResult{file, QStringLiteral("cheese")});
+    };
     run(dashboard->_takePhoto());
     ASSERT_EQ(annotator->calls.size(), 1);
     EXPECT_EQ(annotator->calls[0].file, *picker->photo);
@@ -138,7 +140,9 @@ TEST_F(SendingTest, DropsWithoutTargetOrFilesSayWhyAndClearTheHighlight) {
         QString notice;
     } cases[] = {
         {false, {QUrl::fromLocalFile(file)}, strings.selectDeviceBeforeDrop()},
-        {true, {QUrl::fromLocalFile(files.filePath(QStringLiteral("gone.txt"))), QUrl(QStringLiteral("https://example.com/x"))},
+        {true,
+         {QUrl::fromLocalFile(files.filePath(QStringLiteral("gone.txt"))),
+          QUrl(QStringLiteral("https://example.com/x"))},
          strings.noDroppedFiles()},
     };
     for (const auto &c : cases) {
@@ -178,7 +182,8 @@ TEST_F(SendingTest, ADroppedFolderArrivesWholeDepthFirst) {
     const struct {
         const char *name;
         const char *bytes;
-    } expected[] = {{"a.txt", "alpha"}, {"b.txt", "bravo"}, {"c.txt", "charlie"}, {"z.txt", "zulu"}, {"loose.txt", "loose"}};
+    } expected[] = {
+        {"a.txt", "alpha"}, {"b.txt", "bravo"}, {"c.txt", "charlie"}, {"z.txt", "zulu"}, {"loose.txt", "loose"}};
     for (const auto &e : expected) {
         EXPECT_EQ(files.read(inbox.filePath(QString::fromLatin1(e.name))), QByteArray(e.bytes)) << e.name;
     }

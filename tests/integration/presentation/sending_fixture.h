@@ -28,7 +28,8 @@ protected:
         }
         qputenv("TMPDIR", scratch.path().toLocal8Bit());
         sender.start();
-        receiverDevice = runCoro(sender.controller->connectManually(receiver.peer.controller->localEndpointText()), 20s);
+        receiverDevice =
+            runCoro(sender.controller->connectManually(receiver.peer.controller->localEndpointText()), 20s);
         dashboard = makeDashboard(services());
         dashboard->selectDevice(receiverDevice.id);
     }
@@ -60,16 +61,16 @@ protected:
     }
 
     std::unique_ptr<TransferDashboard> makeDashboard(PlatformServices platform) {
-        auto made = std::make_unique<TransferDashboard>(*sender.controller, std::move(platform),
-                                                        TransferLanguage::english);
+        auto made =
+            std::make_unique<TransferDashboard>(*sender.controller, std::move(platform), TransferLanguage::english);
         notices = std::make_unique<SignalRecorder>(made.get(), &TransferDashboard::noticeRequested);
         return made;
     }
 
     // A device that refuses every connection, so sending to it fails quickly.
     void selectDeadDevice() {
-        TransferAppControllerTestAccess::rememberDevice(
-            *sender.controller, makeDevice(QStringLiteral("dead"), QStringLiteral("Gone"), 1));
+        TransferAppControllerTestAccess::rememberDevice(*sender.controller,
+                                                        makeDevice(QStringLiteral("dead"), QStringLiteral("Gone"), 1));
         dashboard->selectDevice(QStringLiteral("dead"));
     }
 

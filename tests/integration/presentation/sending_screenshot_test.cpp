@@ -42,7 +42,9 @@ TEST_F(ScreenshotTest, CancelledOrEmptyCapturesEndSilentlyAndAPictureIsAnnotated
         buffer.open(QIODevice::WriteOnly);
         picture.save(&buffer, "PNG");
     }
-    annotator->answer = [](const QString &file) { return std::optional(AnnotatedImageResult{file, QStringLiteral("see this")}); };
+    annotator->answer = [](const QString &file) {
+        return std::optional(AnnotatedImageResult{file, QStringLiteral("see this")});
+    };
     const struct {
         const char *name;
         std::function<int(const QStringList &)> command;
@@ -51,9 +53,21 @@ TEST_F(ScreenshotTest, CancelledOrEmptyCapturesEndSilentlyAndAPictureIsAnnotated
     } cases[] = {
         {"escape pressed", [](const QStringList &) { return 1; }, false, false},
         {"no file written", [](const QStringList &) { return 0; }, false, false},
-        {"empty file", [](const QStringList &args) { writeTo(args.last(), {}); return 0; }, false, false},
-        {"command missing", [](const QStringList &) -> int { throw TavvelError(QStringLiteral("Could not run screencapture")); }, false, true},
-        {"picture taken", [png](const QStringList &args) { writeTo(args.last(), png); return 0; }, true, false},
+        {"empty file",
+         [](const QStringList &args) {
+             writeTo(args.last(), {});
+             return 0;
+         },
+         false, false},
+        {"command missing",
+         [](const QStringList &) -> int { throw TavvelError(QStringLiteral("Could not run screencapture")); }, false,
+         true},
+        {"picture taken",
+         [png](const QStringList &args) {
+             writeTo(args.last(), png);
+             return 0;
+         },
+         true, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,7 +125,8 @@ TEST(SystemCaptureServicesTest, TheScreenGrabWritesAPicture) {
     ASSERT_EQ(test::runCoro(grabber.capture(path)), ScreenCaptureResult::captured);
     const QImage picture(path);
     ASSERT_FALSE(picture.isNull());
-    const QSize screen = QGuiApplication::primaryScreen()->size() * QGuiApplication::primaryScreen()->devicePixelRatio();
+    const QSize screen =
+        QGuiApplication::primaryScreen()->size() * QGuiApplication::primaryScreen()->devicePixelRatio();
     EXPECT_EQ(picture.size(), screen);
 }
 

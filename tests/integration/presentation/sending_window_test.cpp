@@ -71,8 +71,7 @@ TEST_F(SendingWindowTest, TheComposersSignalsReachTheDashboard) {
     ASSERT_TRUE(waitUntil([&] { return !app->dashboard().sendingFile(); }));
     QMetaObject::invokeMethod(composer, "sendVideo");
     ASSERT_TRUE(waitUntil([&] { return !app->dashboard().sendingFile(); }));
-    EXPECT_EQ(chooser->calls,
-              (QList<QList<FileTypeGroup>>{{}, {imagesTypeGroup()}, {videoTypeGroup()}}));
+    EXPECT_EQ(chooser->calls, (QList<QList<FileTypeGroup>>{{}, {imagesTypeGroup()}, {videoTypeGroup()}}));
 
     QMetaObject::invokeMethod(composer, "captureScreen");
     ASSERT_TRUE(waitUntil([&] { return fakeCapturer->captures == 1 && !app->dashboard().sendingFile(); }));
@@ -129,14 +128,17 @@ TEST_F(SendingWindowTest, AnImageAnnotatedInTheEditorArrivesWithItsNote) {
     auto sending = app->dashboard()._sendImage();
 
     QObject *dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        dialog = window()->contentItem()->findChild<QObject *>(QStringLiteral("imageAnnotationEditor"));
-        return dialog && dialog->property("opened").toBool();
-    }, 20s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            dialog = window()->contentItem()->findChild<QObject *>(QStringLiteral("imageAnnotationEditor"));
+            return dialog && dialog->property("opened").toBool();
+        },
+        20s));
     auto *session = qobject_cast<ImageAnnotationSession *>(dialog->property("session").value<QObject *>());
     ASSERT_NE(session, nullptr);
     ASSERT_TRUE(waitUntil([&] { return session->ready(); }, 20s));
-    QQuickItem *canvas = test::findItem(dialog->property("contentItem").value<QQuickItem *>(), QStringLiteral("annotationCanvas"), false);
+    QQuickItem *canvas = test::findItem(dialog->property("contentItem").value<QQuickItem *>(),
+                                        QStringLiteral("annotationCanvas"), false);
     ASSERT_NE(canvas, nullptr);
     const QSizeF area = canvas->size();
     const QRectF picture = _fittedRect(session->pictureSize(), area);

@@ -15,8 +15,8 @@ namespace {
 using test::ControllerUnderTest;
 using test::makeDevice;
 using test::RecordingClipboard;
-using test::SignalRecorder;
 using test::runCoro;
+using test::SignalRecorder;
 
 constexpr auto kLimit = std::chrono::seconds(30);
 
@@ -66,8 +66,7 @@ TEST_F(SettingsDialogsTest, SettingsStartFromTheProfileAndSaveProfileThenRoomSer
     EXPECT_EQ(dialog->name(), before.name);
     EXPECT_EQ(dialog->avatarEmoji(), before.avatarEmoji);
     EXPECT_EQ(dialog->roomServerUrl(), QStringLiteral("https://rooms.test:8443"));
-    EXPECT_EQ(SettingsDialogState::avatarChoices(),
-              (QStringList{"👤", "😀", "😎", "🤝", "🚀", "💻", "🌟", "🍀"}));
+    EXPECT_EQ(SettingsDialogState::avatarChoices(), (QStringList{"👤", "😀", "😎", "🤝", "🚀", "💻", "🌟", "🍀"}));
     SignalRecorder closing(dialog, &DashboardDialogState::closeRequested);
 
     // Each notification shows how far the save has got: the profile must come first.
@@ -172,7 +171,8 @@ TEST_F(SettingsDialogsTest, AFailedGroupShowsItsErrorAndChangesNothing) {
     // Not started: there is no address to make the local member from.
     ControllerUnderTest &app = makeApp(false, TransferLanguage::chinese);
     EXPECT_EQ(openCreateGroup(), nullptr);  // nobody to offer yet
-    TransferAppControllerTestAccess::rememberDevice(*app.controller, makeDevice(QStringLiteral("d1"), QStringLiteral("One")));
+    TransferAppControllerTestAccess::rememberDevice(*app.controller,
+                                                    makeDevice(QStringLiteral("d1"), QStringLiteral("One")));
     dashboard->setMobileTab(2);
 
     CreateGroupDialogState *dialog = openCreateGroup();

@@ -26,8 +26,8 @@ using test::makeMember;
 using test::makeMessage;
 using test::makeTransfer;
 using test::RecordingClipboard;
-using test::SignalRecorder;
 using test::runCoro;
+using test::SignalRecorder;
 using test::waitUntil;
 
 PlatformServices recordingServices(std::shared_ptr<RecordingClipboard> clipboard) {
@@ -36,12 +36,14 @@ PlatformServices recordingServices(std::shared_ptr<RecordingClipboard> clipboard
 
 QStringList ids(const QList<IncomingMessage> &messages) {
     QStringList result;
-    for (const auto &m : messages) result.append(m.id);
+    for (const auto &m : messages)
+        result.append(m.id);
     return result;
 }
 QStringList ids(const QList<FileTransferTask> &transfers) {
     QStringList result;
-    for (const auto &t : transfers) result.append(t.id);
+    for (const auto &t : transfers)
+        result.append(t.id);
     return result;
 }
 
@@ -55,11 +57,8 @@ History conversationHistory() {
         const char *deviceId;
         bool inGroup;
     } items[] = {
-        {"d1-direct", "d1", false},
-        {"d1-in-group", "d1", true},
-        {"group-as-device", "group-00000000000000aa", false},
-        {"d2-direct", "d2", false},
-        {"d2-in-group", "d2", true},
+        {"d1-direct", "d1", false}, {"d1-in-group", "d1", true}, {"group-as-device", "group-00000000000000aa", false},
+        {"d2-direct", "d2", false}, {"d2-in-group", "d2", true},
     };
     for (const auto &item : items) {
         const auto group = item.inGroup ? std::optional(kGroup) : std::nullopt;
@@ -88,7 +87,8 @@ TEST_F(TransferDashboardTest, EachConversationShowsItsOwnMessagesAndTransfers) {
     app.start();
     makeDashboard(app);
     for (const char *id : {"d1", "d2"}) {
-        TransferAppControllerTestAccess::rememberDevice(*app.controller, makeDevice(QString::fromLatin1(id), QString::fromLatin1(id)));
+        TransferAppControllerTestAccess::rememberDevice(*app.controller,
+                                                        makeDevice(QString::fromLatin1(id), QString::fromLatin1(id)));
     }
 
     const struct {
@@ -121,7 +121,8 @@ TEST_F(TransferDashboardTest, SelectingSwitchesTabAndTargetAndClearsTheMessageEr
     app.start();
     makeDashboard(app);
     // Nothing listens on port 1, so sending there fails and leaves an error.
-    TransferAppControllerTestAccess::rememberDevice(*app.controller, makeDevice(QStringLiteral("dead"), QStringLiteral("Gone"), 1));
+    TransferAppControllerTestAccess::rememberDevice(*app.controller,
+                                                    makeDevice(QStringLiteral("dead"), QStringLiteral("Gone"), 1));
 
     dashboard->selectDevice(QStringLiteral("dead"));
     dashboard->setMessageText(QStringLiteral("  hi there  "));
@@ -181,7 +182,8 @@ TEST_F(TransferDashboardTest, SelectedDeviceKeepsItsRecordUntilItDropsOut) {
 
 TEST_F(TransferDashboardTest, SelectedGroupFollowsItsNewestRecord) {
     History history;
-    history.groups.append(makeGroup(kGroup, QStringLiteral("Team"), {makeMember(QStringLiteral("x"), QStringLiteral("X"))}));
+    history.groups.append(
+        makeGroup(kGroup, QStringLiteral("Team"), {makeMember(QStringLiteral("x"), QStringLiteral("X"))}));
     ControllerUnderTest app(history);
     app.start();
     ControllerUnderTest peer;
@@ -193,9 +195,9 @@ TEST_F(TransferDashboardTest, SelectedGroupFollowsItsNewestRecord) {
     // The peer writes to the same group under a new name and with more members.
     const RemoteDevice self = app.asDevice();
     GroupMember selfMember = GroupMember::fromRemoteDevice(self);
-    const GroupConversation renamed =
-        makeGroup(kGroup, QStringLiteral("Team renamed"),
-                  {GroupMember::fromRemoteDevice(peer.asDevice()), selfMember, makeMember(QStringLiteral("y"), QStringLiteral("Y"))});
+    const GroupConversation renamed = makeGroup(kGroup, QStringLiteral("Team renamed"),
+                                                {GroupMember::fromRemoteDevice(peer.asDevice()), selfMember,
+                                                 makeMember(QStringLiteral("y"), QStringLiteral("Y"))});
     runCoro(peer.controller->sendGroupMessage(QStringLiteral("hello group"), renamed, MessageKind::text),
             std::chrono::seconds(20));
 
@@ -209,7 +211,8 @@ TEST_F(TransferDashboardTest, SelectedGroupFollowsItsNewestRecord) {
 // Every property's notify signal, found by the property's name as QML finds it.
 class NotifyWatch {
 public:
-    explicit NotifyWatch(QObject *object) : m_object(object) {
+    explicit NotifyWatch(QObject *object)
+        : m_object(object) {
         const QMetaObject *meta = object->metaObject();
         for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
             const QMetaProperty property = meta->property(i);
@@ -257,11 +260,10 @@ TEST_F(TransferDashboardTest, EachConcernAnnouncesOnlyItsOwnChanges) {
     dashboard->setBodyWidth(1000);
     NotifyWatch watch(dashboard.get());
     // One property stands for each concern: which of them announced is what a case expects.
-    const QStringList witnesses{QStringLiteral("strings"),       QStringLiteral("status"),
-                                QStringLiteral("transferCount"), QStringLiteral("selectedGroup"),
-                                QStringLiteral("mobileTab"),     QStringLiteral("windowWidth"),
-                                QStringLiteral("messageKind"),   QStringLiteral("dragging"),
-                                QStringLiteral("manualConnectError")};
+    const QStringList witnesses{
+        QStringLiteral("strings"),       QStringLiteral("status"),    QStringLiteral("transferCount"),
+        QStringLiteral("selectedGroup"), QStringLiteral("mobileTab"), QStringLiteral("windowWidth"),
+        QStringLiteral("messageKind"),   QStringLiteral("dragging"),  QStringLiteral("manualConnectError")};
     const struct {
         const char *change;
         std::function<void()> make;
@@ -269,13 +271,16 @@ TEST_F(TransferDashboardTest, EachConcernAnnouncesOnlyItsOwnChanges) {
     } cases[] = {
         {"a phone-wide window", [&] { dashboard->setWindowWidth(400); }, {QStringLiteral("windowWidth")}},
         {"a narrower body", [&] { dashboard->setBodyWidth(500); }, {QStringLiteral("windowWidth")}},
-        {"another language", [&] { dashboard->setLanguageName(QStringLiteral("chinese")); },
+        {"another language",
+         [&] { dashboard->setLanguageName(QStringLiteral("chinese")); },
          {QStringLiteral("strings")}},
         {"a drag over the body", [&] { dashboard->dragEntered(); }, {QStringLiteral("dragging")}},
-        {"a group opened", [&] { dashboard->selectGroup(kGroup); },
+        {"a group opened",
+         [&] { dashboard->selectGroup(kGroup); },
          {QStringLiteral("transferCount"), QStringLiteral("selectedGroup")}},
         {"another phone tab", [&] { dashboard->setMobileTab(1); }, {QStringLiteral("mobileTab")}},
-        {"another message kind", [&] { dashboard->setMessageKindName(QStringLiteral("link")); },
+        {"another message kind",
+         [&] { dashboard->setMessageKindName(QStringLiteral("link")); },
          {QStringLiteral("messageKind")}},
         {"a connection to no address",
          [&] {
@@ -450,8 +455,8 @@ TEST_F(TransferDashboardTest, TransferProgressUpdatesItsRowInPlace) {
     ControllerUnderTest app(conversationHistory());
     app.start();
     makeDashboard(app);
-    FileTransferTask running = makeTransfer(QStringLiteral("running"), QStringLiteral("d1"), std::nullopt,
-                                            FileTransferStatus::transferring);
+    FileTransferTask running =
+        makeTransfer(QStringLiteral("running"), QStringLiteral("d1"), std::nullopt, FileTransferStatus::transferring);
     TransferAppControllerTestAccess::rememberTransfer(*app.controller, running);
     ASSERT_EQ(dashboard->transfers()->items().first().id, QStringLiteral("running"));
 
@@ -465,7 +470,8 @@ TEST_F(TransferDashboardTest, TransferProgressUpdatesItsRowInPlace) {
     const auto progress = [&] { return model->data(model->index(0), TransferListModel::ProgressRole).toDouble(); };
     // Reports in a burst are shown together, a moment later.
     for (qint64 bytes : {250, 500, 750}) {
-        TransferAppControllerTestAccess::rememberTransfer(*app.controller, running.copyWith({.transferredBytes = bytes}));
+        TransferAppControllerTestAccess::rememberTransfer(*app.controller,
+                                                          running.copyWith({.transferredBytes = bytes}));
     }
     EXPECT_EQ(changed.count(), 0);
     ASSERT_TRUE(waitUntil([&] { return progress() == 0.75; }));

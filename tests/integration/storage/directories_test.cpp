@@ -39,9 +39,15 @@ QCoro::Task<QString> refuse() {
     throw FileSystemError(QStringLiteral("platform refused"), QString());
     co_return QString();
 }
-std::function<QCoro::Task<QString>()> answer(QString path) { return [path] { return answerLater(path, 0ms); }; }
-std::function<QCoro::Task<QString>()> hang() { return [] { return answerLater(QStringLiteral("/late"), 1500ms); }; }
-std::function<QCoro::Task<QString>()> refusal() { return [] { return refuse(); }; }
+std::function<QCoro::Task<QString>()> answer(QString path) {
+    return [path] { return answerLater(path, 0ms); };
+}
+std::function<QCoro::Task<QString>()> hang() {
+    return [] { return answerLater(QStringLiteral("/late"), 1500ms); };
+}
+std::function<QCoro::Task<QString>()> refusal() {
+    return [] { return refuse(); };
+}
 
 TEST(ReceiveDirectoryTest, ChoosesDownloadsElseDocumentsWithinTheLimit) {
     struct Case {
@@ -50,7 +56,9 @@ TEST(ReceiveDirectoryTest, ChoosesDownloadsElseDocumentsWithinTheLimit) {
         QString expected;  // relative to the temp folder
         Fails fails = Fails::no;
     };
-    const auto in = [](const char *sub) { return [sub](const TempDir &d) { return answer(d.filePath(QLatin1String(sub))); }; };
+    const auto in = [](const char *sub) {
+        return [sub](const TempDir &d) { return answer(d.filePath(QLatin1String(sub))); };
+    };
     const auto none = [](const TempDir &) { return answer(QString()); };
     const auto hangs = [](const TempDir &) { return hang(); };
     const auto refuses = [](const TempDir &) { return refusal(); };
@@ -75,12 +83,8 @@ TEST(ReceiveDirectoryTest, ChoosesDownloadsElseDocumentsWithinTheLimit) {
             EXPECT_TRUE(QFileInfo(folder).isDir());
             break;
         }
-        case Fails::timeout:
-            EXPECT_THROW(runCoro(resolveReceiveDirectory(sources)), TimeoutError);
-            break;
-        case Fails::fileSystem:
-            EXPECT_THROW(runCoro(resolveReceiveDirectory(sources)), FileSystemError);
-            break;
+        case Fails::timeout: EXPECT_THROW(runCoro(resolveReceiveDirectory(sources)), TimeoutError); break;
+        case Fails::fileSystem: EXPECT_THROW(runCoro(resolveReceiveDirectory(sources)), FileSystemError); break;
         }
     }
     // Late answers still arrive and are ignored; let them finish before the test ends.
@@ -179,7 +183,10 @@ TEST(AppSupportDirectoryTest, FallingBackToTheTemporaryFolderLogsWhatFailed) {
 // Sets environment variables for one scope and restores them afterwards.
 class ScopedEnv {
 public:
-    ScopedEnv(const char *name, const QString &value) : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name)) {
+    ScopedEnv(const char *name, const QString &value)
+        : m_name(name),
+          m_old(qgetenv(name)),
+          m_had(qEnvironmentVariableIsSet(name)) {
         if (value.isNull()) {
             qunsetenv(name);
         } else {
@@ -209,11 +216,25 @@ TEST(StorageOverridesTest, OptionsWinOverEnvironmentAndPathsBecomeAbsolute) {
     const QString cwd = QDir::currentPath();
     const Case cases[] = {
         {{}, QString(), QString(), QString(), QString()},
-        {{QStringLiteral("--data-dir"), QStringLiteral("/srv/a")}, QString(), QString(), QStringLiteral("/srv/a"), QString()},
-        {{}, QStringLiteral("/env/data"), QStringLiteral("/env/in"), QStringLiteral("/env/data"), QStringLiteral("/env/in")},
-        {{QStringLiteral("--receive-dir=/opt/in")}, QStringLiteral("/env/data"), QStringLiteral("/env/in"),
-         QStringLiteral("/env/data"), QStringLiteral("/opt/in")},
-        {{QStringLiteral("--data-dir"), QStringLiteral("rel/dir")}, QString(), QString(), cwd + QStringLiteral("/rel/dir"),
+        {{QStringLiteral("--data-dir"), QStringLiteral("/srv/a")},
+         QString(),
+         QString(),
+         QStringLiteral("/srv/a"),
+         QString()},
+        {{},
+         QStringLiteral("/env/data"),
+         QStringLiteral("/env/in"),
+         QStringLiteral("/env/data"),
+         QStringLiteral("/env/in")},
+        {{QStringLiteral("--receive-dir=/opt/in")},
+         QStringLiteral("/env/data"),
+         QStringLiteral("/env/in"),
+         QStringLiteral("/env/data"),
+         QStringLiteral("/opt/in")},
+        {{QStringLiteral("--data-dir"), QStringLiteral("rel/dir")},
+         QString(),
+         QString(),
+         cwd + QStringLiteral("/rel/dir"),
          QString()},
     };
     for (const Case &c : cases) {

@@ -91,9 +91,8 @@ TEST(SafeFileWriterTest, SavesInFlightCollapseToTheLatestState) {
         outcomes.push_back(std::make_shared<Outcome>());
         writeAndRecord(writer, QByteArray("state ") + QByteArray::number(i), &produced, outcomes.back());
     }
-    ASSERT_TRUE(test::waitUntil([&] {
-        return std::all_of(outcomes.begin(), outcomes.end(), [](const auto &o) { return o->done; });
-    }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return std::all_of(outcomes.begin(), outcomes.end(), [](const auto &o) { return o->done; }); }));
     for (const auto &outcome : outcomes) {
         EXPECT_FALSE(outcome->failed);
     }
@@ -121,9 +120,8 @@ TEST(SafeFileWriterTest, FailureReachesWaitingCallersAndWriterRecovers) {
         outcomes.push_back(std::make_shared<Outcome>());
         writeAndRecord(writer, "x", &produced, outcomes.back());
     }
-    ASSERT_TRUE(test::waitUntil([&] {
-        return std::all_of(outcomes.begin(), outcomes.end(), [](const auto &o) { return o->done; });
-    }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return std::all_of(outcomes.begin(), outcomes.end(), [](const auto &o) { return o->done; }); }));
     for (const auto &outcome : outcomes) {
         EXPECT_TRUE(outcome->failed);
         EXPECT_FALSE(outcome->error.isEmpty());

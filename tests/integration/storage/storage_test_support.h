@@ -19,8 +19,7 @@ namespace tavvel::test {
 
 // Every entry of a folder, hidden ones included, so stray temporary files show up.
 inline QStringList entriesOf(const QString &folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // Runs `body` on this thread without the capabilities that let root ignore file

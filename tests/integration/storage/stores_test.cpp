@@ -99,7 +99,8 @@ TEST(FileTransferHistoryStoreTest, WritesTheExactFileFormat) {
     ],
     "imageNote": "note \"quoted\""
   }
-])").toUtf8();
+])")
+                                    .toUtf8();
     EXPECT_EQ(dir.read(QStringLiteral("messages.json")), expected);
 
     runCoro(store.saveTransfers({transfer(QStringLiteral("t1"), FileTransferStatus::completed)}));
@@ -186,8 +187,10 @@ TEST(FileTransferHistoryStoreTest, LoadFailsWholeOnAnyBadContent) {
         {"messages.json", "[\"\xff\"]", std::nullopt},
         {"transfers.json", "[" + validTransfer + "]", 1},
         {"transfers.json", R"([{"id": "t", "totalBytes": "1"}])", std::nullopt},
-        {"groups.json", R"([{"id": "group-1", "createdAt": "2024-01-02T03:04:05", "updatedAt": "2024-01-02T03:04:05"}])", 1},
-        {"groups.json", R"([{"id": "group-1", "createdAt": "yesterday", "updatedAt": "2024-01-02T03:04:05"}])", std::nullopt},
+        {"groups.json",
+         R"([{"id": "group-1", "createdAt": "2024-01-02T03:04:05", "updatedAt": "2024-01-02T03:04:05"}])", 1},
+        {"groups.json", R"([{"id": "group-1", "createdAt": "yesterday", "updatedAt": "2024-01-02T03:04:05"}])",
+         std::nullopt},
         {"groups.json", "null", std::nullopt},
     };
     for (const Case &c : cases) {
@@ -281,8 +284,7 @@ TEST(FileDeviceIdentityStoreTest, FirstStartCreatesTheIdentityFileAndLaterStarts
     FileDeviceIdentityStore store(data);
     const DeviceIdentity created = runCoro(store.loadOrCreate());
     EXPECT_EQ(entriesOf(data), QStringList{QStringLiteral("identity_default.json")});
-    EXPECT_EQ(dir.read(data + QStringLiteral("/identity_default.json")),
-              deviceIdentityToJsonString(created).toUtf8());
+    EXPECT_EQ(dir.read(data + QStringLiteral("/identity_default.json")), deviceIdentityToJsonString(created).toUtf8());
     EXPECT_EQ(created.id.size(), 32);
 
     EXPECT_EQ(runCoro(FileDeviceIdentityStore(data).loadOrCreate()), created);
@@ -326,7 +328,7 @@ TEST(FileDeviceIdentityStoreTest, MalformedIdentityFailsAndIsKept) {
 
 TEST(FileAppSettingsStoreTest, LoadFollowsTheFileContent) {
     struct Case {
-        std::optional<QByteArray> content;  // nothing: no file
+        std::optional<QByteArray> content;     // nothing: no file
         std::optional<QString> roomServerUrl;  // nothing: the load must fail with FormatError
     };
     const Case cases[] = {

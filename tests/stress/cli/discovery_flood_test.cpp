@@ -53,7 +53,8 @@ private:
             ip->protocol = IPPROTO_UDP;
             ip->tot_len = htons(std::uint16_t(packet.size()));
             const int source = i % sources;
-            ip->saddr = htonl((10u << 24) | (77u << 16) | ((128u + unsigned(source / 250)) << 8) | unsigned(source % 250 + 1));
+            ip->saddr =
+                htonl((10u << 24) | (77u << 16) | ((128u + unsigned(source / 250)) << 8) | unsigned(source % 250 + 1));
             ip->daddr = destination.sin_addr.s_addr;
             auto *udp = reinterpret_cast<udphdr *>(packet.data() + sizeof(iphdr));
             udp->source = htons(MdnsDiscoveryService::broadcastPort);
@@ -93,12 +94,12 @@ TEST(DiscoveryFlood, ForgedDevicesDoNotStallThePeer) {
     QProcess serve;
     QByteArray output;
     QObject::connect(&serve, &QProcess::readyReadStandardOutput, [&] { output += serve.readAllStandardOutput(); });
-    serve.start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), namespaces->a,
-                                                  QStringLiteral(TAVVEL_CLI_PATH), QStringLiteral("serve"),
-                                                  QStringLiteral("--json"), QStringLiteral("--accept"),
-                                                  QStringLiteral("none"), QStringLiteral("--name"),
-                                                  QStringLiteral("Flooded")} +
-                                          folders.arguments());
+    serve.start(QStringLiteral("ip"),
+                QStringList{QStringLiteral("netns"), QStringLiteral("exec"), namespaces->a,
+                            QStringLiteral(TAVVEL_CLI_PATH), QStringLiteral("serve"), QStringLiteral("--json"),
+                            QStringLiteral("--accept"), QStringLiteral("none"), QStringLiteral("--name"),
+                            QStringLiteral("Flooded")} +
+                    folders.arguments());
     serve.closeWriteChannel();
     ASSERT_TRUE(waitUntil([&] { return output.contains('\n') || serve.state() == QProcess::NotRunning; }, 30s));
     const Json status = parseJsonObject(output.left(output.indexOf('\n')));

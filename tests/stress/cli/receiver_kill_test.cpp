@@ -31,14 +31,15 @@ QCoro::Task<void> keepPosting(RemoteDevice receiver, QString image, int index, s
     const DeviceIdentity sender = identityNamed(QStringLiteral("Sender %1").arg(index));
     try {
         for (int n = 0; !traffic->stop; ++n) {
-            const QString content = QStringLiteral("sender %1 message %2 %3").arg(index).arg(n).arg(QRandomGenerator::global()->generate());
+            const QString content =
+                QStringLiteral("sender %1 message %2 %3").arg(index).arg(n).arg(QRandomGenerator::global()->generate());
             traffic->sentContents.insert(content);
             const TransferClient client;
             co_await client.sendMessage(receiver, content, MessageKind::text, sender, std::nullopt);
             if (n % 5 == 0) {
-                QCoro::Task<void> sending = client.sendFile(receiver, image, {}, sender, std::nullopt,
-                                                            FileTransferTask::newId(), std::nullopt, QString(),
-                                                            MessageKind::image);
+                QCoro::Task<void> sending =
+                    client.sendFile(receiver, image, {}, sender, std::nullopt, FileTransferTask::newId(), std::nullopt,
+                                    QString(), MessageKind::image);
                 co_await std::move(sending);
             }
         }
@@ -54,7 +55,8 @@ TEST(ReceiverKilled, SigkillWhileSavingHistoryAlwaysLeavesReadableCompleteFiles)
     TempDir received;
     TempDir outgoing;
     const QString image = outgoing.write(QStringLiteral("photo.jpg"), patternBytes(3, 4096));
-    const QStringList sameFolders{QStringLiteral("--data-dir"), data.path(), QStringLiteral("--receive-dir"), received.path()};
+    const QStringList sameFolders{QStringLiteral("--data-dir"), data.path(), QStringLiteral("--receive-dir"),
+                                  received.path()};
     FileTransferHistoryStore history(data.path());
     QSet<QString> everSent;
     int killedWhileSaving = 0;
@@ -75,7 +77,8 @@ TEST(ReceiverKilled, SigkillWhileSavingHistoryAlwaysLeavesReadableCompleteFiles)
         }
         // Kill it at a random point after it has started saving.
         const std::size_t messagesBeforeKill = 1 + QRandomGenerator::global()->bounded(40);
-        ASSERT_TRUE(waitUntil([&] { return peer.all("message").size() >= messagesBeforeKill; }, 30s)) << "round " << round;
+        ASSERT_TRUE(waitUntil([&] { return peer.all("message").size() >= messagesBeforeKill; }, 30s))
+            << "round " << round;
         ::kill(pid_t(peer.process.processId()), SIGKILL);
         ASSERT_TRUE(peer.process.waitForFinished(10000));
         traffic->stop = true;
@@ -93,20 +96,23 @@ TEST(ReceiverKilled, SigkillWhileSavingHistoryAlwaysLeavesReadableCompleteFiles)
         QSet<QString> ids;
         for (qsizetype i = 0; i < messages.size(); ++i) {
             // Text we sent, or a received image pointing into the receive folder.
-            const bool known = messages[i].kind == MessageKind::image
-                                   ? QFileInfo(messages[i].content).absolutePath() == QFileInfo(received.path()).absoluteFilePath()
-                                   : everSent.contains(messages[i].content);
+            const bool known =
+                messages[i].kind == MessageKind::image
+                    ? QFileInfo(messages[i].content).absolutePath() == QFileInfo(received.path()).absoluteFilePath()
+                    : everSent.contains(messages[i].content);
             EXPECT_TRUE(known) << "round " << round << ": unknown message " << messages[i].content.toStdString();
             ids.insert(messages[i].id);
             if (i > 0) {
-                EXPECT_LE(messages[i].receivedAt, messages[i - 1].receivedAt) << "round " << round << ": not newest first";
+                EXPECT_LE(messages[i].receivedAt, messages[i - 1].receivedAt)
+                    << "round " << round << ": not newest first";
             }
         }
         EXPECT_EQ(ids.size(), messages.size()) << "round " << round << ": a message appears twice";
         // A save was still to do when the newest message the peer reported is not in the file.
         const std::vector<Json> published = peer.all("message");
         const QString newest = toQString(published.back().at("message").at("content").get<std::string>());
-        if (std::none_of(messages.begin(), messages.end(), [&](const IncomingMessage &m) { return m.content == newest; })) {
+        if (std::none_of(messages.begin(), messages.end(),
+                         [&](const IncomingMessage &m) { return m.content == newest; })) {
             ++killedWhileSaving;
         }
         const QList<FileTransferTask> transfers = runCoro(history.loadTransfers());
@@ -119,7 +125,8 @@ TEST(ReceiverKilled, SigkillWhileSavingHistoryAlwaysLeavesReadableCompleteFiles)
             return;
         }
     }
-    const int leftovers = int(QDir(data.path()).entryList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden).size());
+    const int leftovers =
+        int(QDir(data.path()).entryList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden).size());
     std::printf("%d of %d kills came with a save still to do; %d unfinished temporary files left behind\n",
                 killedWhileSaving, kRounds, leftovers);
     RecordProperty("killed_while_saving", killedWhileSaving);

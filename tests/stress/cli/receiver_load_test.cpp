@@ -34,7 +34,8 @@ struct Upload {
 };
 
 // Sends its uploads one after the other.
-QCoro::Task<void> sendSeries(RemoteDevice receiver, DeviceIdentity sender, std::vector<std::shared_ptr<Upload>> uploads) {
+QCoro::Task<void> sendSeries(RemoteDevice receiver, DeviceIdentity sender,
+                             std::vector<std::shared_ptr<Upload>> uploads) {
     for (const auto &upload : uploads) {
         try {
             const TransferClient client;
@@ -63,7 +64,8 @@ TEST(ReceiverLoad, FourSendersUploadTwoHundredFiles) {
             auto upload = std::make_shared<Upload>();
             upload->taskId = FileTransferTask::newId();
             // Every sender uses the same names, so the receiver must keep 200 files apart.
-            upload->source = sources.write(QStringLiteral("sender-%1/file-%2.bin").arg(s).arg(f), patternBytes(s * 1000 + f));
+            upload->source =
+                sources.write(QStringLiteral("sender-%1/file-%2.bin").arg(s).arg(f), patternBytes(s * 1000 + f));
             uploads.push_back(upload);
         }
     }
@@ -113,7 +115,8 @@ TEST(ReceiverLoad, FourSendersUploadTwoHundredFiles) {
         EXPECT_EQ(task.status, FileTransferStatus::completed) << upload->taskId.toStdString();
         ASSERT_TRUE(task.localPath.has_value()) << upload->taskId.toStdString();
         storedPaths.insert(*task.localPath);
-        EXPECT_EQ(QFileInfo(*task.localPath).absolutePath(), QFileInfo(receiver.folders.received.path()).absoluteFilePath());
+        EXPECT_EQ(QFileInfo(*task.localPath).absolutePath(),
+                  QFileInfo(receiver.folders.received.path()).absoluteFilePath());
         EXPECT_TRUE(sources.read(*task.localPath) == sources.read(upload->source))
             << "content differs: " << task.localPath->toStdString();
     }
@@ -125,11 +128,12 @@ TEST(ReceiverLoad, FourSendersUploadTwoHundredFiles) {
     EXPECT_GT(prober.sent(), 0);
     EXPECT_TRUE(probesAnswered) << prober.answered() << " of " << prober.sent() << " probes answered";
     EXPECT_LT(longestUnanswered, 10000) << "a GET /identity waited more than 10 s";
-    const QString summary = QStringLiteral("%1 identity probes during the uploads: median %2 ms, 95th percentile %3 ms, max %4 ms")
-                                .arg(prober.answered())
-                                .arg(prober.percentileMs(0.5), 0, 'f', 1)
-                                .arg(prober.percentileMs(0.95), 0, 'f', 1)
-                                .arg(prober.percentileMs(1.0), 0, 'f', 1);
+    const QString summary =
+        QStringLiteral("%1 identity probes during the uploads: median %2 ms, 95th percentile %3 ms, max %4 ms")
+            .arg(prober.answered())
+            .arg(prober.percentileMs(0.5), 0, 'f', 1)
+            .arg(prober.percentileMs(0.95), 0, 'f', 1)
+            .arg(prober.percentileMs(1.0), 0, 'f', 1);
     std::printf("%s\n", qPrintable(summary));
     RecordProperty("identity_latency", summary.toStdString());
 }

@@ -28,8 +28,8 @@ class RoomServerProcess {
 public:
     RoomServerProcess() {
         m_process.start(QStringLiteral(TAVVEL_CLI_PATH),
-                       {QStringLiteral("room-server"), QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
-                        QStringLiteral("--port"), QStringLiteral("0")});
+                        {QStringLiteral("room-server"), QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+                         QStringLiteral("--port"), QStringLiteral("0")});
         QByteArray out;
         waitUntil([&] {
             m_process.waitForReadyRead(50);
@@ -82,8 +82,10 @@ Answer post(const QByteArray &source, int port, const QByteArray &target, const 
         answer.elapsedMs = clock.elapsed();
         return answer;
     }
-    const QByteArray request = "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                               "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const QByteArray request = "POST " + target +
+                               " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                               "Content-Length: " +
+                               QByteArray::number(body.size()) + "\r\n\r\n" + body;
     // The server may answer and close before it has read everything; the answer still counts.
     ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
     QByteArray text;
@@ -155,7 +157,8 @@ TEST(RoomServerAttack, ThreeHundredSlowConnectionsFromOneAddressLeaveRealRequest
     for (int i = 0; i < 80; ++i) {
         const Answer answer =
             i < 16 ? post("127.0.0.8", server.port(), "/rooms", offerBody(deviceNumber(i), 10))
-                   : post("127.0.0.8", server.port(), "/rooms/" + QByteArray::fromStdString(room["roomId"].get<std::string>()) + "/join",
+                   : post("127.0.0.8", server.port(),
+                          "/rooms/" + QByteArray::fromStdString(room["roomId"].get<std::string>()) + "/join",
                           offerBody(deviceNumber(1000 + i % 8), 10, room["roomKey"]));
         if (i < 16 && answer.status == 200) {
             room = answer.body;
@@ -178,7 +181,8 @@ TEST(RoomServerAttack, FloodsOfLargeOffersFromManyAddressesLeaveMemoryBounded) {
     const qint64 residentAtStart = server.residentKiB();
     const Answer ownRoom = post("127.0.0.1", server.port(), "/rooms", offerBody(deviceNumber(0), 10));
     ASSERT_EQ(ownRoom.status, 200);
-    const QByteArray ownJoin = "/rooms/" + QByteArray::fromStdString(ownRoom.body["roomId"].get<std::string>()) + "/join";
+    const QByteArray ownJoin =
+        "/rooms/" + QByteArray::fromStdString(ownRoom.body["roomId"].get<std::string>()) + "/join";
 
     // A real client keeps coming back to its room while the flood goes on.
     std::atomic<bool> flooding = true;
@@ -189,7 +193,8 @@ TEST(RoomServerAttack, FloodsOfLargeOffersFromManyAddressesLeaveMemoryBounded) {
     std::thread prober([&] {
         while (flooding) {
             const QByteArray from = "127.2.0." + QByteArray::number(probes % 250 + 1);
-            const Answer answer = post(from, server.port(), ownJoin, offerBody(deviceNumber(0), 10, ownRoom.body["roomKey"]));
+            const Answer answer =
+                post(from, server.port(), ownJoin, offerBody(deviceNumber(0), 10, ownRoom.body["roomKey"]));
             ++probes;
             probeFailures += answer.status != 200;
             slowestProbe = std::max<qint64>(slowestProbe, answer.elapsedMs);
@@ -200,7 +205,9 @@ TEST(RoomServerAttack, FloodsOfLargeOffersFromManyAddressesLeaveMemoryBounded) {
     // 2,000 rooms of 60 kB offers, then rooms and joins of offers near the largest accepted,
     // from one loopback address after another, 16 rooms each.
     int address = 0;
-    const auto source = [&address] { return QByteArray("127.1.") + QByteArray::number(address / 250) + '.' + QByteArray::number(address % 250 + 1); };
+    const auto source = [&address] {
+        return QByteArray("127.1.") + QByteArray::number(address / 250) + '.' + QByteArray::number(address % 250 + 1);
+    };
     std::map<int, int> statuses;
     for (int i = 0; i < 2000; ++i, address += i % 16 == 0) {
         ++statuses[post(source(), server.port(), "/rooms", offerBody(deviceNumber(i), 60000)).status];
@@ -213,9 +220,12 @@ TEST(RoomServerAttack, FloodsOfLargeOffersFromManyAddressesLeaveMemoryBounded) {
             if (created.status != 200) {
                 continue;
             }
-            const QByteArray join = "/rooms/" + QByteArray::fromStdString(created.body["roomId"].get<std::string>()) + "/join";
+            const QByteArray join =
+                "/rooms/" + QByteArray::fromStdString(created.body["roomId"].get<std::string>()) + "/join";
             for (int j = 0; j < 4; ++j) {
-                ++statuses[post(source(), server.port(), join, offerBody(deviceNumber(100 + j), 3600, created.body["roomKey"])).status];
+                ++statuses[post(source(), server.port(), join,
+                                offerBody(deviceNumber(100 + j), 3600, created.body["roomKey"]))
+                               .status];
             }
         }
         peakKiB = std::max(peakKiB, server.residentKiB());

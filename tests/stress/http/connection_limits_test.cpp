@@ -7,8 +7,8 @@
 #include <QDir>
 
 #include <csignal>
-#include <string_view>
 #include <ctime>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -36,7 +36,9 @@ private:
     bool m_ok = false;
 };
 
-int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size()); }
+int openDescriptors() {
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+}
 
 constexpr int kProbes = 5;
 constexpr int kProbeLimitMs = 1000;
@@ -79,7 +81,8 @@ int probeFromChild(int port) {
         const ssize_t n = ::recv(fd, buffer + got, sizeof buffer - std::size_t(got), 0);
         if (n <= 0) {
             // The server closes after its answer; a whole answer holds the identity's key.
-            complete = n == 0 && got > 12 && std::string_view(buffer, std::size_t(got)).find("\"publicKey\"") != std::string_view::npos &&
+            complete = n == 0 && got > 12 &&
+                       std::string_view(buffer, std::size_t(got)).find("\"publicKey\"") != std::string_view::npos &&
                        std::string_view(buffer, 12) == "HTTP/1.1 200";
             break;
         }
@@ -96,7 +99,8 @@ int probeFromChild(int port) {
 // process's limit): once `go` is readable, opens `count` connections from the given loopback
 // addresses, holds them a moment and closes them all; then asks GET /identity kProbes times
 // and writes each latency (or -1) to `results`. Only async-signal-safe calls from here on.
-[[noreturn]] void burstFromChild(int port, int go, int results, int count, const char *const *sources, int sourceCount) {
+[[noreturn]] void burstFromChild(int port, int go, int results, int count, const char *const *sources,
+                                 int sourceCount) {
     // This process's lowered limit is not the other machines'.
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -227,7 +231,12 @@ TEST(ChunkedFraming, FramingThatNeverEndsIsAnsweredAndClosedWithoutBeingHeld) {
         QElapsedTimer clock;
         clock.start();
         const qint64 pushed = client.flood(framing.filler, 64 * kMiB, 2s);
-        ASSERT_TRUE(waitUntil([&] { client.drain(); return client.status() != 0; }, 10s))
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                client.drain();
+                return client.status() != 0;
+            },
+            10s))
             << "no answer after " << pushed / kMiB << " MiB";
         EXPECT_EQ(client.status(), framing.status);
         EXPECT_TRUE(client.received().contains("\"error\"")) << client.received().toStdString();
@@ -314,14 +323,20 @@ TEST(SlowUploads, OneAddressStreamsOnlyAFewUploadsAtOnce) {
         offerAccepted(receiver, id, kSize);
         running.push_back(std::make_unique<RawClient>(receiver.port()));
         ASSERT_TRUE(running.back()->send(uploadHead(id, kSize) + content.left(100)));
-        ASSERT_TRUE(waitUntil([&] { return receiver.latestTransfers.value(id).status == FileTransferStatus::transferring; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return receiver.latestTransfers.value(id).status == FileTransferStatus::transferring; }));
     }
 
     // One more from the same address is refused with a reason; its offer stays accepted.
     offerAccepted(receiver, QStringLiteral("one-more"), kSize);
     RawClient refused(receiver.port());
     ASSERT_TRUE(refused.send(uploadHead(QStringLiteral("one-more"), kSize)));
-    ASSERT_TRUE(waitUntil([&] { refused.drain(); return refused.status() != 0; }, 10s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            refused.drain();
+            return refused.status() != 0;
+        },
+        10s));
     EXPECT_EQ(refused.status(), 429);
     EXPECT_TRUE(refused.received().contains("\"error\"")) << refused.received().toStdString();
 

@@ -29,8 +29,9 @@ QByteArray offerBody(const QString &taskId, const QString &fileName, qint64 size
 int offer(int port, const QString &taskId, const QString &fileName, qint64 size) {
     const QByteArray body = offerBody(taskId, fileName, size);
     RawClient client(port);
-    client.send("POST /transfer/offer HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-                QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    client.send(
+        "POST /transfer/offer HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     client.waitHungUp();
     return client.status();
 }
@@ -55,16 +56,17 @@ TEST(SenderFaults, SenderKilledMidUploadFailsTheTransferAndKeepsThePartialFile) 
 
     // A separate sender process, slowed down so that it is surely mid-upload when it dies.
     QProcess sender;
-    sender.start(curl, {QStringLiteral("--silent"), QStringLiteral("--limit-rate"), QStringLiteral("512K"),
-                        QStringLiteral("-H"), QStringLiteral("Content-Type: application/octet-stream"),
-                        QStringLiteral("-T"), source,
-                        QStringLiteral("http://127.0.0.1:%1/transfer/upload/%2").arg(receiver.port()).arg(taskId)});
+    sender.start(curl,
+                 {QStringLiteral("--silent"), QStringLiteral("--limit-rate"), QStringLiteral("512K"),
+                  QStringLiteral("-H"), QStringLiteral("Content-Type: application/octet-stream"), QStringLiteral("-T"),
+                  source, QStringLiteral("http://127.0.0.1:%1/transfer/upload/%2").arg(receiver.port()).arg(taskId)});
     ASSERT_TRUE(sender.waitForStarted(10000));
     ASSERT_TRUE(waitUntil([&] { return receiver.latestTransfers.value(taskId).transferredBytes >= 256 * 1024; }, 30s));
     sender.kill();  // SIGKILL
     sender.waitForFinished(10000);
 
-    ASSERT_TRUE(waitUntil([&] { return receiver.latestTransfers.value(taskId).status == FileTransferStatus::failed; }, 90s));
+    ASSERT_TRUE(
+        waitUntil([&] { return receiver.latestTransfers.value(taskId).status == FileTransferStatus::failed; }, 90s));
     const FileTransferTask failed = receiver.latestTransfers.value(taskId);
     EXPECT_FALSE(failed.errorMessage.value_or(QString()).isEmpty());
     EXPECT_LT(failed.transferredBytes, kSize);
@@ -81,8 +83,14 @@ TEST(SenderFaults, SenderKilledMidUploadFailsTheTransferAndKeepsThePartialFile) 
     // The server goes on serving: it answers, and the dead upload's id is gone.
     EXPECT_EQ(identityStatus(receiver.port()), 200);
     RawClient retry(receiver.port());
-    retry.send("PUT /transfer/upload/" + taskId.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\nx");
-    ASSERT_TRUE(waitUntil([&] { retry.drain(); return retry.status() != 0; }, 20s));
+    retry.send("PUT /transfer/upload/" + taskId.toLatin1() +
+               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\nx");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            retry.drain();
+            return retry.status() != 0;
+        },
+        20s));
     EXPECT_EQ(retry.status(), 404);
 }
 
@@ -90,7 +98,8 @@ TEST(SenderFaults, SenderKilledMidUploadFailsTheTransferAndKeepsThePartialFile) 
 // vanishes with it. Needs root.
 class SmallFileSystem {
 public:
-    explicit SmallFileSystem(const QString &path) : m_path(path) {
+    explicit SmallFileSystem(const QString &path)
+        : m_path(path) {
         QDir().mkpath(path);
         if (::geteuid() != 0) {
             m_reason = "needs root to mount a small tmpfs";
@@ -150,23 +159,27 @@ TEST(ReceiverFaults, FullFileSystemFailsTheUploadWithItsErrorAndLosesNothingElse
         std::rethrow_exception(error);
     } catch (const HttpError &failure) {
         EXPECT_EQ(failure.statusCode(), 500);
-        EXPECT_TRUE(failure.message().contains(QStringLiteral("No space left on device"))) << failure.message().toStdString();
+        EXPECT_TRUE(failure.message().contains(QStringLiteral("No space left on device")))
+            << failure.message().toStdString();
     } catch (const std::exception &other) {
         FAIL() << "unexpected failure: " << other.what();
     }
-    const auto failed = std::find_if(receiver.latestTransfers.begin(), receiver.latestTransfers.end(),
-                                     [](const FileTransferTask &t) { return t.fileName == QLatin1String("large.bin"); });
+    const auto failed =
+        std::find_if(receiver.latestTransfers.begin(), receiver.latestTransfers.end(),
+                     [](const FileTransferTask &t) { return t.fileName == QLatin1String("large.bin"); });
     ASSERT_NE(failed, receiver.latestTransfers.end());
     EXPECT_EQ(failed->status, FileTransferStatus::failed);
     EXPECT_TRUE(failed->errorMessage.value_or(QString()).contains(QStringLiteral("No space left on device")))
         << failed->errorMessage.value_or(QString()).toStdString();
 
     // Nothing else is lost, and the receiver still works once there is room again.
-    EXPECT_EQ(receiver.temp.read(QDir(receiver.receiveDirectory).filePath(QStringLiteral("small.bin"))), receiver.temp.read(small));
+    EXPECT_EQ(receiver.temp.read(QDir(receiver.receiveDirectory).filePath(QStringLiteral("small.bin"))),
+              receiver.temp.read(small));
     EXPECT_EQ(identityStatus(receiver.port()), 200);
     // The refused file gave its space back: nothing under its name, no partial file.
     EXPECT_FALSE(QFileInfo::exists(QDir(receiver.receiveDirectory).filePath(QStringLiteral("large.bin"))));
-    EXPECT_FALSE(QFileInfo::exists(QDir(receiver.receiveDirectory).filePath(QStringLiteral(".tavvel-partial/large.bin"))));
+    EXPECT_FALSE(
+        QFileInfo::exists(QDir(receiver.receiveDirectory).filePath(QStringLiteral(".tavvel-partial/large.bin"))));
     std::exception_ptr again;
     runCoro(sendFile(receiver.asDevice(), small, &again), 60s);
     EXPECT_FALSE(again);

@@ -46,16 +46,27 @@ TEST(HostilePeers, OversizedBodiesAreRefusedWithoutBeingHeld) {
     RawClient announced(receiver.port());
     announced.send(request("POST", "/message", "Content-Type: application/json\r\nContent-Length: 1073741824\r\n"));
     const qint64 pushedAnnounced = announced.flood(QByteArray(64 * 1024, 'a'), 256 * kMiB);
-    ASSERT_TRUE(waitUntil([&] { announced.drain(); return announced.status() != 0; }, 20s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            announced.drain();
+            return announced.status() != 0;
+        },
+        20s));
     EXPECT_EQ(announced.status(), 400);
     EXPECT_TRUE(announced.received().contains("Request body is too large."));
 
     // Not announced (chunked), so it is refused only once it has grown too long.
     RawClient chunked(receiver.port());
-    chunked.send(request("POST", "/transfer/offer", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n"));
+    chunked.send(
+        request("POST", "/transfer/offer", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n"));
     const QByteArray chunk = "10000\r\n" + QByteArray(0x10000, ' ') + "\r\n";
     const qint64 pushedChunked = chunked.flood(chunk, 256 * kMiB);
-    ASSERT_TRUE(waitUntil([&] { chunked.drain(); return chunked.status() != 0; }, 20s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            chunked.drain();
+            return chunked.status() != 0;
+        },
+        20s));
     EXPECT_EQ(chunked.status(), 400);
     EXPECT_TRUE(chunked.received().contains("Request body is too large."));
 
@@ -75,7 +86,12 @@ TEST(HostilePeers, EndlessHeadersAreCutOff) {
     RawClient endless(receiver.port());
     endless.send("GET /identity HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     const qint64 pushed = endless.flood("X-Padding: " + QByteArray(1000, 'p') + "\r\n", 128 * kMiB);
-    ASSERT_TRUE(waitUntil([&] { endless.drain(); return endless.status() != 0; }, 20s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            endless.drain();
+            return endless.status() != 0;
+        },
+        20s));
     EXPECT_EQ(endless.status(), 431);
     EXPECT_TRUE(endless.waitHungUp());
     const qint64 growth = memoryKiB("VmRSS") - before;
@@ -101,24 +117,34 @@ TEST(HostilePeers, SilentConnectionsNeitherBlockOthersNorStayForever) {
         if (i % 3 == 1) {
             silent.back()->send("POST /message HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Le");
         } else if (i % 3 == 2) {
-            silent.back()->send(request("POST", "/message", "Content-Type: application/json\r\nContent-Length: 100\r\n") + "{\"con");
+            silent.back()->send(
+                request("POST", "/message", "Content-Type: application/json\r\nContent-Length: 100\r\n") + "{\"con");
         }
     }
     EXPECT_TRUE(wellBehavedPeerIsServed(receiver));
     // The server hangs up on every one of them once they have been silent too long.
     EXPECT_TRUE(waitUntil(
-        [&] { return std::all_of(silent.begin(), silent.end(), [](const auto &client) { return client->drain(); }); }, 60s));
+        [&] { return std::all_of(silent.begin(), silent.end(), [](const auto &client) { return client->drain(); }); },
+        60s));
     EXPECT_EQ(receiver.publishedMessages.size(), 1u);
 }
 
 TEST(HostilePeers, UploadsNobodyOfferedWriteNothing) {
     Receiver receiver;
-    for (const QByteArray &id : {QByteArray("nobody-offered-this"), QByteArray("..%2F..%2Fescape"), QByteArray("%00")}) {
+    for (const QByteArray &id :
+         {QByteArray("nobody-offered-this"), QByteArray("..%2F..%2Fescape"), QByteArray("%00")}) {
         RawClient client(receiver.port());
-        client.send(request("PUT", "/transfer/upload/" + id,
-                            "Content-Type: application/octet-stream\r\nContent-Length: " + QByteArray::number(4 * kMiB) + "\r\n"));
+        client.send(request(
+            "PUT", "/transfer/upload/" + id,
+            "Content-Type: application/octet-stream\r\nContent-Length: " + QByteArray::number(4 * kMiB) + "\r\n"));
         client.flood(QByteArray(64 * 1024, 'u'), 4 * kMiB);
-        ASSERT_TRUE(waitUntil([&] { client.drain(); return client.status() != 0; }, 20s)) << id.toStdString();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                client.drain();
+                return client.status() != 0;
+            },
+            20s))
+            << id.toStdString();
         EXPECT_EQ(client.status(), 404) << id.toStdString();
     }
     EXPECT_TRUE(receiver.allFiles().isEmpty()) << receiver.allFiles().join(u' ').toStdString();
@@ -129,12 +155,24 @@ TEST(HostilePeers, UploadsNobodyOfferedWriteNothing) {
 TEST(HostilePeers, FileNamesNeverLeaveTheReceiveFolder) {
     Receiver receiver;
     const QStringList names = {
-        QStringLiteral("../../escape.txt"),     QStringLiteral("/etc/passwd"),           QStringLiteral("..\\..\\windows.txt"),
-        QStringLiteral("a/b/../../c.txt"),      QStringLiteral(".."),                    QStringLiteral("."),
-        QStringLiteral("../"),                  QStringLiteral("..\\"),                  QStringLiteral("C:\\temp\\drive.txt"),
-        QStringLiteral("line\nbreak\r.txt"),    QStringLiteral("bell\a\x01\x1f.txt"),    QStringLiteral("tab\tname.txt"),
-        QStringLiteral("nul") + QChar(0) + QStringLiteral(".txt"), QStringLiteral("~/.ssh/authorized_keys"), QStringLiteral(" .. "),
-        QStringLiteral("\u202egnp.exe"),        QStringLiteral("/"),                     QStringLiteral("dir/"),
+        QStringLiteral("../../escape.txt"),
+        QStringLiteral("/etc/passwd"),
+        QStringLiteral("..\\..\\windows.txt"),
+        QStringLiteral("a/b/../../c.txt"),
+        QStringLiteral(".."),
+        QStringLiteral("."),
+        QStringLiteral("../"),
+        QStringLiteral("..\\"),
+        QStringLiteral("C:\\temp\\drive.txt"),
+        QStringLiteral("line\nbreak\r.txt"),
+        QStringLiteral("bell\a\x01\x1f.txt"),
+        QStringLiteral("tab\tname.txt"),
+        QStringLiteral("nul") + QChar(0) + QStringLiteral(".txt"),
+        QStringLiteral("~/.ssh/authorized_keys"),
+        QStringLiteral(" .. "),
+        QStringLiteral("\u202egnp.exe"),
+        QStringLiteral("/"),
+        QStringLiteral("dir/"),
     };
     int index = 0;
     for (const QString &name : names) {
@@ -146,7 +184,8 @@ TEST(HostilePeers, FileNamesNeverLeaveTheReceiveFolder) {
                                                    {"messageType", "image"}});
         RawClient offer(receiver.port());
         offer.send(request("POST", "/transfer/offer",
-                           "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n") +
+                           "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                               QByteArray::number(body.size()) + "\r\n") +
                    body);
         ASSERT_TRUE(offer.waitHungUp()) << name.toStdString();
         ASSERT_EQ(offer.status(), 200) << name.toStdString();

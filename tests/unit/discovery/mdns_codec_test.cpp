@@ -45,9 +45,7 @@ struct MdnsCodecProbe {
 
 namespace {
 
-QByteArray hex(const char *text) {
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
+QByteArray hex(const char *text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
 QByteArray bytes(std::initializer_list<int> values) {
     QByteArray out;
     for (int value : values) {
@@ -55,12 +53,8 @@ QByteArray bytes(std::initializer_list<int> values) {
     }
     return out;
 }
-QByteArray u16(int value) {
-    return bytes({value >> 8, value});
-}
-QByteArray u32(quint32 value) {
-    return u16(int(value >> 16)) + u16(int(value & 0xffff));
-}
+QByteArray u16(int value) { return bytes({value >> 8, value}); }
+QByteArray u32(quint32 value) { return u16(int(value >> 16)) + u16(int(value & 0xffff)); }
 QByteArray header(int flags, int qd, int an, int ns = 0, int ar = 0) {
     return u16(0x1234) + u16(flags) + u16(qd) + u16(an) + u16(ns) + u16(ar);
 }
@@ -72,9 +66,7 @@ QByteArray labels(std::initializer_list<QByteArray> parts) {
     }
     return out + '\0';
 }
-QByteArray pointer(int offset) {
-    return bytes({0xc0 | (offset >> 8), offset});
-}
+QByteArray pointer(int offset) { return bytes({0xc0 | (offset >> 8), offset}); }
 QByteArray record(const QByteArray &owner, int type, const QByteArray &data, int klass = 1) {
     return owner + u16(type) + u16(klass) + u32(120) + u16(int(data.size())) + data;
 }
@@ -85,9 +77,7 @@ QByteArray txt(std::initializer_list<QByteArray> entries) {
     }
     return out;
 }
-QByteArray srv(int port, const QByteArray &target) {
-    return u16(0) + u16(0) + u16(port) + target;
-}
+QByteArray srv(int port, const QByteArray &target) { return u16(0) + u16(0) + u16(port) + target; }
 
 const QByteArray kService = labels({"_tavvel", "_tcp", "local"});
 const QByteArray kInstance = labels({"Tavvel-0a1b2c3d", "_tavvel", "_tcp", "local"});
@@ -110,20 +100,17 @@ MdnsServiceAnnouncement announcement(QString name = QStringLiteral("Desk")) {
 }
 
 TEST(MdnsCodecWrite, PtrQueryIsExactBytes) {
-    EXPECT_EQ(MdnsCodec::buildPtrQuery().toHex(' '),
-              hex("0000 0000 0001 0000 0000 0000"
-                  "07 5f74617676656c 04 5f746370 05 6c6f63616c 00"
-                  "000c 0001")
-                  .toHex(' '));
+    EXPECT_EQ(MdnsCodec::buildPtrQuery().toHex(' '), hex("0000 0000 0001 0000 0000 0000"
+                                                         "07 5f74617676656c 04 5f746370 05 6c6f63616c 00"
+                                                         "000c 0001")
+                                                         .toHex(' '));
 }
 
 TEST(MdnsCodecWrite, ServiceResponseIsExactBytes) {
     const QByteArray expectedTxt = txt({"id=0a1b2c3d4e5f60718293a4b5c6d7e8f9", "name=Desk", "platform=linux",
                                         "avatarEmoji=\xf0\x9f\xa6\x8a", "publicKey=k1", "version=1"});
-    const QByteArray expected = hex("0000 8400 0000 0004 0000 0000") +
-                                record(kService, 12, kInstance) +
-                                record(kInstance, 33, srv(45123, kHost)) +
-                                record(kInstance, 16, expectedTxt) +
+    const QByteArray expected = hex("0000 8400 0000 0004 0000 0000") + record(kService, 12, kInstance) +
+                                record(kInstance, 33, srv(45123, kHost)) + record(kInstance, 16, expectedTxt) +
                                 record(kHost, 1, hex("0a4d0001"));
     EXPECT_EQ(MdnsCodec::buildServiceResponse(announcement()).toHex(' '), expected.toHex(' '));
 }
@@ -172,12 +159,39 @@ TEST(MdnsCodecRead, NameErrorsAndCompression) {
         {"zero-length label ends the name", labels({"a", "", "b"}), 0, {}, QStringLiteral("a"), 3},
         {"self pointer", pointer(0), 0, QStringLiteral("DNS compression pointer loop."), {}, 0},
         {"two-step loop", pointer(2) + pointer(0), 0, QStringLiteral("DNS compression pointer loop."), {}, 0},
-        {"label then loop", QByteArray("\x01x") + pointer(0), 0, QStringLiteral("DNS compression pointer loop."), {}, 0},
-        {"half pointer", QByteArray("\x01x") + char(0xc0), 0, QStringLiteral("Invalid DNS compression pointer."), {}, 0},
-        {"label past end", QByteArray("\x05" "abc"), 0, QStringLiteral("DNS label exceeds packet length."), {}, 0},
-        {"overlong label length", QByteArray("\xbf") + QByteArray(60, 'a'), 0,
-         QStringLiteral("DNS label exceeds packet length."), {}, 0},
-        {"no terminator", QByteArray("\x01" "a\x01" "b"), 0, QStringLiteral("DNS name exceeds packet length."), {}, 0},
+        {"label then loop",
+         QByteArray("\x01x") + pointer(0),
+         0,
+         QStringLiteral("DNS compression pointer loop."),
+         {},
+         0},
+        {"half pointer",
+         QByteArray("\x01x") + char(0xc0),
+         0,
+         QStringLiteral("Invalid DNS compression pointer."),
+         {},
+         0},
+        {"label past end",
+         QByteArray("\x05"
+                    "abc"),
+         0,
+         QStringLiteral("DNS label exceeds packet length."),
+         {},
+         0},
+        {"overlong label length",
+         QByteArray("\xbf") + QByteArray(60, 'a'),
+         0,
+         QStringLiteral("DNS label exceeds packet length."),
+         {},
+         0},
+        {"no terminator",
+         QByteArray("\x01"
+                    "a\x01"
+                    "b"),
+         0,
+         QStringLiteral("DNS name exceeds packet length."),
+         {},
+         0},
         {"pointer past end", pointer(500), 0, QStringLiteral("DNS name exceeds packet length."), {}, 0},
         {"start past end", labels({"a"}), 9, QStringLiteral("DNS name exceeds packet length."), {}, 0},
         {"bad utf-8", QByteArray("\x02\xc3\x28\x00", 4), 0, QStringLiteral("DNS text is not valid UTF-8."), {}, 0},
@@ -205,7 +219,8 @@ TEST(MdnsCodecRead, RecordErrors) {
          QStringLiteral("DNS field exceeds packet length.")},
         {"data longer than packet", header(0x8400, 0, 1) + a.left(a.size() - 1),
          QStringLiteral("DNS field exceeds packet length.")},
-        {"question without type", header(0, 1, 0) + kService + u16(12), QStringLiteral("DNS field exceeds packet length.")},
+        {"question without type", header(0, 1, 0) + kService + u16(12),
+         QStringLiteral("DNS field exceeds packet length.")},
         {"whole", header(0x8400, 1, 1) + kService + u16(12) + u16(1) + a, QString()},
     };
     for (const Case &c : cases) {
@@ -247,7 +262,7 @@ TEST(MdnsCodecRead, RecognisesOnlyOurPtrQuestion) {
 
 TEST(MdnsCodecRead, OwnAnswerDecodesToTheDevice) {
     const auto device = MdnsCodec::decodeDeviceAnnouncement(MdnsCodec::buildServiceResponse(announcement()),
-                                                             QStringLiteral("192.168.9.9"), kSeen);
+                                                            QStringLiteral("192.168.9.9"), kSeen);
     ASSERT_TRUE(device.has_value());
     const RemoteDevice expected{QStringLiteral("0a1b2c3d4e5f60718293a4b5c6d7e8f9"),
                                 QStringLiteral("Desk"),
@@ -313,8 +328,7 @@ TEST(MdnsCodecRead, DecodesAnnouncementsAndRejectsBrokenOnes) {
          QStringLiteral("peer-1"), QStringLiteral("Desk"), QStringLiteral("linux"), QStringLiteral("192.168.5.5")},
         {"no PTR: TXT owner", answer(3, srvRec + txtRec + aRec), QStringLiteral("peer-1")},
         {"standard responder", responder, QStringLiteral("peer-1"), QStringLiteral("Desk"), QStringLiteral("linux"),
-         QStringLiteral("10.0.0.1"),
-         4000, QStringLiteral("pk"), QStringLiteral("🐱")},
+         QStringLiteral("10.0.0.1"), 4000, QStringLiteral("pk"), QStringLiteral("🐱")},
         {"value with '='",
          answer(3, ptr + srvRec + record(kInstance, 16, txt({"id=peer-1", "name=a=b", "platform=linux"}))),
          QStringLiteral("peer-1"), QStringLiteral("a=b"), QStringLiteral("linux"), QStringLiteral("192.168.5.5")},
@@ -324,20 +338,23 @@ TEST(MdnsCodecRead, DecodesAnnouncementsAndRejectsBrokenOnes) {
                               txt({"id=old", "=x", "flag", "", "id=peer-1", "name=", "platform=", " name=y"}))),
          QStringLiteral("peer-1"), QString(), QString(), QStringLiteral("192.168.5.5")},
         {"entry past record end stops reading",
-         answer(3, ptr + srvRec + record(kInstance, 16, txt({"id=peer-1", "name=Desk", "platform=linux"}) + "\x09" "abc")),
+         answer(3, ptr + srvRec +
+                       record(kInstance, 16,
+                              txt({"id=peer-1", "name=Desk", "platform=linux"}) + "\x09"
+                                                                                  "abc")),
          QStringLiteral("peer-1"), QStringLiteral("Desk"), QStringLiteral("linux"), QStringLiteral("192.168.5.5")},
         {"later PTR replaces earlier",
          answer(4, record(kService, 12, labels({"gone", "_tavvel", "_tcp", "local"})) + ptr + srvRec + txtRec),
          QStringLiteral("peer-1"), QStringLiteral("Desk"), QStringLiteral("linux"), QStringLiteral("192.168.5.5")},
-        {"PTR to instance without TXT", answer(3, record(kService, 12, labels({"gone", "_tavvel", "_tcp", "local"})) +
-                                                      srvRec + txtRec),
+        {"PTR to instance without TXT",
+         answer(3, record(kService, 12, labels({"gone", "_tavvel", "_tcp", "local"})) + srvRec + txtRec),
          {}},
-        {"missing platform",
-         answer(3, ptr + srvRec + record(kInstance, 16, txt({"id=peer-1", "name=Desk"}))), {}},
+        {"missing platform", answer(3, ptr + srvRec + record(kInstance, 16, txt({"id=peer-1", "name=Desk"}))), {}},
         {"missing SRV", answer(3, ptr + txtRec + aRec), {}},
         {"missing TXT", answer(3, ptr + srvRec + aRec), {}},
         {"SRV data cut", answer(3, ptr + record(kInstance, 33, u16(0) + u16(0)) + txtRec), {}},
-        {"TXT not UTF-8", answer(3, ptr + srvRec + record(kInstance, 16, txt({"id=peer-1", "name=\xff", "platform=x"}))),
+        {"TXT not UTF-8",
+         answer(3, ptr + srvRec + record(kInstance, 16, txt({"id=peer-1", "name=\xff", "platform=x"}))),
          {}},
         {"self-pointing owner", answer(1, pointer(12) + u16(16) + u16(1) + u32(120) + u16(0)), {}},
         {"count larger than packet", answer(5, ptr + srvRec + txtRec + aRec), {}},

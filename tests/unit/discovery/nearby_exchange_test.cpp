@@ -174,7 +174,8 @@ TEST_F(NearbyExchange, UpdateIdentityReadvertisesOnlyOnceStarted) {
 
     test::runCoro(service->updateIdentity(again, std::nullopt));
     const QString withoutEndpoint = lastAdvertisedPayload();
-    EXPECT_TRUE(withoutEndpoint.startsWith(QStringLiteral("tavvel://connect?v=2&deviceId="))) << withoutEndpoint.toStdString();
+    EXPECT_TRUE(withoutEndpoint.startsWith(QStringLiteral("tavvel://connect?v=2&deviceId=")))
+        << withoutEndpoint.toStdString();
     EXPECT_FALSE(withoutEndpoint.contains(QStringLiteral("endpoint")));
 }
 
@@ -225,12 +226,24 @@ TEST_F(NearbyExchange, PayloadsBecomeDevices) {
     const Case cases[] = {
         {"own offer", own, false, {}, {}},
         {"complete offer, no contact", complete, false, {}, peer.id, QStringLiteral("192.168.1.9")},
-        {"bare endpoint", QStringLiteral("192.168.1.8:45123"), false, {QStringLiteral("192.168.1.8:45123")},
-         QStringLiteral("fetched-peer"), QStringLiteral("192.168.1.8")},
-        {"endpoint code", ConnectionPayload::encodeEndpoint(QStringLiteral("192.168.1.8:45123")), false,
-         {QStringLiteral("192.168.1.8:45123")}, QStringLiteral("fetched-peer"), QStringLiteral("192.168.1.8")},
-        {"incomplete offer is looked up", ConnectionPayload::encodeOffer(keyless), false,
-         {QStringLiteral("192.168.1.8:45123")}, QStringLiteral("fetched-peer"), QStringLiteral("192.168.1.8")},
+        {"bare endpoint",
+         QStringLiteral("192.168.1.8:45123"),
+         false,
+         {QStringLiteral("192.168.1.8:45123")},
+         QStringLiteral("fetched-peer"),
+         QStringLiteral("192.168.1.8")},
+        {"endpoint code",
+         ConnectionPayload::encodeEndpoint(QStringLiteral("192.168.1.8:45123")),
+         false,
+         {QStringLiteral("192.168.1.8:45123")},
+         QStringLiteral("fetched-peer"),
+         QStringLiteral("192.168.1.8")},
+        {"incomplete offer is looked up",
+         ConnectionPayload::encodeOffer(keyless),
+         false,
+         {QStringLiteral("192.168.1.8:45123")},
+         QStringLiteral("fetched-peer"),
+         QStringLiteral("192.168.1.8")},
         {"unreachable endpoint", QStringLiteral("192.168.1.8:45123"), true, {QStringLiteral("192.168.1.8:45123")}, {}},
         {"room without endpoint", QStringLiteral("tavvel://connect?roomServer=http%3A%2F%2Fr&roomId=7"), false, {}, {}},
         {"not an offer", QStringLiteral("hello world"), false, {}, {}},

@@ -18,8 +18,11 @@ namespace {
 const QString kKey = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
 
 DeviceIdentity officeMac() {
-    return DeviceIdentity{QStringLiteral("00112233445566778899aabbccddeeff"), QStringLiteral("Mac office"),
-                          QStringLiteral("macos"), kKey, DateTime::fromMicrosecondsSinceEpoch(0),
+    return DeviceIdentity{QStringLiteral("00112233445566778899aabbccddeeff"),
+                          QStringLiteral("Mac office"),
+                          QStringLiteral("macos"),
+                          kKey,
+                          DateTime::fromMicrosecondsSinceEpoch(0),
                           QStringLiteral("👤")};
 }
 
@@ -87,10 +90,11 @@ TEST(EndpointTest, RejectsTextWithoutHostOrPort) {
 TEST(ConnectionPayloadTest, EncodesTheDocumentedExamplesByteForByte) {
     EXPECT_EQ(ConnectionPayload::encodeEndpoint(QStringLiteral("192.168.1.8:45123")),
               QStringLiteral("tavvel://connect?endpoint=192.168.1.8%3A45123"));
-    EXPECT_EQ(ConnectionPayload::encodeLocalOffer(QStringLiteral("192.168.1.8:45123"), officeMac()),
-              QStringLiteral("tavvel://connect?v=2&endpoint=192.168.1.8%3A45123&deviceId=00112233445566778899aabbccddeeff"
-                             "&deviceName=Mac+office&platform=macos&publicKey=") +
-                  kKey + QStringLiteral("&avatarEmoji=%F0%9F%91%A4"));
+    EXPECT_EQ(
+        ConnectionPayload::encodeLocalOffer(QStringLiteral("192.168.1.8:45123"), officeMac()),
+        QStringLiteral("tavvel://connect?v=2&endpoint=192.168.1.8%3A45123&deviceId=00112233445566778899aabbccddeeff"
+                       "&deviceName=Mac+office&platform=macos&publicKey=") +
+            kKey + QStringLiteral("&avatarEmoji=%F0%9F%91%A4"));
 }
 
 TEST(ConnectionPayloadTest, AnIdentitysOfferCarriesEveryFieldOfIt) {
@@ -101,10 +105,12 @@ TEST(ConnectionPayloadTest, AnIdentitysOfferCarriesEveryFieldOfIt) {
     struct Case {
         std::optional<QString> endpoint;
         std::optional<RemoteConnectionRoom> room;
-    } cases[] = {{QStringLiteral("192.168.1.8:45123"), std::nullopt}, {std::nullopt, room}, {QStringLiteral("h:1"), room}};
+    } cases[] = {
+        {QStringLiteral("192.168.1.8:45123"), std::nullopt}, {std::nullopt, room}, {QStringLiteral("h:1"), room}};
     for (const Case &c : cases) {
-        const ConnectionOffer expected{c.endpoint,         c.room,           identity.id,      identity.name,
-                                       identity.platform, identity.publicKey, identity.avatarEmoji};
+        const ConnectionOffer expected{
+            c.endpoint,          c.room, identity.id, identity.name, identity.platform, identity.publicKey,
+            identity.avatarEmoji};
         EXPECT_EQ(ConnectionOffer::forIdentity(identity, c.endpoint, c.room), expected);
     }
     EXPECT_EQ(ConnectionPayload::decodeOffer(ConnectionPayload::encodeLocalOffer(QStringLiteral("h:1"), identity)),
@@ -119,9 +125,10 @@ TEST(ConnectionPayloadTest, EncodesRoomsFlatAndEmptyValuesAsBareKeys) {
     offer.deviceName = QString();
     offer.avatarEmoji = QStringLiteral("a~b_c.d-e*");
     EXPECT_EQ(ConnectionPayload::encodeOffer(offer),
-              QStringLiteral("tavvel://connect?v=2&endpoint=http%3A%2F%2Fh%3A1&roomServer=https%3A%2F%2Frooms.example%2Fapi%2F"
-                             "&roomId=r+1&roomKey=k%26%3D%2B&expiresAt=2024-03-05T06%3A07%3A08.000001Z"
-                             "&deviceName&avatarEmoji=a~b_c.d-e%2A"));
+              QStringLiteral(
+                  "tavvel://connect?v=2&endpoint=http%3A%2F%2Fh%3A1&roomServer=https%3A%2F%2Frooms.example%2Fapi%2F"
+                  "&roomId=r+1&roomKey=k%26%3D%2B&expiresAt=2024-03-05T06%3A07%3A08.000001Z"
+                  "&deviceName&avatarEmoji=a~b_c.d-e%2A"));
     const auto decoded = ConnectionPayload::decodeOffer(ConnectionPayload::encodeOffer(offer));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->deviceName, std::nullopt);
@@ -157,8 +164,8 @@ std::optional<ConnectionOffer> endpointOnly(const char *endpoint) {
 
 TEST(ConnectionPayloadTest, DecodesAddressesUrlsAndCodes) {
     ConnectionOffer roomOnly;
-    roomOnly.room = RemoteConnectionRoom{QStringLiteral("https://rooms.example"), QStringLiteral("r1"), std::nullopt,
-                                         std::nullopt};
+    roomOnly.room =
+        RemoteConnectionRoom{QStringLiteral("https://rooms.example"), QStringLiteral("r1"), std::nullopt, std::nullopt};
     ConnectionOffer named = *endpointOnly("10.0.0.1:5");
     named.deviceName = QStringLiteral("Mac office");
     ConnectionOffer withRoom = *endpointOnly("10.0.0.1:5");
@@ -195,7 +202,8 @@ TEST(ConnectionPayloadTest, DecodesAddressesUrlsAndCodes) {
         {"tavvel://connect?endpoint=10.0.0.1:5&deviceName=Mac office", named},
         {"tavvel://connect?endpoint=10.0.0.1%3A5&roomServer=s&roomId=i&roomKey=k&expiresAt=2024-03-05T06%3A07%3A08Z",
          withRoom},
-        {"tavvel://connect?endpoint=10.0.0.1%3A5&roomServer=s&roomId=i&roomKey=k&expiresAt=later", [&] {
+        {"tavvel://connect?endpoint=10.0.0.1%3A5&roomServer=s&roomId=i&roomKey=k&expiresAt=later",
+         [&] {
              ConnectionOffer o = withRoom;
              o.room->expiresAt.reset();
              return std::optional(o);
@@ -217,8 +225,9 @@ TEST(ConnectionPayloadTest, DecodesAddressesUrlsAndCodes) {
 TEST(ConnectionPayloadTest, EncodeThenDecodeGivesTheSameOffer) {
     ConnectionOffer full;
     full.endpoint = QStringLiteral("192.168.1.8:45123");
-    full.room = RemoteConnectionRoom{QStringLiteral("https://rooms.example/v1"), QStringLiteral("room/1?&="),
-                                     QStringLiteral("key +%"), DateTime::fromMicrosecondsSinceEpoch(1709618828123456LL)};
+    full.room =
+        RemoteConnectionRoom{QStringLiteral("https://rooms.example/v1"), QStringLiteral("room/1?&="),
+                             QStringLiteral("key +%"), DateTime::fromMicrosecondsSinceEpoch(1709618828123456LL)};
     full.deviceId = QStringLiteral("00112233445566778899aabbccddeeff");
     full.deviceName = QStringLiteral("Büro Mac 😀 & co=1");
     full.platform = QStringLiteral("macos");
@@ -239,18 +248,47 @@ TEST(ConnectionPayloadTest, EncodeThenDecodeGivesTheSameOffer) {
     ConnectionOffer nowhere;
     nowhere.deviceId = QStringLiteral("id");
     EXPECT_EQ(ConnectionPayload::decodeOffer(ConnectionPayload::encodeOffer(nowhere)), std::nullopt);
-    EXPECT_EQ(ConnectionPayload::decodeOffer(ConnectionPayload::encodeLocalOffer(QStringLiteral("192.168.1.8:45123"),
-                                                                                 officeMac()))
+    EXPECT_EQ(ConnectionPayload::decodeOffer(
+                  ConnectionPayload::encodeLocalOffer(QStringLiteral("192.168.1.8:45123"), officeMac()))
                   ->deviceName,
               QStringLiteral("Mac office"));
 }
 
 TEST(ConnectionPayloadTest, DecodingArbitraryTextNeverThrows) {
     // Pieces that steer the decoder into each of its branches, joined at random.
-    const QStringList pieces = {"tavvel://", "connect", "?", "&", "=", "%", "%F", "%FF", "%C3", "+", ":", "://",
-                                "http", "https", "[", "]", "::1", "80", "99999", "#", " ", "endpoint", "roomId",
-                                "roomServer", "expiresAt", "2024-01-01T00:00:00Z", "\xF0\x9F\x91\xA4", "\t", "/",
-                                "@", "\\", "\x01", "é"};
+    const QStringList pieces = {"tavvel://",
+                                "connect",
+                                "?",
+                                "&",
+                                "=",
+                                "%",
+                                "%F",
+                                "%FF",
+                                "%C3",
+                                "+",
+                                ":",
+                                "://",
+                                "http",
+                                "https",
+                                "[",
+                                "]",
+                                "::1",
+                                "80",
+                                "99999",
+                                "#",
+                                " ",
+                                "endpoint",
+                                "roomId",
+                                "roomServer",
+                                "expiresAt",
+                                "2024-01-01T00:00:00Z",
+                                "\xF0\x9F\x91\xA4",
+                                "\t",
+                                "/",
+                                "@",
+                                "\\",
+                                "\x01",
+                                "é"};
     QRandomGenerator random(12345);
     for (int i = 0; i < 5000; ++i) {
         QString text;
@@ -319,13 +357,14 @@ TEST(ConnectionOfferTest, JsonFormsWriteOnlyPresentKeysInOrder) {
 
 TEST(ConnectionOfferTest, JsonReadingToleratesOnlyWhatIsOptional) {
     const auto room = [](const char *text) { return RemoteConnectionRoom::fromJson(Json::parse(text)); };
-    EXPECT_EQ(room(R"({"serverUrl":"s","id":"i","key":"k","expiresAt":"2024-03-05T06:07:08Z"})"),
-              (RemoteConnectionRoom{"s", "i", QStringLiteral("k"), DateTime::parse(QStringLiteral("2024-03-05T06:07:08Z"))}));
+    EXPECT_EQ(
+        room(R"({"serverUrl":"s","id":"i","key":"k","expiresAt":"2024-03-05T06:07:08Z"})"),
+        (RemoteConnectionRoom{"s", "i", QStringLiteral("k"), DateTime::parse(QStringLiteral("2024-03-05T06:07:08Z"))}));
     EXPECT_EQ(room(R"({"serverUrl":"s","id":"i","expiresAt":"whenever"})").expiresAt, std::nullopt);
     EXPECT_EQ(room(R"({"serverUrl":"s","id":"i","key":null})").key, std::nullopt);
-    for (const char *bad : {R"({"id":"i"})", R"({"serverUrl":"s"})", R"({"serverUrl":1,"id":"i"})",
-                            R"({"serverUrl":"s","id":"i","key":2})", R"({"serverUrl":"s","id":"i","expiresAt":3})",
-                            R"("room")"}) {
+    for (const char *bad :
+         {R"({"id":"i"})", R"({"serverUrl":"s"})", R"({"serverUrl":1,"id":"i"})",
+          R"({"serverUrl":"s","id":"i","key":2})", R"({"serverUrl":"s","id":"i","expiresAt":3})", R"("room")"}) {
         EXPECT_THROW(room(bad), FormatError) << bad;
     }
 

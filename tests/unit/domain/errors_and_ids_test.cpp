@@ -22,19 +22,24 @@ TEST(ErrorsTest, TextsNameTheKindAndWhatReturnsTheText) {
         const char *message;
         const char *text;
     } cases[] = {
-        {[] { throw StateError(QStringLiteral("Local identity is not ready yet.")); }, "Local identity is not ready yet.",
-         "Bad state: Local identity is not ready yet."},
+        {[] { throw StateError(QStringLiteral("Local identity is not ready yet.")); },
+         "Local identity is not ready yet.", "Bad state: Local identity is not ready yet."},
         {[] { throw FormatError(QStringLiteral("Request body is too large.")); }, "Request body is too large.",
          "FormatException: Request body is too large."},
         {[] { throw SocketError(QStringLiteral("Connection refused")); }, "Connection refused",
          "SocketException: Connection refused"},
-        {[] { throw HttpError(QStringLiteral("Message failed with HTTP 500: x"), 500, QStringLiteral("http://h:1/message")); },
+        {[] {
+             throw HttpError(QStringLiteral("Message failed with HTTP 500: x"), 500,
+                             QStringLiteral("http://h:1/message"));
+         },
          "Message failed with HTTP 500: x", "HttpException: Message failed with HTTP 500: x"},
         {[] { throw TimeoutError(QStringLiteral("Loading settings timed out after 8 seconds.")); },
-         "Loading settings timed out after 8 seconds.", "TimeoutException: Loading settings timed out after 8 seconds."},
-        {[] { throw FileSystemError(QStringLiteral("Cannot open file"), QStringLiteral("/tmp/ä.txt")); }, "Cannot open file",
-         "FileSystemException: Cannot open file, path = '/tmp/ä.txt'"},
-        {[] { throw FileTransferRejectedException(); }, "The receiver rejected the file.", "The receiver rejected the file."},
+         "Loading settings timed out after 8 seconds.",
+         "TimeoutException: Loading settings timed out after 8 seconds."},
+        {[] { throw FileSystemError(QStringLiteral("Cannot open file"), QStringLiteral("/tmp/ä.txt")); },
+         "Cannot open file", "FileSystemException: Cannot open file, path = '/tmp/ä.txt'"},
+        {[] { throw FileTransferRejectedException(); }, "The receiver rejected the file.",
+         "The receiver rejected the file."},
         {[] { throw RemoteRoomEmptyException(); }, "Remote room is waiting for another device.",
          "Remote room is waiting for another device."},
     };
@@ -66,7 +71,8 @@ TEST(ErrorsTest, ErrorTextOfEveryKindOfFailure) {
          "Bad state: Local identity is not ready yet."},
         {"format", [] { throw FormatError(QStringLiteral("Request body is too large.")); },
          "FormatException: Request body is too large."},
-        {"socket", [] { throw SocketError(QStringLiteral("Connection refused")); }, "SocketException: Connection refused"},
+        {"socket", [] { throw SocketError(QStringLiteral("Connection refused")); },
+         "SocketException: Connection refused"},
         {"http", [] { throw HttpError(QStringLiteral("HTTP 500: x"), 500, QStringLiteral("http://h:1/message")); },
          "HttpException: HTTP 500: x"},
         {"timeout", [] { throw TimeoutError(QStringLiteral("Loading settings did not finish within 8 seconds.")); },

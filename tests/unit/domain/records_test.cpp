@@ -35,9 +35,13 @@ public:
 };
 
 GroupMember member(const char *id, const char *host, int port) {
-    return GroupMember{.id = QString::fromLatin1(id), .name = QStringLiteral("Name ") + QString::fromLatin1(id),
-                       .platform = QStringLiteral("linux"), .host = QString::fromLatin1(host), .port = port,
-                       .publicKey = QStringLiteral("ab"), .avatarEmoji = QStringLiteral("🐱")};
+    return GroupMember{.id = QString::fromLatin1(id),
+                       .name = QStringLiteral("Name ") + QString::fromLatin1(id),
+                       .platform = QStringLiteral("linux"),
+                       .host = QString::fromLatin1(host),
+                       .port = port,
+                       .publicKey = QStringLiteral("ab"),
+                       .avatarEmoji = QStringLiteral("🐱")};
 }
 
 // ---- DeviceIdentity and RemoteDevice ----
@@ -46,7 +50,8 @@ TEST(DeviceIdentityTest, CreateMakesRandomHexIdAndKeyAndThePlatformName) {
     const FixedClock clock(kCreated);
     const DeviceIdentity first = DeviceIdentity::create();
     const DeviceIdentity second = DeviceIdentity::create();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(first.id).hasMatch()) << first.id.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(first.id).hasMatch())
+        << first.id.toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(first.publicKey).hasMatch());
     EXPECT_NE(first.id, second.id);
     EXPECT_NE(first.publicKey, second.publicKey);
@@ -62,11 +67,15 @@ TEST(DeviceIdentityTest, CreateMakesRandomHexIdAndKeyAndThePlatformName) {
 }
 
 TEST(DeviceIdentityTest, JsonRoundTripKeepsOrderAndMicroseconds) {
-    const DeviceIdentity identity{QStringLiteral("00112233445566778899aabbccddeeff"), QStringLiteral("Mac \"office\""),
-                                  QStringLiteral("macos"), QString(64, QLatin1Char('a')), kCreated,
+    const DeviceIdentity identity{QStringLiteral("00112233445566778899aabbccddeeff"),
+                                  QStringLiteral("Mac \"office\""),
+                                  QStringLiteral("macos"),
+                                  QString(64, QLatin1Char('a')),
+                                  kCreated,
                                   QStringLiteral("🦊")};
     const Json json = identity.toJson();
-    EXPECT_EQ(keysOf(json), (std::vector<std::string>{"id", "name", "platform", "publicKey", "createdAt", "avatarEmoji"}));
+    EXPECT_EQ(keysOf(json),
+              (std::vector<std::string>{"id", "name", "platform", "publicKey", "createdAt", "avatarEmoji"}));
     EXPECT_EQ(DeviceIdentity::fromJson(json), identity);
     const QString text = deviceIdentityToJsonString(identity);
     EXPECT_TRUE(text.startsWith(QStringLiteral("{\n  \"id\": \"00112233445566778899aabbccddeeff\",\n  \"name\"")))
@@ -79,9 +88,11 @@ TEST(DeviceIdentityTest, ReadingAppliesDefaultsAndRejectsMissingOrWrongValues) {
     EXPECT_EQ(read(R"({"id":"a","name":"n","platform":"p","publicKey":"k","createdAt":"2024-01-02T03:04:05.000"})")
                   .avatarEmoji,
               QStringLiteral("👤"));
-    EXPECT_EQ(read(R"({"id":"a","name":"n","platform":"p","publicKey":"k","createdAt":"2024-01-02T03:04:05.000","avatarEmoji":null})")
-                  .avatarEmoji,
-              QStringLiteral("👤"));
+    EXPECT_EQ(
+        read(
+            R"({"id":"a","name":"n","platform":"p","publicKey":"k","createdAt":"2024-01-02T03:04:05.000","avatarEmoji":null})")
+            .avatarEmoji,
+        QStringLiteral("👤"));
     const char *bad[] = {
         R"({"id":"a","name":"n","platform":"p","createdAt":"2024-01-02T03:04:05.000"})",
         R"({"id":"a","name":"n","platform":"p","publicKey":"k"})",
@@ -100,8 +111,9 @@ TEST(DeviceIdentityTest, ReadingAppliesDefaultsAndRejectsMissingOrWrongValues) {
 }
 
 TEST(DeviceIdentityTest, CopyWithChangesOnlyNameAndAvatar) {
-    const DeviceIdentity identity{QStringLiteral("id"), QStringLiteral("old"), QStringLiteral("macos"),
-                                  QStringLiteral("key"), kCreated, QStringLiteral("👤")};
+    const DeviceIdentity identity{
+        QStringLiteral("id"), QStringLiteral("old"), QStringLiteral("macos"), QStringLiteral("key"), kCreated,
+        QStringLiteral("👤")};
     const DeviceIdentity copy = identity.copyWith(QStringLiteral("new"), QStringLiteral("🐼"));
     EXPECT_EQ(copy, (DeviceIdentity{identity.id, QStringLiteral("new"), identity.platform, identity.publicKey,
                                     identity.createdAt, QStringLiteral("🐼")}));
@@ -130,8 +142,8 @@ TEST(RemoteDeviceTest, UriUsesSchemeHostPortAndPath) {
 // ---- Groups ----
 
 TEST(GroupTest, JsonRoundTripKeepsMembersInOrder) {
-    const GroupConversation group{"group-0011223344556677", "Team", {member("b", "10.0.0.2", 2), member("a", "", 0)},
-                                  kCreated, kUpdated};
+    const GroupConversation group{
+        "group-0011223344556677", "Team", {member("b", "10.0.0.2", 2), member("a", "", 0)}, kCreated, kUpdated};
     const Json json = group.toJson();
     EXPECT_EQ(keysOf(json), (std::vector<std::string>{"id", "name", "members", "createdAt", "updatedAt"}));
     EXPECT_EQ(keysOf(json["members"][0]),
@@ -188,15 +200,20 @@ TEST(GroupTest, CopyWithAndMemberDeviceConversion) {
 // ---- Messages ----
 
 TEST(IncomingMessageTest, JsonWithoutGroupWritesNullsAndEmptyMembersAndReadsBack) {
-    const IncomingMessage message{.id = "0011223344556677", .deviceId = "dev", .deviceName = "Peer",
-                                  .kind = MessageKind::link, .content = "https://example.org", .receivedAt = kCreated,
+    const IncomingMessage message{.id = "0011223344556677",
+                                  .deviceId = "dev",
+                                  .deviceName = "Peer",
+                                  .kind = MessageKind::link,
+                                  .content = "https://example.org",
+                                  .receivedAt = kCreated,
                                   .isOutbound = true};
     const Json json = message.toJson();
-    EXPECT_EQ(QString::fromStdString(json.dump()),
-              QStringLiteral(R"({"id":"0011223344556677","deviceId":"dev","deviceName":"Peer","kind":"link",)"
-                             R"("content":"https://example.org","receivedAt":")") +
-                  kCreated.toText() +
-                  QStringLiteral(R"(","isOutbound":true,"groupId":null,"groupName":null,"groupMembers":[],"imageNote":""})"));
+    EXPECT_EQ(
+        QString::fromStdString(json.dump()),
+        QStringLiteral(R"({"id":"0011223344556677","deviceId":"dev","deviceName":"Peer","kind":"link",)"
+                       R"("content":"https://example.org","receivedAt":")") +
+            kCreated.toText() +
+            QStringLiteral(R"(","isOutbound":true,"groupId":null,"groupName":null,"groupMembers":[],"imageNote":""})"));
     EXPECT_EQ(IncomingMessage::fromJson(json), message);
 
     IncomingMessage grouped = message;
@@ -212,14 +229,14 @@ TEST(IncomingMessageTest, KindsReadByWireNameAndUnknownOnesAreText) {
         const char *kindJson;
         MessageKind expected;
     } cases[] = {
-        {R"("text")", MessageKind::text},       {R"("link")", MessageKind::link},
-        {R"("image")", MessageKind::image},     {R"("audio")", MessageKind::audio},
-        {R"("video")", MessageKind::video},     {R"("sticker")", MessageKind::sticker},
-        {R"("Image")", MessageKind::text},      {R"("file")", MessageKind::text},
-        {"null", MessageKind::text},            {nullptr, MessageKind::text},
+        {R"("text")", MessageKind::text},   {R"("link")", MessageKind::link},   {R"("image")", MessageKind::image},
+        {R"("audio")", MessageKind::audio}, {R"("video")", MessageKind::video}, {R"("sticker")", MessageKind::sticker},
+        {R"("Image")", MessageKind::text},  {R"("file")", MessageKind::text},   {"null", MessageKind::text},
+        {nullptr, MessageKind::text},
     };
     for (const auto &c : cases) {
-        Json json = parsed(R"({"id":"i","deviceId":"d","deviceName":"n","content":"c","receivedAt":"2024-01-02T03:04:05.000"})");
+        Json json = parsed(
+            R"({"id":"i","deviceId":"d","deviceName":"n","content":"c","receivedAt":"2024-01-02T03:04:05.000"})");
         if (c.kindJson) {
             json["kind"] = Json::parse(c.kindJson);
         }
@@ -233,15 +250,16 @@ TEST(IncomingMessageTest, KindsReadByWireNameAndUnknownOnesAreText) {
 }
 
 TEST(IncomingMessageTest, MissingOrWronglyTypedKeysFail) {
-    const Json valid = parsed(R"({"id":"i","deviceId":"d","deviceName":"n","content":"c","receivedAt":"2024-01-02T03:04:05.000"})");
+    const Json valid =
+        parsed(R"({"id":"i","deviceId":"d","deviceName":"n","content":"c","receivedAt":"2024-01-02T03:04:05.000"})");
     struct Case {
         const char *key;
         const char *value;  // nullptr removes the key
     } cases[] = {
-        {"id", nullptr},        {"deviceId", nullptr},     {"deviceName", nullptr}, {"content", nullptr},
-        {"receivedAt", nullptr}, {"content", "null"},      {"receivedAt", R"("x")"}, {"isOutbound", R"("true")"},
-        {"kind", "1"},          {"groupId", "[]"},         {"groupName", "false"},  {"groupMembers", "{}"},
-        {"groupMembers", "[1]"}, {"imageNote", "{}"},      {"deviceName", "2"},
+        {"id", nullptr},         {"deviceId", nullptr}, {"deviceName", nullptr},  {"content", nullptr},
+        {"receivedAt", nullptr}, {"content", "null"},   {"receivedAt", R"("x")"}, {"isOutbound", R"("true")"},
+        {"kind", "1"},           {"groupId", "[]"},     {"groupName", "false"},   {"groupMembers", "{}"},
+        {"groupMembers", "[1]"}, {"imageNote", "{}"},   {"deviceName", "2"},
     };
     for (const auto &c : cases) {
         Json json = valid;
@@ -256,8 +274,13 @@ TEST(IncomingMessageTest, MissingOrWronglyTypedKeysFail) {
 }
 
 TEST(IncomingMessageTest, CopyWithReplacesOnlyTheNote) {
-    const IncomingMessage message{.id = "i", .deviceId = "d", .deviceName = "n", .kind = MessageKind::image,
-                                  .content = "/p.png", .receivedAt = kCreated, .imageNote = "old"};
+    const IncomingMessage message{.id = "i",
+                                  .deviceId = "d",
+                                  .deviceName = "n",
+                                  .kind = MessageKind::image,
+                                  .content = "/p.png",
+                                  .receivedAt = kCreated,
+                                  .imageNote = "old"};
     IncomingMessage expected = message;
     expected.imageNote = QStringLiteral("new");
     EXPECT_EQ(message.copyWith(QStringLiteral("new")), expected);
@@ -266,11 +289,18 @@ TEST(IncomingMessageTest, CopyWithReplacesOnlyTheNote) {
 // ---- Transfers ----
 
 FileTransferTask sampleTask() {
-    return FileTransferTask{.id = "00112233445566778899aabb", .direction = FileTransferDirection::receive,
-                            .deviceId = "dev", .deviceName = "Peer", .fileName = "report.pdf",
-                            .totalBytes = 5000000000LL, .transferredBytes = 1024,
-                            .status = FileTransferStatus::transferring, .createdAt = kCreated,
-                            .localPath = "/tmp/report.pdf", .errorMessage = std::nullopt, .groupId = "group-1",
+    return FileTransferTask{.id = "00112233445566778899aabb",
+                            .direction = FileTransferDirection::receive,
+                            .deviceId = "dev",
+                            .deviceName = "Peer",
+                            .fileName = "report.pdf",
+                            .totalBytes = 5000000000LL,
+                            .transferredBytes = 1024,
+                            .status = FileTransferStatus::transferring,
+                            .createdAt = kCreated,
+                            .localPath = "/tmp/report.pdf",
+                            .errorMessage = std::nullopt,
+                            .groupId = "group-1",
                             .groupName = "Team"};
 }
 
@@ -317,11 +347,23 @@ TEST(FileTransferTaskTest, MissingOrWronglyTypedKeysFail) {
         const char *key;
         const char *value;
     } cases[] = {
-        {"id", nullptr},          {"direction", nullptr},   {"fileName", nullptr},     {"status", nullptr},
-        {"createdAt", nullptr},   {"totalBytes", nullptr},  {"transferredBytes", nullptr},
-        {"totalBytes", R"("10")"}, {"totalBytes", "10.5"},  {"transferredBytes", "true"},
-        {"totalBytes", "18446744073709551615"},             {"direction", "1"},        {"status", "null"},
-        {"localPath", "1"},       {"errorMessage", "{}"},   {"groupId", "[]"},         {"groupName", "false"},
+        {"id", nullptr},
+        {"direction", nullptr},
+        {"fileName", nullptr},
+        {"status", nullptr},
+        {"createdAt", nullptr},
+        {"totalBytes", nullptr},
+        {"transferredBytes", nullptr},
+        {"totalBytes", R"("10")"},
+        {"totalBytes", "10.5"},
+        {"transferredBytes", "true"},
+        {"totalBytes", "18446744073709551615"},
+        {"direction", "1"},
+        {"status", "null"},
+        {"localPath", "1"},
+        {"errorMessage", "{}"},
+        {"groupId", "[]"},
+        {"groupName", "false"},
         {"createdAt", R"("2024-13-02T00:00:00.000")"},
     };
     for (const auto &c : cases) {
@@ -390,12 +432,15 @@ TEST(EventChannelsTest, PublishReachesQueuedSubscribers) {
     FileTransferTask gotTask;
     RemoteDevice gotDevice;
     // Queued connections copy the values through the meta-type system.
-    QObject::connect(&messages, &IncomingMessageChannel::published, &receiver,
-                     [&](const IncomingMessage &m) { gotMessage = m; }, Qt::QueuedConnection);
-    QObject::connect(&transfers, &FileTransferTaskChannel::published, &receiver,
-                     [&](const FileTransferTask &t) { gotTask = t; }, Qt::QueuedConnection);
-    QObject::connect(&devices, &RemoteDeviceChannel::published, &receiver,
-                     [&](const RemoteDevice &d) { gotDevice = d; }, Qt::QueuedConnection);
+    QObject::connect(
+        &messages, &IncomingMessageChannel::published, &receiver, [&](const IncomingMessage &m) { gotMessage = m; },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &transfers, &FileTransferTaskChannel::published, &receiver, [&](const FileTransferTask &t) { gotTask = t; },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &devices, &RemoteDeviceChannel::published, &receiver, [&](const RemoteDevice &d) { gotDevice = d; },
+        Qt::QueuedConnection);
     const IncomingMessage message{.id = "m", .content = "hi", .receivedAt = kCreated};
     const RemoteDevice device{.id = "d", .host = "h", .port = 1, .lastSeenAt = kCreated};
     messages.publish(message);

@@ -64,7 +64,11 @@ TEST(ChatTimelineTest, MergesNewestFirstAndHidesTheTransferOfAMediaMessage) {
         media(QStringLiteral("voice"), 50, MessageKind::audio, QStringLiteral("/r/voice.m4a")),
         media(QStringLiteral("clip"), 70, MessageKind::video, QStringLiteral("/r/clip.mp4")),
         // A text whose words happen to be a path hides nothing.
-        [] { IncomingMessage m = message(QStringLiteral("txt"), 5); m.content = QStringLiteral("/r/doc.pdf"); return m; }(),
+        [] {
+            IncomingMessage m = message(QStringLiteral("txt"), 5);
+            m.content = QStringLiteral("/r/doc.pdf");
+            return m;
+        }(),
     };
     const QList<FileTransferTask> transfers = {
         transfer(QStringLiteral("t-img"), 29, QStringLiteral("/r/photo.png")),
@@ -101,8 +105,8 @@ TEST(ChatTimelineTest, SameSenderNeedsDeviceGroupAndDirectionToMatch) {
         {m("d1", false, {}), m("d1", false, {}), true},
         {m("d1", false, {}), m("d2", false, {}), false},
         {m("d1", false, {}), m("d1", true, {}), false},
-        {m("d1", false, g1), m("d1", false, g2), false},     // two groups
-        {m("d1", false, g1), m("d1", false, {}), false},     // a group and none
+        {m("d1", false, g1), m("d1", false, g2), false},  // two groups
+        {m("d1", false, g1), m("d1", false, {}), false},  // a group and none
         {m("d1", false, g1), m("d1", false, g1), true},
         {m("d1", true, {}), t("d1", FileTransferDirection::send, {}), true},
         {m("d1", false, {}), t("d1", FileTransferDirection::receive, {}), true},
@@ -110,7 +114,8 @@ TEST(ChatTimelineTest, SameSenderNeedsDeviceGroupAndDirectionToMatch) {
         {t("d1", FileTransferDirection::receive, g1), t("d1", FileTransferDirection::receive, {}), false},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(_sameSender(c.a, c.b), c.same) << c.a.deviceId().toStdString() << " / " << c.b.deviceId().toStdString();
+        EXPECT_EQ(_sameSender(c.a, c.b), c.same)
+            << c.a.deviceId().toStdString() << " / " << c.b.deviceId().toStdString();
         EXPECT_EQ(_sameSender(c.b, c.a), c.same);
     }
 }
@@ -219,14 +224,57 @@ TEST(ChatTimelineModelTest, RolesDecideWhatEachBubbleOffers) {
         double progressValue;
         const char *statusLine;
     } cases[] = {
-        {FileTransferDirection::receive, FileTransferStatus::awaitingDecision, {}, 1024, true, false, false, 0, "Needs approval · 1.0 KB"},
-        {FileTransferDirection::send, FileTransferStatus::awaitingDecision, {}, 1024, false, false, false, 0, "Needs approval · 1.0 KB"},
-        {FileTransferDirection::send, FileTransferStatus::waitingForReceiver, {}, 0, false, false, true, -1, "Waiting · 0 B"},
-        {FileTransferDirection::receive, FileTransferStatus::transferring, QStringLiteral("/r/a"), 1023, false, false, true, 0, "Transferring · 1023 B"},
-        {FileTransferDirection::receive, FileTransferStatus::completed, QStringLiteral("/r/a"), 2048, false, true, false, 1, "Completed · 2.0 KB"},
-        {FileTransferDirection::send, FileTransferStatus::completed, {}, 2048, false, false, false, 1, "Completed · 2.0 KB"},
-        {FileTransferDirection::receive, FileTransferStatus::failed, QStringLiteral("/r/a"), 2048, false, false, false, 0, "Failed · 2.0 KB"},
-        {FileTransferDirection::receive, FileTransferStatus::rejected, {}, 2048, false, false, false, 0, "Rejected · 2.0 KB"},
+        {FileTransferDirection::receive,
+         FileTransferStatus::awaitingDecision,
+         {},
+         1024,
+         true,
+         false,
+         false,
+         0,
+         "Needs approval · 1.0 KB"},
+        {FileTransferDirection::send,
+         FileTransferStatus::awaitingDecision,
+         {},
+         1024,
+         false,
+         false,
+         false,
+         0,
+         "Needs approval · 1.0 KB"},
+        {FileTransferDirection::send,
+         FileTransferStatus::waitingForReceiver,
+         {},
+         0,
+         false,
+         false,
+         true,
+         -1,
+         "Waiting · 0 B"},
+        {FileTransferDirection::receive, FileTransferStatus::transferring, QStringLiteral("/r/a"), 1023, false, false,
+         true, 0, "Transferring · 1023 B"},
+        {FileTransferDirection::receive, FileTransferStatus::completed, QStringLiteral("/r/a"), 2048, false, true,
+         false, 1, "Completed · 2.0 KB"},
+        {FileTransferDirection::send,
+         FileTransferStatus::completed,
+         {},
+         2048,
+         false,
+         false,
+         false,
+         1,
+         "Completed · 2.0 KB"},
+        {FileTransferDirection::receive, FileTransferStatus::failed, QStringLiteral("/r/a"), 2048, false, false, false,
+         0, "Failed · 2.0 KB"},
+        {FileTransferDirection::receive,
+         FileTransferStatus::rejected,
+         {},
+         2048,
+         false,
+         false,
+         false,
+         0,
+         "Rejected · 2.0 KB"},
     };
     for (const auto &c : cases) {
         FileTransferTask task = transfer(QStringLiteral("t"), 1, c.localPath, c.direction);
@@ -286,7 +334,8 @@ TEST(ChatTimelineModelTest, RolesDecideWhatEachBubbleOffers) {
 
     // The labels follow the language.
     model.setStrings(TransferStrings(TransferLanguage::chinese));
-    EXPECT_EQ(role(QStringLiteral("m:i"), ChatTimelineModel::SenderLabelRole).toString(), QStringLiteral("来自 Name d1"));
+    EXPECT_EQ(role(QStringLiteral("m:i"), ChatTimelineModel::SenderLabelRole).toString(),
+              QStringLiteral("来自 Name d1"));
     EXPECT_EQ(role(QStringLiteral("m:i"), ChatTimelineModel::NoteTextRole).toString(), QStringLiteral("未添加备注"));
 }
 

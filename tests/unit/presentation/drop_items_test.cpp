@@ -19,7 +19,8 @@ TEST(DropItemsTest, FoldersExpandDepthFirstAndMissingItemsAreSkipped) {
     dir.write(QStringLiteral("photos/d.png"), "d");
     const QString last = dir.write(QStringLiteral("z.txt"), "z");
     // A link back to the enclosing folder must not recurse forever.
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("photos")), dir.filePath(QStringLiteral("photos/nested/loop"))));
+    ASSERT_TRUE(
+        QFile::link(dir.filePath(QStringLiteral("photos")), dir.filePath(QStringLiteral("photos/nested/loop"))));
 
     const QStringList files = TransferDashboard::_dropItemsToFiles({
         QUrl::fromLocalFile(first),

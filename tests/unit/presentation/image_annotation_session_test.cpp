@@ -54,7 +54,8 @@ bool samePoints(const QList<QPointF> &actual, const QList<QPointF> &expected) {
 // Points the temporary directory elsewhere for one test.
 class TemporaryRootOverride {
 public:
-    explicit TemporaryRootOverride(const QString &path) : m_saved(qgetenv("TMPDIR")) {
+    explicit TemporaryRootOverride(const QString &path)
+        : m_saved(qgetenv("TMPDIR")) {
         qputenv("TMPDIR", path.toLocal8Bit());
     }
     ~TemporaryRootOverride() {
@@ -74,10 +75,9 @@ protected:
     void SetUp() override {
         m_session = std::make_unique<ImageAnnotationSession>(writePicture(m_dir), QStringLiteral("  first note \n"));
         ASSERT_TRUE(waitUntil([&] { return m_session->ready(); }));
-        QObject::connect(m_session.get(), &ImageAnnotationSession::finished,
-                         [this](const std::optional<AnnotatedImageResult> &result) {
-                             m_finishedResults.push_back(result);
-                         });
+        QObject::connect(
+            m_session.get(), &ImageAnnotationSession::finished,
+            [this](const std::optional<AnnotatedImageResult> &result) { m_finishedResults.push_back(result); });
     }
     void TearDown() override {
         for (const auto &result : m_finishedResults) {
@@ -98,8 +98,12 @@ protected:
     std::unique_ptr<ImageAnnotationSession> m_session;
 };
 
-struct Press { QPointF at; };
-struct Move { QPointF to; };
+struct Press {
+    QPointF at;
+};
+struct Move {
+    QPointF to;
+};
 struct Release {};
 using DragStep = std::variant<Press, Move, Release>;
 
@@ -111,18 +115,14 @@ struct DragCase {
 
 TEST_F(ImageAnnotationSessionTest, DragsBecomeStrokesOnlyInsideThePicture) {
     const DragCase cases[] = {
-        {"drag inside the picture",
-         {Press{{100, 150}}, Move{{200, 200}}, Release{}},
-         {{{0.25, 0.25}, {0.5, 0.5}}}},
+        {"drag inside the picture", {Press{{100, 150}}, Move{{200, 200}}, Release{}}, {{{0.25, 0.25}, {0.5, 0.5}}}},
         {"drag that starts in the margin draws nothing, also once inside",
          {Press{{100, 50}}, Move{{100, 150}}, Move{{200, 200}}, Release{}},
          {}},
         {"leaving and re-entering joins exit and entry points; margin positions are skipped",
          {Press{{100, 150}}, Move{{100, 50}}, Move{{390, 350}}, Move{{300, 250}}, Release{}},
          {{{0.25, 0.25}, {0.75, 0.75}}}},
-        {"a press alone makes a one-point stroke",
-         {Press{{0, 100}}, Release{}},
-         {{{0, 0}}}},
+        {"a press alone makes a one-point stroke", {Press{{0, 100}}, Release{}}, {{{0, 0}}}},
         {"moves after the release do not extend the stroke",
          {Press{{100, 150}}, Release{}, Move{{200, 200}}},
          {{{0.25, 0.25}}}},
@@ -144,8 +144,7 @@ TEST_F(ImageAnnotationSessionTest, DragsBecomeStrokesOnlyInsideThePicture) {
         }
         ASSERT_EQ(m_session->strokeCount(), int(c.expectedStrokes.size()));
         for (size_t i = 0; i < c.expectedStrokes.size(); ++i) {
-            EXPECT_TRUE(samePoints(m_session->strokes()[qsizetype(i)].points, c.expectedStrokes[i]))
-                << "stroke " << i;
+            EXPECT_TRUE(samePoints(m_session->strokes()[qsizetype(i)].points, c.expectedStrokes[i])) << "stroke " << i;
         }
     }
 }
@@ -322,7 +321,7 @@ TEST(ImageAnnotationRendering, StrokesFollowThePictureWhenTheAreaChanges) {
         QSizeF area;
         qreal ratio;
         QSize size;
-        QPointF onStroke;   // in area units
+        QPointF onStroke;  // in area units
         QPointF inMargin;
     } cases[] = {
         {{400, 400}, 2.0, {800, 800}, {200, 200}, {200, 20}},

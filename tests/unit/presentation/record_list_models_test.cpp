@@ -38,9 +38,8 @@ TEST(RecordListModelTest, SignalsDescribeEveryReordering) {
         const char *before;
         const char *after;
     } cases[] = {
-        {"", "abc"},   {"abc", ""},       {"abc", "abc"},   {"abc", "xabc"},   {"abc", "ac"},
-        {"abcd", "bd"}, {"abc", "cab"},   {"abcde", "edcba"}, {"abc", "bxa"},  {"abcdef", "fbxdy"},
-        {"ab", "cd"},  {"abc", "cba"},
+        {"", "abc"},    {"abc", ""},        {"abc", "abc"}, {"abc", "xabc"},     {"abc", "ac"}, {"abcd", "bd"},
+        {"abc", "cab"}, {"abcde", "edcba"}, {"abc", "bxa"}, {"abcdef", "fbxdy"}, {"ab", "cd"},  {"abc", "cba"},
     };
     for (const auto &c : cases) {
         TransferListModel model;
@@ -62,14 +61,12 @@ TEST(RecordListModelTest, SignalsDescribeEveryReordering) {
 
 TEST(RecordListModelTest, ProgressOfOneTransferRepaintsOnlyItsRow) {
     TransferListModel model;
-    model.setItems({transfer(QStringLiteral("a")), transfer(QStringLiteral("b"), 10),
-                    transfer(QStringLiteral("c"))});
+    model.setItems({transfer(QStringLiteral("a")), transfer(QStringLiteral("b"), 10), transfer(QStringLiteral("c"))});
     ModelReplica replica(model, TransferListModel::TransferIdRole);
     int countSignals = 0;
     QObject::connect(&model, &KeyedListModel::countChanged, [&] { ++countSignals; });
 
-    model.setItems({transfer(QStringLiteral("a")), transfer(QStringLiteral("b"), 60),
-                    transfer(QStringLiteral("c"))});
+    model.setItems({transfer(QStringLiteral("a")), transfer(QStringLiteral("b"), 60), transfer(QStringLiteral("c"))});
 
     EXPECT_EQ(replica.structural, 0);
     EXPECT_EQ(replica.changed, QStringList{QStringLiteral("b")});
@@ -98,8 +95,7 @@ TEST(RecordListModelTest, DeviceSelectionFlagsFollowTheSelectedId) {
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(model.data(model.index(row), DeviceListModel::SelectedRole).toBool(), row == 2);
     }
-    EXPECT_EQ(model.data(model.index(0), DeviceListModel::EndpointRole).toString(),
-              QStringLiteral("10.0.0.2:4000"));
+    EXPECT_EQ(model.data(model.index(0), DeviceListModel::EndpointRole).toString(), QStringLiteral("10.0.0.2:4000"));
 }
 
 TEST(RecordListModelTest, DeviceListPlatformIcons) {
@@ -107,13 +103,11 @@ TEST(RecordListModelTest, DeviceListPlatformIcons) {
         const char *platform;
         const char *icon;
     } cases[] = {
-        {"android", "android"},      {"iOS", "phone_iphone"},     {"MacOS", "laptop_mac"},
-        {"windows", "desktop_windows"}, {"Linux", "computer"},    {"web", "language"},
-        {"", "devices_other"},       {"amiga", "devices_other"},
+        {"android", "android"}, {"iOS", "phone_iphone"}, {"MacOS", "laptop_mac"}, {"windows", "desktop_windows"},
+        {"Linux", "computer"},  {"web", "language"},     {"", "devices_other"},   {"amiga", "devices_other"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(deviceListPlatformIcon(QString::fromLatin1(c.platform)), QString::fromLatin1(c.icon))
-            << c.platform;
+        EXPECT_EQ(deviceListPlatformIcon(QString::fromLatin1(c.platform)), QString::fromLatin1(c.icon)) << c.platform;
     }
 }
 

@@ -7,8 +7,8 @@
 namespace tavvel {
 namespace {
 
-FileTransferTask task(const QString &id, FileTransferDirection direction, FileTransferStatus status,
-                      qint64 transferred, qint64 total, std::optional<QString> localPath = std::nullopt) {
+FileTransferTask task(const QString &id, FileTransferDirection direction, FileTransferStatus status, qint64 transferred,
+                      qint64 total, std::optional<QString> localPath = std::nullopt) {
     FileTransferTask t;
     t.id = id;
     t.direction = direction;
@@ -87,7 +87,8 @@ TEST(TransferTileTest, TilesFollowTheirListAndTheLastTileMoves) {
     EXPECT_GT(lastChanged, 0);
     EXPECT_FALSE(tiles.data(tiles.index(0, 0), TransferTileModel::IsLastRole).toBool());
     EXPECT_TRUE(tiles.data(tiles.index(1, 0), TransferTileModel::IsLastRole).toBool());
-    EXPECT_EQ(tiles.data(tiles.index(0, 0), TransferTileModel::SizeTextRole).toString(), QStringLiteral("50 B / 100 B"));
+    EXPECT_EQ(tiles.data(tiles.index(0, 0), TransferTileModel::SizeTextRole).toString(),
+              QStringLiteral("50 B / 100 B"));
     EXPECT_FALSE(tiles.data(tiles.index(0, 0), TransferTileModel::CanDecideRole).toBool());
 }
 
@@ -95,7 +96,8 @@ TEST(QrCodeTest, TheBoxFollowsTheShorterSideWithinItsLimits) {
     const struct {
         qreal width, height;
         int side;
-    } cases[] = {{1180, 760, 420}, {390, 844, 294}, {844, 390, 294}, {320, 480, 240}, {100, 100, 240}, {516, 900, 420}, {515, 900, 419}};
+    } cases[] = {{1180, 760, 420}, {390, 844, 294}, {844, 390, 294}, {320, 480, 240},
+                 {100, 100, 240},  {516, 900, 420}, {515, 900, 419}};
     for (const auto &c : cases) {
         EXPECT_EQ(_qrBoxSide(c.width, c.height), c.side) << c.width << "x" << c.height;
     }
@@ -107,11 +109,8 @@ TEST(QrCodeTest, TheSmallestVersionThatHoldsTheText) {
         QString text;
         int modules;
     } cases[] = {
-        {QString(17, u'a'), 21},
-        {QString(18, u'a'), 25},
-        {QString(32, u'a'), 25},
-        {QString(33, u'a'), 29},
-        {QString(), 0},
+        {QString(17, u'a'), 21}, {QString(18, u'a'), 25}, {QString(32, u'a'), 25},
+        {QString(33, u'a'), 29}, {QString(), 0},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(QrCodeModules::encode(c.text).size, c.modules) << c.text.size();
