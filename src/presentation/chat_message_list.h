@@ -84,7 +84,8 @@ bool _isOpenableMediaFile(const QString &path);
 // The timeline as a list model. It follows a message model and a transfer model (or lists
 // given directly) and changes only the rows that differ, so a progress event repaints one
 // bubble and the view keeps its delegates and scroll position.
-class ChatTimelineModel : public KeyedListModel {
+// The base is named with its namespace so that the QML tooling finds it (Qt 6.4 records it as written).
+class ChatTimelineModel : public tavvel::KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(tavvel::MessageListModel *messages READ messages WRITE setMessages NOTIFY messagesChanged)

@@ -77,7 +77,7 @@ TEST(DesktopFlood, ThousandsOfForgedOffersLeaveTheWindowResponsiveAndIdleAfterwa
     const qint64 startKiB = memoryKiB("VmRSS", pid);
 
     IdentityProber prober(port);
-    RawConnection connection(port);
+    FloodConnections connections(port);
     QElapsedTimer flood;
     flood.start();
     int held = 0;
@@ -86,6 +86,7 @@ TEST(DesktopFlood, ThousandsOfForgedOffersLeaveTheWindowResponsiveAndIdleAfterwa
     for (int n = 0; n < kOffers; ++n) {
         // Every held offer becomes a transfer on the screens and its sender a device.
         const Json body = forgedPictureOffer(n);
+        RawConnection &connection = connections.forOffer(n);
         connection.send(rawRequest("POST", "/transfer/offer", compact(body), "Content-Type: application/json\r\n"));
         const auto response = connection.read(30s);
         ASSERT_TRUE(response) << "offer " << n << " was not answered";

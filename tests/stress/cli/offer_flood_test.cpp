@@ -1,5 +1,5 @@
 // A headless peer (`tavvel-cli serve`, its own process) flooded with chat media offers from
-// thousands of forged senders, none of which ever uploads: it holds a bounded number, refuses
+// thousands of forged senders on twenty hosts, none of which ever uploads: it holds a bounded number, refuses
 // the rest with a clear text, keeps its memory small and keeps answering who it is.
 
 #include "../../integration/cli/cli_process.h"
@@ -20,13 +20,14 @@ TEST(OfferFlood, ForgedSendersCannotMakeAPeerHoldMoreThanItsCap) {
     const qint64 startKiB = memoryKiB("VmRSS", pid);
 
     IdentityProber prober(receiver.port);
-    RawConnection connection(receiver.port);
+    FloodConnections connections(receiver.port);
     int accepted = 0;
     int refused = 0;
     std::string refusal;
     qint64 longestUnanswered = 0;
     for (int n = 0; n < kOffers; ++n) {
         const Json body = forgedPictureOffer(n);
+        RawConnection &connection = connections.forOffer(n);
         connection.send(rawRequest("POST", "/transfer/offer", compact(body), "Content-Type: application/json\r\n"));
         const auto response = connection.read(30s);
         ASSERT_TRUE(response) << "offer " << n << " was not answered";
