@@ -41,6 +41,22 @@ bool tryLock(int fd, int operation) {
     return true;
 }
 
+// Tries `take` every 100 ms until it succeeds; `waiting` is told once that it has to, and
+// `stopped` ends the wait with a failure.
+QCoro::Task<void> waitUntilTaken(std::function<bool()> take, std::function<void()> waiting,
+                                 std::function<bool()> stopped) {
+    bool announced = false;
+    while (!take()) {
+        if (!std::exchange(announced, true) && waiting) {
+            waiting();
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        if (stopped && stopped()) {
+            throw CliFailure(QStringLiteral("stopped while waiting for the data folder"));
+        }
+    }
+}
+
 }  // namespace
 
 DataFolderLock::~DataFolderLock() {
@@ -63,22 +79,21 @@ QCoro::Task<std::unique_ptr<DataFolderLock>> DataFolderLock::forServe(QString di
                                                                       std::function<bool()> stopped) {
     std::unique_ptr<DataFolderLock> lock(new DataFolderLock());
     lock->m_fd = openLockFile(directory, lockFile(directory));
-    bool announced = false;
-    while (!tryLock(lock->m_fd, LOCK_EX)) {
+    const int fd = lock->m_fd;
+    const std::function<bool()> takeAlone = [fd, &directory] {
+        if (tryLock(fd, LOCK_EX)) {
+            return true;
+        }
         // Held in common: short-lived commands, which end by themselves. Held alone: a serve.
-        if (!tryLock(lock->m_fd, LOCK_SH)) {
+        if (!tryLock(fd, LOCK_SH)) {
             throw CliFailure(QStringLiteral("another `tavvel-cli serve` is already running with the data folder %1")
                                  .arg(QDir::toNativeSeparators(directory)));
         }
-        ::flock(lock->m_fd, LOCK_UN);
-        if (!std::exchange(announced, true) && waiting) {
-            waiting();
-        }
-        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
-        if (stopped && stopped()) {
-            throw CliFailure(QStringLiteral("stopped while waiting for the data folder"));
-        }
-    }
+        ::flock(fd, LOCK_UN);
+        return false;
+    };
+    auto waitingForFolder = waitUntilTaken(takeAlone, waiting, stopped);
+    co_await std::move(waitingForFolder);
     co_return lock;
 }
 
@@ -93,16 +108,9 @@ DataFolderLock::forCommand(QString directory, std::function<void()> waiting, std
     // The turn is taken while holding the common lock, so a serve that starts meanwhile waits
     // for this command too.
     lock->m_commandFd = openLockFile(directory, commandLockFile(directory));
-    bool announced = false;
-    while (!tryLock(lock->m_commandFd, LOCK_EX)) {
-        if (!std::exchange(announced, true) && waiting) {
-            waiting();
-        }
-        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
-        if (stopped && stopped()) {
-            throw CliFailure(QStringLiteral("stopped while waiting for the data folder"));
-        }
-    }
+    const std::function<bool()> takeTurn = [fd = lock->m_commandFd] { return tryLock(fd, LOCK_EX); };
+    auto waitingForTurn = waitUntilTaken(takeTurn, waiting, stopped);
+    co_await std::move(waitingForTurn);
     co_return lock;
 }
 

@@ -25,19 +25,23 @@ std::optional<RemoteDevice> deviceById(const TransferAppController &controller, 
 
 class ControllerDiscovery : public ::testing::Test {
 protected:
+    void SetUp() override {
+        if (const QString reason = NetworkNamespaces::unavailableReason(); !reason.isEmpty()) {
+            GTEST_SKIP() << reason.toStdString();
+        }
+        try {
+            namespaces = std::make_unique<NetworkNamespaces>();
+        } catch (const NetworkNamespaces::Unavailable &error) {
+            GTEST_SKIP() << error.what();
+        }
+    }
     void TearDown() override { setClockForTesting({}); }
+
+    // Made before and removed after everything a test opens in them.
+    std::unique_ptr<NetworkNamespaces> namespaces;
 };
 
 TEST_F(ControllerDiscovery, FindsPeersOnTheNetworkAndDropsThemWhenTheyFallSilent) {
-    if (const QString reason = NetworkNamespaces::unavailableReason(); !reason.isEmpty()) {
-        GTEST_SKIP() << reason.toStdString();
-    }
-    std::unique_ptr<NetworkNamespaces> namespaces;
-    try {
-        namespaces = std::make_unique<NetworkNamespaces>();
-    } catch (const NetworkNamespaces::Unavailable &error) {
-        GTEST_SKIP() << error.what();
-    }
     DateTime now = DateTime::now();
     setClockForTesting([&now] { return now; });
 
@@ -77,15 +81,6 @@ TEST_F(ControllerDiscovery, FindsPeersOnTheNetworkAndDropsThemWhenTheyFallSilent
 }
 
 TEST_F(ControllerDiscovery, TheAddressItChoseFollowsANewLease) {
-    if (const QString reason = NetworkNamespaces::unavailableReason(); !reason.isEmpty()) {
-        GTEST_SKIP() << reason.toStdString();
-    }
-    std::unique_ptr<NetworkNamespaces> namespaces;
-    try {
-        namespaces = std::make_unique<NetworkNamespaces>();
-    } catch (const NetworkNamespaces::Unavailable &error) {
-        GTEST_SKIP() << error.what();
-    }
     const auto withDiscovery = [](TransferAppController::Options &o) {
         o.discoveryEnabled = true;
         o.preferredAddress = {};
@@ -112,15 +107,6 @@ TEST_F(ControllerDiscovery, TheAddressItChoseFollowsANewLease) {
 }
 
 TEST_F(ControllerDiscovery, UnavailableDiscoveryIsReportedAndTheControllerStaysOnline) {
-    if (const QString reason = NetworkNamespaces::unavailableReason(); !reason.isEmpty()) {
-        GTEST_SKIP() << reason.toStdString();
-    }
-    std::unique_ptr<NetworkNamespaces> namespaces;
-    try {
-        namespaces = std::make_unique<NetworkNamespaces>();
-    } catch (const NetworkNamespaces::Unavailable &error) {
-        GTEST_SKIP() << error.what();
-    }
     ControllerPeer peer([](TransferAppController::Options &o) {
         o.discoveryEnabled = true;
         o.preferredAddress = {};
