@@ -150,7 +150,9 @@ TEST(RoomServerAttack, ThreeHundredSlowConnectionsFromOneAddressLeaveRealRequest
     }
     ASSERT_GT(slow.size(), 250u);
 
-    // Sixteen creates and sixty-four joins from another address, each answered within a second.
+    // Sixteen creates and sixty-four joins from another address, each answered within three seconds
+    // (a loaded machine answers in about one; a server the slow ones stalled would wait for their
+    // 30-second head time-out).
     int served = 0;
     qint64 slowest = 0;
     Json room;
@@ -170,7 +172,7 @@ TEST(RoomServerAttack, ThreeHundredSlowConnectionsFromOneAddressLeaveRealRequest
         }
     }
     EXPECT_EQ(served, 80);
-    EXPECT_LT(slowest, 1000);
+    EXPECT_LT(slowest, 3000);
     for (int fd : slow) {
         ::close(fd);
     }
