@@ -331,8 +331,8 @@ TEST(ControllerStartup, ReceptionCutByARestartKeepsItsPartForResumingAndNothingU
     EXPECT_FALSE(QFileInfo::exists(finalName));
     EXPECT_EQ(receiver.receive.read(QStringLiteral(".tavvel-partial/big.jpg")), QByteArray("01234"));
     EXPECT_FALSE(QFileInfo::exists(orphan));
-    // The count of what was kept is saved too.
-    EXPECT_TRUE(receiver.readDataFile("transfers.json").contains("\"transferredBytes\": 5"));
+    // The count of what was kept is saved too (saves are coalesced, so it may take a moment).
+    EXPECT_TRUE(waitUntil([&] { return receiver.readDataFile("transfers.json").contains("\"transferredBytes\": 5"); }));
 }
 
 TEST(ControllerStartup, LoadsEveryStoredTransferAndTheFirstHundredMessages) {
