@@ -71,6 +71,18 @@ QString progressText(const FileTransferTask &task, const TransferPace &pace) {
     return text;
 }
 
+void printTransferProgress(Console &console, const FileTransferTask &task, const TransferPace &pace,
+                           const QString &prefix) {
+    if (console.json()) {
+        Json event = eventJson("transferProgress");
+        event["transfer"] = task.toJson();
+        event["bytesPerSecond"] = qint64(pace.bytesPerSecond);
+        console.jsonLine(event);
+    } else {
+        console.progress(prefix + progressText(task, pace));
+    }
+}
+
 QString finishedText(const FileTransferTask &task, const TransferPace &pace) {
     const bool sending = task.direction == FileTransferDirection::send;
     const QString peer = (sending ? QStringLiteral("to ") : QStringLiteral("from ")) + task.deviceName;

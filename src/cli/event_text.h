@@ -21,6 +21,10 @@ QString messageText(const IncomingMessage &message);
 // "file.bin (1.0 MB)"
 QString transferSubject(const FileTransferTask &task);
 QString progressText(const FileTransferTask &task, const TransferPace &pace);
+class Console;
+// One progress report: a "transferProgress" JSON line, or the progress text after the prefix.
+void printTransferProgress(Console &console, const FileTransferTask &task, const TransferPace &pace,
+                           const QString &prefix = {});
 QString finishedText(const FileTransferTask &task, const TransferPace &pace);
 // Prefix for event lines, so a log shows when things happened.
 QString timePrefix();

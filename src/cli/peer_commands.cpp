@@ -197,14 +197,7 @@ private:
         if (m_current != task.id) {
             return;
         }
-        if (m_console.json()) {
-            Json event = eventJson("transferProgress");
-            event["transfer"] = task.toJson();
-            event["bytesPerSecond"] = qint64(pace.bytesPerSecond);
-            m_console.jsonLine(event);
-        } else {
-            m_console.progress(progressText(task, pace));
-        }
+        printTransferProgress(m_console, task, pace);
     }
 
     Console &m_console;

@@ -123,16 +123,7 @@ public:
         });
         connect(&watcher, &ControllerWatcher::transferProgress, this,
                 [this](const FileTransferTask &task, const TransferPace &pace) {
-                    _print([this, task, pace] {
-                        if (m_console.json()) {
-                            Json event = eventJson("transferProgress");
-                            event["transfer"] = task.toJson();
-                            event["bytesPerSecond"] = qint64(pace.bytesPerSecond);
-                            m_console.jsonLine(event);
-                        } else {
-                            m_console.progress(timePrefix() + progressText(task, pace));
-                        }
-                    });
+                    _print([this, task, pace] { printTransferProgress(m_console, task, pace, timePrefix()); });
                 });
         connect(&watcher, &ControllerWatcher::transferFinished, this,
                 [this](const FileTransferTask &task, const TransferPace &pace) {
