@@ -221,6 +221,8 @@ private:
     std::thread m_thread;
 };
 
+constexpr qint64 kMiB = 1 << 20;
+
 // Under AddressSanitizer freed memory sits in its quarantine, so the resident size says nothing
 // about what the code under test holds; memory bounds are checked in plain builds only.
 #if defined(__SANITIZE_ADDRESS__)

@@ -23,6 +23,9 @@
 
 namespace tavvel::test {
 
+// How long a test waits for one controller call to finish.
+inline constexpr auto kCallLimit = std::chrono::seconds(30);
+
 inline RemoteDevice makeDevice(const QString &id, const QString &name, int port = 40000,
                                const QString &platform = QStringLiteral("linux"),
                                const QString &host = QStringLiteral("127.0.0.1")) {
@@ -133,7 +136,7 @@ public:
     }
 
     // Runs the whole startup; the controller is online afterwards.
-    void start() { runCoro(controller->start(), std::chrono::seconds(30)); }
+    void start() { runCoro(controller->start(), kCallLimit); }
 
     // This copy as its peers see it.
     RemoteDevice asDevice() const {

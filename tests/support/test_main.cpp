@@ -3,7 +3,10 @@
 
 #ifdef TAVVEL_TEST_GUI
 #include <QGuiApplication>
+#include <QtQml/QQmlExtensionPlugin>
 using TestApplication = QGuiApplication;
+// Tests that load the app's QML themselves find its module (the app registers it the same way).
+Q_IMPORT_QML_PLUGIN(TavvelPlugin)
 #else
 #include <QCoreApplication>
 using TestApplication = QCoreApplication;

@@ -1,6 +1,6 @@
 #include "infrastructure/storage/app_support_directory.h"
 
-#include "domain/errors.h"
+#include "infrastructure/storage/folders.h"
 #include "infrastructure/storage/storage_log.h"
 #include "infrastructure/storage/storage_overrides.h"
 
@@ -13,11 +13,8 @@ namespace {
 
 bool create(const QString &path) { return !path.isEmpty() && QDir().mkpath(path); }
 
-QString createOrThrow(const QString &path) {
-    if (!create(path)) {
-        throw FileSystemError(QStringLiteral("Could not create the application data folder"), path);
-    }
-    return QDir::cleanPath(path);
+QString createDataFolder(const QString &path) {
+    return createFolderOrThrow(path, QStringLiteral("Could not create the application data folder"));
 }
 
 }  // namespace
@@ -30,7 +27,7 @@ AppSupportSources AppSupportSources::system() {
 
 QCoro::Task<QString> resolveAppSupportDirectory(AppSupportSources sources) {
     if (!sources.overrideDirectory.isEmpty()) {
-        co_return createOrThrow(sources.overrideDirectory);
+        co_return createDataFolder(sources.overrideDirectory);
     }
     QString platform;
     try {
@@ -46,7 +43,7 @@ QCoro::Task<QString> resolveAppSupportDirectory(AppSupportSources sources) {
         qCWarning(lcStorage) << "The platform's data folder could not be created; the temporary folder serves:"
                              << platform;
     }
-    co_return createOrThrow(sources.temporaryDirectory() + QStringLiteral("/tavvel"));
+    co_return createDataFolder(sources.temporaryDirectory() + QStringLiteral("/tavvel"));
 }
 
 QCoro::Task<QString> resolveAppSupportDirectory() { return resolveAppSupportDirectory(AppSupportSources::system()); }

@@ -1,6 +1,7 @@
 #include "infrastructure/storage/receive_directory.h"
 
 #include "domain/errors.h"
+#include "infrastructure/storage/folders.h"
 #include "infrastructure/storage/storage_overrides.h"
 
 #include <QCoro/QCoroSignal>
@@ -59,11 +60,8 @@ QCoro::Task<QString> standardLocation(QStandardPaths::StandardLocation location)
     co_return QStandardPaths::writableLocation(location);
 }
 
-QString createOrThrow(const QString &path) {
-    if (!QDir().mkpath(path)) {
-        throw FileSystemError(QStringLiteral("Could not create the receive folder"), path);
-    }
-    return QDir::cleanPath(path);
+QString createReceiveFolder(const QString &path) {
+    return createFolderOrThrow(path, QStringLiteral("Could not create the receive folder"));
 }
 
 }  // namespace
@@ -75,7 +73,7 @@ ReceiveDirectorySources ReceiveDirectorySources::system() {
 
 QCoro::Task<QString> resolveReceiveDirectory(ReceiveDirectorySources sources) {
     if (!sources.overrideDirectory.isEmpty()) {
-        co_return createOrThrow(sources.overrideDirectory);
+        co_return createReceiveFolder(sources.overrideDirectory);
     }
     std::optional<QString> base = co_await lookupWithin(sources.downloadsDirectory, sources.lookupLimit);
     if (!base || base->isEmpty()) {
@@ -88,7 +86,7 @@ QCoro::Task<QString> resolveReceiveDirectory(ReceiveDirectorySources sources) {
             throw FileSystemError(QStringLiteral("There is no downloads or documents folder"), QString());
         }
     }
-    co_return createOrThrow(*base + QStringLiteral("/Tavvel"));
+    co_return createReceiveFolder(*base + QStringLiteral("/Tavvel"));
 }
 
 QCoro::Task<QString> resolveReceiveDirectory() { return resolveReceiveDirectory(ReceiveDirectorySources::system()); }

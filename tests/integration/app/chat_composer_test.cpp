@@ -13,14 +13,11 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
-
-Q_IMPORT_QML_PLUGIN(TavvelPlugin)
 
 namespace tavvel {
 namespace {

@@ -16,11 +16,8 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtMath>
-#include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
-
-Q_IMPORT_QML_PLUGIN(TavvelPlugin)
 
 namespace tavvel {
 namespace {

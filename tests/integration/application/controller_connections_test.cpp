@@ -16,11 +16,6 @@ using namespace std::chrono_literals;
 namespace tavvel::test {
 namespace {
 
-bool knows(const TransferAppController &controller, const QString &id) {
-    const auto devices = controller.devices();
-    return std::any_of(devices.begin(), devices.end(), [&](const RemoteDevice &d) { return d.id == id; });
-}
-
 class ControllerConnections : public ::testing::Test {
 protected:
     void SetUp() override {

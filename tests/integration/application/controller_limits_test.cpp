@@ -27,11 +27,6 @@ RemoteDevice ghost(const QString &id, const QString &host, DateTime seenAt, bool
     return device;
 }
 
-bool knows(const TransferAppController &controller, const QString &id) {
-    const QList<RemoteDevice> devices = controller.devices();
-    return std::any_of(devices.begin(), devices.end(), [&](const RemoteDevice &d) { return d.id == id; });
-}
-
 GroupMember member(const QString &id) {
     GroupMember m;
     m.id = id;

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -28,6 +29,12 @@
 namespace tavvel::test {
 
 inline QCoro::Task<QString> yieldText(QString text) { co_return text; }
+
+// Whether the controller lists a device with this id.
+inline bool knows(const TransferAppController &controller, const QString &id) {
+    const QList<RemoteDevice> devices = controller.devices();
+    return std::any_of(devices.begin(), devices.end(), [&](const RemoteDevice &d) { return d.id == id; });
+}
 
 inline QCoro::Task<PlatformNetworkReadiness> yieldReadiness(PlatformNetworkReadiness readiness) { co_return readiness; }
 

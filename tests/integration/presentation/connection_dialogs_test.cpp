@@ -19,12 +19,11 @@ using test::CannedHttpServer;
 using test::CannedReply;
 using test::closedPort;
 using test::ControllerUnderTest;
+using test::kCallLimit;
 using test::RecordedRequest;
 using test::RecordingClipboard;
 using test::runCoro;
 using test::SignalRecorder;
-
-constexpr auto kLimit = std::chrono::seconds(30);
 
 QString roomServerUrl(const RoomServer &server) { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
 
@@ -59,8 +58,8 @@ TEST_F(ConnectionDialogsTest, EachKindOfFailureShowsItsOwnText) {
     // A room that only this device knows about: joining it finds nobody waiting.
     RoomServer rooms;
     rooms.listen(QHostAddress::LocalHost, 0);
-    runCoro(app.controller->updateRoomServerUrl(roomServerUrl(rooms)), kLimit);
-    const QString roomCode = runCoro(app.controller->createRemoteConnectionPayload(), kLimit);
+    runCoro(app.controller->updateRoomServerUrl(roomServerUrl(rooms)), kCallLimit);
+    const QString roomCode = runCoro(app.controller->createRemoteConnectionPayload(), kCallLimit);
     ConnectionOffer roomOnly;
     roomOnly.room = ConnectionPayload::decodeOffer(roomCode)->room;
     ASSERT_TRUE(roomOnly.room.has_value());
@@ -94,7 +93,7 @@ TEST_F(ConnectionDialogsTest, EachKindOfFailureShowsItsOwnText) {
         for (const auto &c : cases) {
             SCOPED_TRACE(c.input.toStdString());
             dashboard->setManualEndpointText(c.input);
-            runCoro(dashboard->_connectManually(), kLimit);
+            runCoro(dashboard->_connectManually(), kCallLimit);
             const char *expected = language == TransferLanguage::english ? c.error : c.chinese;
             EXPECT_EQ(dashboard->manualConnectError(), QString::fromUtf8(expected));
             EXPECT_EQ(dashboard->manualEndpointText(), c.input);  // the typed text stays
@@ -117,7 +116,7 @@ TEST_F(ConnectionDialogsTest, ASecondConnectWhileOneRunsIsIgnored) {
     EXPECT_EQ(finished.count(), 0);
     dashboard->connectManually();    // from the keyboard, say
     EXPECT_EQ(finished.count(), 1);  // the dialog refreshes, nothing else happens
-    runCoro(std::move(first), kLimit);
+    runCoro(std::move(first), kCallLimit);
 
     EXPECT_EQ(peer.requests.size(), 1);
     EXPECT_EQ(finished.count(), 2);
@@ -143,7 +142,7 @@ TEST_F(ConnectionDialogsTest, PasteTrimsAndClearEmpties) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.clipboard.toStdString());
         dashboard->setManualEndpointText(QStringLiteral("not an address"));
-        runCoro(dashboard->_connectManually(), kLimit);  // leaves an error behind
+        runCoro(dashboard->_connectManually(), kCallLimit);  // leaves an error behind
         ASSERT_FALSE(dashboard->manualConnectError().isEmpty());
         dashboard->setManualEndpointText(QStringLiteral("typed"));
         cursor.calls.clear();
@@ -172,12 +171,12 @@ TEST_F(ConnectionDialogsTest, ASuccessfulConnectionOpensTheDeviceAndEmptiesTheFi
     makeDashboard();
     // A group is open and the phone shows its "me" tab when the connection is made.
     const RemoteDevice other = peer.asDevice();
-    const GroupConversation group = runCoro(app.controller->createGroup({other}, QStringLiteral("Pair")), kLimit);
+    const GroupConversation group = runCoro(app.controller->createGroup({other}, QStringLiteral("Pair")), kCallLimit);
     dashboard->selectGroup(group.id);
     dashboard->setMobileTab(2);
 
     dashboard->setManualEndpointText(QStringLiteral("  ") + *peer.controller->localEndpoint());
-    runCoro(dashboard->_connectManually(), kLimit);
+    runCoro(dashboard->_connectManually(), kCallLimit);
 
     EXPECT_TRUE(dashboard->manualEndpointText().isEmpty());
     EXPECT_TRUE(dashboard->manualConnectError().isEmpty());
@@ -207,9 +206,9 @@ TEST_F(ConnectionDialogsTest, TheQrCodeIsARoomCodeOnlyWhileTheRoomServerAnswers)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.roomServer.toStdString());
-        runCoro(app.controller->updateRoomServerUrl(c.roomServer), kLimit);
+        runCoro(app.controller->updateRoomServerUrl(c.roomServer), kCallLimit);
         requests.calls.clear();
-        runCoro(dashboard->_showLocalQr(endpoint), kLimit);
+        runCoro(dashboard->_showLocalQr(endpoint), kCallLimit);
 
         ASSERT_EQ(requests.count(), 1);
         const QVariantList request = requests.takeFirst();

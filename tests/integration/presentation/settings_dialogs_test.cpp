@@ -13,12 +13,11 @@ namespace tavvel {
 namespace {
 
 using test::ControllerUnderTest;
+using test::kCallLimit;
 using test::makeDevice;
 using test::RecordingClipboard;
 using test::runCoro;
 using test::SignalRecorder;
-
-constexpr auto kLimit = std::chrono::seconds(30);
 
 class SettingsDialogsTest : public ::testing::Test {
 protected:
@@ -58,7 +57,7 @@ protected:
 
 TEST_F(SettingsDialogsTest, SettingsStartFromTheProfileAndSaveProfileThenRoomServer) {
     ControllerUnderTest &app = makeApp(true);
-    runCoro(app.controller->updateRoomServerUrl(QStringLiteral("https://rooms.test:8443")), kLimit);
+    runCoro(app.controller->updateRoomServerUrl(QStringLiteral("https://rooms.test:8443")), kCallLimit);
     const DeviceIdentity before = *app.controller->identity();
 
     SettingsDialogState *dialog = openSettings();
@@ -78,7 +77,7 @@ TEST_F(SettingsDialogsTest, SettingsStartFromTheProfileAndSaveProfileThenRoomSer
     dialog->chooseAvatar(QStringLiteral("🚀"));
     dialog->setRoomServerUrl(QStringLiteral("  http://127.0.0.1:9000  "));
     EXPECT_EQ(app.controller->identity()->name, before.name);  // nothing changes before Save
-    runCoro(dialog->_save(), kLimit);
+    runCoro(dialog->_save(), kCallLimit);
     app.controller->removeListener(listener);
 
     EXPECT_EQ(app.controller->identity()->name, QStringLiteral("Studio Mac"));
@@ -96,7 +95,7 @@ TEST_F(SettingsDialogsTest, SettingsStartFromTheProfileAndSaveProfileThenRoomSer
     ASSERT_NE(dialog, nullptr);
     dialog->setName(QStringLiteral("   "));
     dialog->setRoomServerUrl(QString());
-    runCoro(dialog->_save(), kLimit);
+    runCoro(dialog->_save(), kCallLimit);
     EXPECT_EQ(app.controller->identity()->name, QStringLiteral("Studio Mac"));
     EXPECT_EQ(app.controller->identity()->avatarEmoji, QStringLiteral("🚀"));
     EXPECT_FALSE(app.controller->canCreateRemoteRoom());
@@ -114,7 +113,7 @@ TEST_F(SettingsDialogsTest, AFailedSaveKeepsTheDialogOpenAndSkipsTheRoomServer) 
 
     dialog->setName(QStringLiteral("Early"));
     dialog->setRoomServerUrl(QStringLiteral("https://rooms.test"));
-    runCoro(dialog->_save(), kLimit);
+    runCoro(dialog->_save(), kCallLimit);
 
     EXPECT_EQ(closing.count(), 0);
     EXPECT_EQ(notices.count(), 0);
@@ -151,7 +150,7 @@ TEST_F(SettingsDialogsTest, ACreatedGroupBecomesTheOpenConversation) {
     dialog->toggle(offered.at(0));
     dialog->setName(QStringLiteral("  Release crew "));
     SignalRecorder closing(dialog, &DashboardDialogState::closeRequested);
-    runCoro(dialog->_create(), kLimit);
+    runCoro(dialog->_create(), kCallLimit);
 
     ASSERT_EQ(closing.count(), 1);
     EXPECT_TRUE(dialog->errorText().isEmpty());
@@ -179,7 +178,7 @@ TEST_F(SettingsDialogsTest, AFailedGroupShowsItsErrorAndChangesNothing) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->name(), QStringLiteral("局域网群聊 2"));
     SignalRecorder closing(dialog, &DashboardDialogState::closeRequested);
-    runCoro(dialog->_create(), kLimit);
+    runCoro(dialog->_create(), kCallLimit);
 
     EXPECT_EQ(dialog->errorText(), QStringLiteral("Bad state: Local identity is not ready yet."));
     EXPECT_EQ(closing.count(), 0);

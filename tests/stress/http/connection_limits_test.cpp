@@ -15,9 +15,8 @@
 namespace tavvel::test {
 namespace {
 
-constexpr qint64 kMiB = 1 << 20;
 // How much the receiver may grow while a client pushes framing that never ends.
-constexpr qint64 kMemoryAllowanceKiB = 32 * 1024;
+constexpr qint64 kFramingMemoryAllowanceKiB = 32 * 1024;
 
 // Lowers this process's soft limit on open descriptors, and restores it when it goes.
 class LoweredDescriptorLimit {
@@ -244,7 +243,7 @@ TEST(ChunkedFraming, FramingThatNeverEndsIsAnsweredAndClosedWithoutBeingHeld) {
         const qint64 growth = memoryKiB("VmRSS") - before;
         RecordProperty(std::string(framing.name) + " rss_growth_kib", int(growth));
         if (kResidentMemoryIsMeaningful) {
-            EXPECT_LT(growth, kMemoryAllowanceKiB) << "after " << pushed / kMiB << " MiB of framing";
+            EXPECT_LT(growth, kFramingMemoryAllowanceKiB) << "after " << pushed / kMiB << " MiB of framing";
         }
         EXPECT_TRUE(receiver.publishedMessages.empty());
         EXPECT_TRUE(prober.finishWhileServing());

@@ -11,9 +11,8 @@
 namespace tavvel::test {
 namespace {
 
-constexpr qint64 kMiB = 1 << 20;
 // How much the receiver may grow while hostile clients push hundreds of MiB at it.
-constexpr qint64 kMemoryAllowanceKiB = 48 * 1024;
+constexpr qint64 kFloodMemoryAllowanceKiB = 48 * 1024;
 
 QByteArray request(const QByteArray &method, const QByteArray &target, const QByteArray &headers) {
     return method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
@@ -74,7 +73,8 @@ TEST(HostilePeers, OversizedBodiesAreRefusedWithoutBeingHeld) {
     RecordProperty("pushed_mib", int((pushedAnnounced + pushedChunked) / kMiB));
     RecordProperty("rss_growth_kib", int(growth));
     if (kResidentMemoryIsMeaningful) {
-        EXPECT_LT(growth, kMemoryAllowanceKiB) << "after " << (pushedAnnounced + pushedChunked) / kMiB << " MiB pushed";
+        EXPECT_LT(growth, kFloodMemoryAllowanceKiB)
+            << "after " << (pushedAnnounced + pushedChunked) / kMiB << " MiB pushed";
     }
     EXPECT_TRUE(receiver.publishedMessages.empty());
     EXPECT_TRUE(wellBehavedPeerIsServed(receiver));
@@ -97,7 +97,7 @@ TEST(HostilePeers, EndlessHeadersAreCutOff) {
     const qint64 growth = memoryKiB("VmRSS") - before;
     RecordProperty("rss_growth_kib", int(growth));
     if (kResidentMemoryIsMeaningful) {
-        EXPECT_LT(growth, kMemoryAllowanceKiB) << "after " << pushed / kMiB << " MiB of headers";
+        EXPECT_LT(growth, kFloodMemoryAllowanceKiB) << "after " << pushed / kMiB << " MiB of headers";
     }
     EXPECT_TRUE(wellBehavedPeerIsServed(receiver));
 }

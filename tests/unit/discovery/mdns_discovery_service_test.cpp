@@ -21,7 +21,7 @@ struct MdnsDiscoveryServiceProbe {
 
 namespace {
 
-const DateTime kSeen = DateTime::fromMicrosecondsSinceEpoch(1'700'000'000'000'001);
+const DateTime kHeardAt = DateTime::fromMicrosecondsSinceEpoch(1'700'000'000'000'001);
 
 TEST(BroadcastAnnouncement, WritesKeysInOrder) {
     DeviceIdentity identity;
@@ -94,7 +94,7 @@ TEST(BroadcastAnnouncement, DecodesOnlyWellFormedAnnouncements) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const auto device = MdnsDiscoveryServiceProbe::decode(c.datagram, QStringLiteral("192.168.1.20"), kSeen);
+        const auto device = MdnsDiscoveryServiceProbe::decode(c.datagram, QStringLiteral("192.168.1.20"), kHeardAt);
         ASSERT_EQ(device.has_value(), c.device);
         if (!device) {
             continue;
@@ -106,7 +106,7 @@ TEST(BroadcastAnnouncement, DecodesOnlyWellFormedAnnouncements) {
         EXPECT_EQ(device->port, c.port);
         EXPECT_EQ(device->publicKey, c.publicKey);
         EXPECT_EQ(device->avatarEmoji, c.emoji);
-        EXPECT_EQ(device->lastSeenAt, kSeen);
+        EXPECT_EQ(device->lastSeenAt, kHeardAt);
         EXPECT_EQ(device->scheme, QStringLiteral("http"));
         EXPECT_TRUE(device->discovered);
     }

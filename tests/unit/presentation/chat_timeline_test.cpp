@@ -34,8 +34,8 @@ IncomingMessage media(const QString &id, int second, MessageKind kind, const QSt
     return m;
 }
 
-FileTransferTask transfer(const QString &id, int second, std::optional<QString> localPath = std::nullopt,
-                          FileTransferDirection direction = FileTransferDirection::receive) {
+FileTransferTask transferAt(const QString &id, int second, std::optional<QString> localPath = std::nullopt,
+                            FileTransferDirection direction = FileTransferDirection::receive) {
     FileTransferTask t;
     t.id = id;
     t.direction = direction;
@@ -71,11 +71,11 @@ TEST(ChatTimelineTest, MergesNewestFirstAndHidesTheTransferOfAMediaMessage) {
         }(),
     };
     const QList<FileTransferTask> transfers = {
-        transfer(QStringLiteral("t-img"), 29, QStringLiteral("/r/photo.png")),
-        transfer(QStringLiteral("t-voice"), 49, QStringLiteral("/r/voice.m4a")),
-        transfer(QStringLiteral("t-clip"), 69, QStringLiteral("/r/clip.mp4")),
-        transfer(QStringLiteral("t-doc"), 40, QStringLiteral("/r/doc.pdf")),
-        transfer(QStringLiteral("t-none"), 20),  // no local path: always listed
+        transferAt(QStringLiteral("t-img"), 29, QStringLiteral("/r/photo.png")),
+        transferAt(QStringLiteral("t-voice"), 49, QStringLiteral("/r/voice.m4a")),
+        transferAt(QStringLiteral("t-clip"), 69, QStringLiteral("/r/clip.mp4")),
+        transferAt(QStringLiteral("t-doc"), 40, QStringLiteral("/r/doc.pdf")),
+        transferAt(QStringLiteral("t-none"), 20),  // no local path: always listed
     };
     EXPECT_EQ(keys(_timelineItems(messages, transfers)),
               (QStringList{QStringLiteral("m:clip"), QStringLiteral("m:voice"), QStringLiteral("t:t-doc"),
@@ -83,7 +83,7 @@ TEST(ChatTimelineTest, MergesNewestFirstAndHidesTheTransferOfAMediaMessage) {
                            QStringLiteral("m:txt")}));
     EXPECT_TRUE(_timelineItems({}, {}).isEmpty());
     // A message and a transfer with the same id are still two items.
-    EXPECT_EQ(_timelineItems({message(QStringLiteral("x"), 1)}, {transfer(QStringLiteral("x"), 2)}).size(), 2);
+    EXPECT_EQ(_timelineItems({message(QStringLiteral("x"), 1)}, {transferAt(QStringLiteral("x"), 2)}).size(), 2);
 }
 
 TEST(ChatTimelineTest, SameSenderNeedsDeviceGroupAndDirectionToMatch) {
@@ -91,7 +91,7 @@ TEST(ChatTimelineTest, SameSenderNeedsDeviceGroupAndDirectionToMatch) {
         return TimelineItem::message(message(QStringLiteral("m"), 0, device, outbound, group));
     };
     const auto t = [](const QString &device, FileTransferDirection direction, std::optional<QString> group) {
-        FileTransferTask task = transfer(QStringLiteral("t"), 0, std::nullopt, direction);
+        FileTransferTask task = transferAt(QStringLiteral("t"), 0, std::nullopt, direction);
         task.deviceId = device;
         task.groupId = group;
         return TimelineItem::transfer(task);
@@ -142,18 +142,18 @@ TEST(ChatTimelineTest, LabelsStandOnTopOfEachRunAndGapsSeparateRuns) {
     EXPECT_EQ(_senderLabel(items[3], chinese), QStringLiteral("来自 Name d1"));
 
     // A transfer is named after its group when it has one.
-    FileTransferTask grouped = transfer(QStringLiteral("t"), 0, std::nullopt, FileTransferDirection::send);
+    FileTransferTask grouped = transferAt(QStringLiteral("t"), 0, std::nullopt, FileTransferDirection::send);
     grouped.groupId = QStringLiteral("g1");
     grouped.groupName = QStringLiteral("Design team");
     EXPECT_EQ(_senderLabel(TimelineItem::transfer(grouped), english), QStringLiteral("To Design team"));
-    EXPECT_EQ(_senderLabel(TimelineItem::transfer(transfer(QStringLiteral("u"), 0)), english),
+    EXPECT_EQ(_senderLabel(TimelineItem::transfer(transferAt(QStringLiteral("u"), 0)), english),
               QStringLiteral("From Name d1"));
 }
 
 TEST(ChatTimelineModelTest, AProgressEventChangesOneRowAndNothingElse) {
     ChatTimelineModel model;
     QList<IncomingMessage> messages = {message(QStringLiteral("a"), 1), message(QStringLiteral("b"), 3)};
-    QList<FileTransferTask> transfers = {transfer(QStringLiteral("t"), 2)};
+    QList<FileTransferTask> transfers = {transferAt(QStringLiteral("t"), 2)};
     model.setTimeline(messages, transfers);
     ModelReplica replica(model, ChatTimelineModel::KeyRole);
 
@@ -200,7 +200,7 @@ TEST(ChatTimelineModelTest, SignalsDescribeArrivalsDeparturesAndTheNeighboursThe
     model.setTimeline(messages, {});
 
     // The image message arrives after its transfer: the transfer's row leaves, the message's row comes.
-    QList<FileTransferTask> transfers = {transfer(QStringLiteral("t"), 4, QStringLiteral("/r/p.png"))};
+    QList<FileTransferTask> transfers = {transferAt(QStringLiteral("t"), 4, QStringLiteral("/r/p.png"))};
     model.setTimeline(messages, transfers);
     EXPECT_EQ(replica.keys.first(), QStringLiteral("t:t"));
     messages.prepend(media(QStringLiteral("img"), 5, MessageKind::image, QStringLiteral("/r/p.png")));
@@ -277,7 +277,7 @@ TEST(ChatTimelineModelTest, RolesDecideWhatEachBubbleOffers) {
          "Rejected · 2.0 KB"},
     };
     for (const auto &c : cases) {
-        FileTransferTask task = transfer(QStringLiteral("t"), 1, c.localPath, c.direction);
+        FileTransferTask task = transferAt(QStringLiteral("t"), 1, c.localPath, c.direction);
         task.status = c.status;
         task.totalBytes = c.total;
         task.transferredBytes = c.status == FileTransferStatus::completed ? c.total : 0;
@@ -348,7 +348,7 @@ TEST(ChatTimelineModelTest, FollowsItsSourceModelsOnceTheEventLoopRuns) {
     EXPECT_EQ(model.count(), 0);
 
     messages.setItems({message(QStringLiteral("a"), 1), message(QStringLiteral("b"), 2)});
-    transfers.setItems({transfer(QStringLiteral("t"), 3)});
+    transfers.setItems({transferAt(QStringLiteral("t"), 3)});
     EXPECT_EQ(model.count(), 0);  // the burst of source changes is read once, later
     int inserted = 0;
     QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
