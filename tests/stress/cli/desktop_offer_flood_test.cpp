@@ -105,7 +105,8 @@ TEST(DesktopFlood, ThousandsOfForgedOffersLeaveTheWindowResponsiveAndIdleAfterwa
     EXPECT_EQ(held, LocalHttpServer::kMaxOffers);
     EXPECT_EQ(refused, kOffers - LocalHttpServer::kMaxOffers);
 
-    // Once the flood is over the app settles: no redraw loop keeps a core busy.
+    // Once the flood is over the app settles: no redraw loop keeps a core busy. Measured on a
+    // 2-core machine, the app still used 0.6 to 1.0 s of the 3 seconds; a loop takes all 3.
     std::this_thread::sleep_for(3s);
     const double before = processCpuSeconds(pid);
     std::this_thread::sleep_for(3s);
@@ -116,7 +117,7 @@ TEST(DesktopFlood, ThousandsOfForgedOffersLeaveTheWindowResponsiveAndIdleAfterwa
                 kOffers, static_cast<long long>(floodMs), prober.percentileMs(0.5),
                 static_cast<long long>(longestUnanswered), static_cast<long long>(startKiB),
                 static_cast<long long>(peakKiB), quietCpu);
-    EXPECT_LT(quietCpu, 1.0) << "the app kept working after the flood";
+    EXPECT_LT(quietCpu, 1.5) << "the app kept working after the flood";
     if (kResidentMemoryIsMeaningful) {
         EXPECT_LT(peakKiB - startKiB, 384 * 1024) << "grew from " << startKiB << " KiB to " << peakKiB << " KiB";
     }
