@@ -28,8 +28,12 @@ build: configure
 run: build
 	./scripts/run $(BUILD)
 
+# Most tests wait on sockets and timers, so twice as many run at once as there are cores; a stress
+# test takes two of those places (tests/CMakeLists.txt), so fewer others run beside it.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 SANITIZE_BUILD ?= build-sanitize
 # Leak reports are left to the fuzzers: Qt's plugins and fonts keep allocations until exit.
@@ -45,7 +49,7 @@ test-sanitize: setup
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
 		-DTAVVEL_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS) $(if $(SANITIZE_TARGETS),--target $(SANITIZE_TARGETS))
-	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 \
+	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 \
 		$(if $(SANITIZE_LABELS),-L '^($(SANITIZE_LABELS))$$')
 
 FUZZ_BUILD ?= build-fuzz

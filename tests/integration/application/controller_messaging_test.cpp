@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -314,10 +315,15 @@ TEST_F(ControllerGroups, GroupMessageReachesOnlineMembersAndNamesTheOfflineOne) 
     ASSERT_EQ(group.memberCount(), 4);
     EXPECT_EQ(group.members.first().id, a->identity()->id);
 
+    // The connection error names how long the attempt took, which differs between two attempts.
+    const auto withoutTime = [](QString text) {
+        return text.replace(QRegularExpression(QStringLiteral("after \\d+ ms")), QStringLiteral("after … ms"));
+    };
     const QString error = errorTextOf(a->sendGroupMessage("hi all", group, MessageKind::text));
     const QString failure = offlineError();
     ASSERT_FALSE(failure.isEmpty());
-    EXPECT_EQ(error, "Bad state: Some group members could not be reached: Dora: " + failure);
+    EXPECT_EQ(withoutTime(error).toStdString(),
+              ("Bad state: Some group members could not be reached: Dora: " + withoutTime(failure)).toStdString());
 
     // One outbound message for the group, recorded although a member failed.
     ASSERT_EQ(a->messages().size(), 1);
