@@ -40,16 +40,25 @@ QString FileDeviceIdentityStore::_identityFile() const {
     return m_directory + QStringLiteral("/identity_") + safeProfileName(m_profile) + QStringLiteral(".json");
 }
 
+QString FileDeviceIdentityStore::_keyFile() const {
+    return m_directory + QStringLiteral("/identity_") + safeProfileName(m_profile) + QStringLiteral(".key.pem");
+}
+
+QString FileDeviceIdentityStore::_certificateFile() const {
+    return m_directory + QStringLiteral("/identity_") + safeProfileName(m_profile) + QStringLiteral(".cert.pem");
+}
+
 QCoro::Task<DeviceIdentity> FileDeviceIdentityStore::loadOrCreate() {
     createDirectory(m_directory);
     auto reading = readFileInBackground(_identityFile());
     const auto bytes = co_await std::move(reading);
-    if (bytes) {
-        // Read as bytes so that malformed UTF-8 is refused rather than silently replaced.
-        co_return DeviceIdentity::fromJson(parseJsonObject(*bytes));
+    // Read as bytes so that malformed UTF-8 is refused rather than silently replaced.
+    DeviceIdentity identity = bytes ? DeviceIdentity::fromJson(parseJsonObject(*bytes)) : DeviceIdentity::create();
+    m_credentials = loadOrCreatePeerCredentials(_keyFile(), _certificateFile(), identity.id);
+    if (!bytes || identity.publicKey != m_credentials.publicKey) {
+        identity.publicKey = m_credentials.publicKey;
+        co_await save(identity);
     }
-    const DeviceIdentity identity = DeviceIdentity::create();
-    co_await save(identity);
     co_return identity;
 }
 

@@ -156,7 +156,7 @@ QCoro::Task<void> SafeFileWriter::drain(std::shared_ptr<SafeFileWriter> self) {
     self->m_running = false;
 }
 
-void SafeFileWriter::replaceFile(const QString &path, const QByteArray &bytes) {
+void SafeFileWriter::replaceFile(const QString &path, const QByteArray &bytes, Access access) {
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
     if (!QDir().mkpath(folder)) {
@@ -172,7 +172,10 @@ void SafeFileWriter::replaceFile(const QString &path, const QByteArray &bytes) {
         QFile::remove(temporaryPath);
         throw FileSystemError(QStringLiteral("%1: %2").arg(what, reason), path);
     };
-    if (!temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    const bool opened = access == Access::ownerOnly ? temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                                                                     QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+                                                    : temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    if (!opened) {
         throw FileSystemError(QStringLiteral("Could not create a file in the folder: %1").arg(temporary.errorString()),
                               path);
     }

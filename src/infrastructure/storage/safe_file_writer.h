@@ -44,10 +44,13 @@ public:
     int writeCount() const { return m_writes; }
     bool isIdle() const { return !m_running && !m_waiting; }
 
+    // Who may read the file: everyone the folder lets in (as the umask says), or its owner alone
+    // (secrets, which are never readable by others, not even while being written).
+    enum class Access { ordinary, ownerOnly };
     // Atomic replace, synchronously: a temporary file in the same folder, flushed to disk,
     // renamed over `path`. Creates missing folders. Throws FileSystemError; on failure the
     // old file is untouched and no temporary file is left behind.
-    static void replaceFile(const QString &path, const QByteArray &bytes);
+    static void replaceFile(const QString &path, const QByteArray &bytes, Access access = Access::ordinary);
 
 private:
     struct Batch;

@@ -283,7 +283,9 @@ TEST(FileDeviceIdentityStoreTest, FirstStartCreatesTheIdentityFileAndLaterStarts
     const QString data = dir.filePath(QStringLiteral("support/tavvel"));
     FileDeviceIdentityStore store(data);
     const DeviceIdentity created = runCoro(store.loadOrCreate());
-    EXPECT_EQ(entriesOf(data), QStringList{QStringLiteral("identity_default.json")});
+    EXPECT_EQ(entriesOf(data),
+              (QStringList{QStringLiteral("identity_default.cert.pem"), QStringLiteral("identity_default.json"),
+                           QStringLiteral("identity_default.key.pem")}));
     EXPECT_EQ(dir.read(data + QStringLiteral("/identity_default.json")), deviceIdentityToJsonString(created).toUtf8());
     EXPECT_EQ(created.id.size(), 32);
 
@@ -300,14 +302,17 @@ TEST(FileDeviceIdentityStoreTest, ProfileNameIsReducedToSafeCharacters) {
         QString profile;
         QString file;
     } cases[] = {
-        {QStringLiteral("a b/c"), QStringLiteral("identity_a_b_c.json")},
-        {QStringLiteral("Work-2_x"), QStringLiteral("identity_Work-2_x.json")},
-        {QStringLiteral("../ü"), QStringLiteral("identity_____.json")},
+        {QStringLiteral("a b/c"), QStringLiteral("identity_a_b_c")},
+        {QStringLiteral("Work-2_x"), QStringLiteral("identity_Work-2_x")},
+        {QStringLiteral("../ü"), QStringLiteral("identity_____")},
     };
     for (const auto &c : cases) {
         TempDir dir;
         runCoro(FileDeviceIdentityStore(dir.path(), c.profile).loadOrCreate());
-        EXPECT_EQ(entriesOf(dir.path()), QStringList{c.file}) << c.profile.toStdString();
+        EXPECT_EQ(entriesOf(dir.path()),
+                  (QStringList{c.file + QStringLiteral(".cert.pem"), c.file + QStringLiteral(".json"),
+                               c.file + QStringLiteral(".key.pem")}))
+            << c.profile.toStdString();
     }
 }
 
