@@ -3,13 +3,14 @@
 // routes to the real handlers (identity, messages, offers, uploads) and decides every offer at
 // once, so an accepted offer's upload can follow on the same connection.
 //
-// Checked beyond the sanitizers: nothing is ever written outside the receive folder, every
-// stored path names a plain entry of it, and a completed upload holds exactly the offered
-// number of bytes.
+// Checked beyond the sanitizers: nothing is ever written outside the receive folder (and its
+// folder of partial uploads), every stored path names a plain entry of it, and a completed upload
+// holds exactly the offered number of bytes.
 
 #include "domain/event_channels.h"
 #include "fuzz_support.h"
 #include "infrastructure/http/local_http_server.h"
+#include "infrastructure/storage/partial_receptions.h"
 #include "loopback_socket.h"
 
 #include <QDir>
@@ -91,9 +92,16 @@ inline void checkNothingOutside() {
         !only(root + QStringLiteral("/a/b"), QStringLiteral("receive"))) {
         finding("something was written outside the receive folder");
     }
-    QDir receive(harness().receiveDirectory);
-    if (!receive.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty()) {
+    // The one folder the server keeps inside: the parts of cut uploads, kept for resuming.
+    const QDir receive(harness().receiveDirectory);
+    const QStringList folders = receive.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    if (!folders.isEmpty() && folders != QStringList{QString::fromLatin1(kPartialFolderName)}) {
         finding("a folder was created inside the receive folder");
+    }
+    if (!QDir(receive.filePath(QString::fromLatin1(kPartialFolderName)))
+             .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
+             .isEmpty()) {
+        finding("a folder was created inside the folder of partial uploads");
     }
 }
 
@@ -150,30 +158,63 @@ inline void pumpAndDrain(int fd) {
     }
 }
 
-// Starts a server, connects to it, lets `feed` send the connection's bytes (with sendAll and
-// pumpAndDrain), then closes the connection, stops the server and checks what it left.
-inline void runOneConnection(const std::function<void(int fd)> &feed) {
-    Harness &h = harness();
-    auto *server = new LocalHttpServer(h.identity, &h.messages, &h.devices, h.receiveDirectory, &h.transfers);
-    // Decide every offer at once, some one way, some the other.
-    const auto decider = QObject::connect(&h.transfers, &FileTransferTaskChannel::published, server,
-                                          [server](const FileTransferTask &task) {
-                                              checkTask(task);
-                                              if (task.status != FileTransferStatus::awaitingDecision) {
-                                                  return;
-                                              }
-                                              if (!task.id.isEmpty() && task.id.back().unicode() % 4 == 3) {
-                                                  server->rejectTransfer(task.id);
-                                              } else {
-                                                  server->acceptTransfer(task.id);
-                                              }
-                                          });
-    auto started = runToEnd(server->start());
-    if (started.error || server->port() == 0) {
-        finding("the server did not start");
+// The server the inputs talk to. Starting one per input was most of the time an input took, so
+// one serves input after input, and it is replaced only after an input that left an offer holding
+// a place or a file name: every input meets a server with nothing of an earlier one's offers.
+class ServerUnderTest {
+public:
+    LocalHttpServer &get() {
+        if (!m_server) {
+            _start();
+        }
+        return *m_server;
+    }
+    void replaceIfItHoldsOffers() {
+        if (m_server && m_server->holdsOffers()) {
+            delete m_server;
+            m_server = nullptr;
+            pumpUntilIdle();
+        }
     }
 
-    const int fd = connectTo(server->port());
+private:
+    void _start() {
+        Harness &h = harness();
+        m_server = new LocalHttpServer(h.identity, &h.messages, &h.devices, h.receiveDirectory, &h.transfers);
+        LocalHttpServer *server = m_server;
+        // Decide every offer at once, some one way, some the other.
+        QObject::connect(&h.transfers, &FileTransferTaskChannel::published, server,
+                         [server](const FileTransferTask &task) {
+                             checkTask(task);
+                             if (task.status != FileTransferStatus::awaitingDecision) {
+                                 return;
+                             }
+                             if (!task.id.isEmpty() && task.id.back().unicode() % 4 == 3) {
+                                 server->rejectTransfer(task.id);
+                             } else {
+                                 server->acceptTransfer(task.id);
+                             }
+                         });
+        auto started = runToEnd(server->start());
+        if (started.error || server->port() == 0) {
+            finding("the server did not start");
+        }
+    }
+
+    LocalHttpServer *m_server = nullptr;
+};
+
+inline ServerUnderTest &serverUnderTest() {
+    static ServerUnderTest *server = new ServerUnderTest();
+    return *server;
+}
+
+// Connects to the server, lets `feed` send the connection's bytes (with sendAll and
+// pumpAndDrain), then closes the connection and checks what the server left.
+inline void runOneConnection(const std::function<void(int fd)> &feed) {
+    Harness &h = harness();
+    ServerUnderTest &server = serverUnderTest();
+    const int fd = connectTo(server.get().port());
     feed(fd);
     // The end of the input: the client closes its sending side, then hangs up for good.
     ::shutdown(fd, SHUT_WR);
@@ -182,10 +223,7 @@ inline void runOneConnection(const std::function<void(int fd)> &feed) {
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(fd);
     pumpUntilIdle();
-
-    QObject::disconnect(decider);
-    delete server;
-    pumpUntilIdle();
+    server.replaceIfItHoldsOffers();
 
     checkNothingOutside();
     QDir(h.receiveDirectory).removeRecursively();

@@ -1017,6 +1017,8 @@ bool LocalHttpServer::awaitsDecision(const QString &taskId) const {
     return false;
 }
 
+bool LocalHttpServer::holdsOffers() const { return m_offerTally->total > 0 || !m_takenDestinations.isEmpty(); }
+
 void LocalHttpServer::_decide(const QString &taskId, FileOfferDecision decision) {
     for (auto it = _pendingOffers.cbegin(); it != _pendingOffers.cend(); ++it) {
         if (it.key().taskId == taskId) {

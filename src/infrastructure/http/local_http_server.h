@@ -56,6 +56,8 @@ public:
     // Whether an offer still waits for the user's decision: false once it was decided, by the
     // user or by this server itself (media it accepts unasked), or when there is no such offer.
     bool awaitsDecision(const QString &taskId) const;
+    // Whether any offer still holds a place or a file name here: waiting, accepted or uploading.
+    bool holdsOffers() const;
 
     // A JSON body may decode to at most this many UTF-16 code units.
     static constexpr qint64 kMaxJsonBodyCharacters = 65536;
