@@ -36,17 +36,15 @@ FileDeviceIdentityStore::FileDeviceIdentityStore(QString directory, QString prof
       m_profile(std::move(profile)),
       m_writer(SafeFileWriter::forFile(_identityFile())) {}
 
-QString FileDeviceIdentityStore::_identityFile() const {
-    return m_directory + QStringLiteral("/identity_") + safeProfileName(m_profile) + QStringLiteral(".json");
+QString FileDeviceIdentityStore::_profileFile(const QString &suffix) const {
+    return m_directory + QStringLiteral("/identity_") + safeProfileName(m_profile) + suffix;
 }
 
-QString FileDeviceIdentityStore::_keyFile() const {
-    return m_directory + QStringLiteral("/identity_") + safeProfileName(m_profile) + QStringLiteral(".key.pem");
-}
+QString FileDeviceIdentityStore::_identityFile() const { return _profileFile(QStringLiteral(".json")); }
 
-QString FileDeviceIdentityStore::_certificateFile() const {
-    return m_directory + QStringLiteral("/identity_") + safeProfileName(m_profile) + QStringLiteral(".cert.pem");
-}
+QString FileDeviceIdentityStore::_keyFile() const { return _profileFile(QStringLiteral(".key.pem")); }
+
+QString FileDeviceIdentityStore::_certificateFile() const { return _profileFile(QStringLiteral(".cert.pem")); }
 
 QCoro::Task<DeviceIdentity> FileDeviceIdentityStore::loadOrCreate() {
     createDirectory(m_directory);

@@ -34,7 +34,9 @@ public:
     const SafeFileWriter &writer() const { return *m_writer; }
 
 private:
-    // <directory>/identity_<profile>.json, the profile reduced to [A-Za-z0-9_-].
+    // <directory>/identity_<profile><suffix>, the profile reduced to [A-Za-z0-9_-].
+    QString _profileFile(const QString &suffix) const;
+    // identity_<profile>.json
     QString _identityFile() const;
     // <directory>/identity_<profile>.key.pem and .cert.pem.
     QString _keyFile() const;
