@@ -1,10 +1,8 @@
 #include "infrastructure/storage/identity_store.h"
 
-#include "domain/errors.h"
 #include "domain/json.h"
+#include "infrastructure/storage/folders.h"
 #include "infrastructure/storage/json_file.h"
-
-#include <QDir>
 
 namespace tavvel {
 
@@ -24,9 +22,7 @@ QString safeProfileName(const QString &profile) {
 }
 
 void createDirectory(const QString &directory) {
-    if (!QDir().mkpath(directory)) {
-        throw FileSystemError(QStringLiteral("Could not create the folder"), directory);
-    }
+    createFolderOrThrow(directory, QStringLiteral("Could not create the folder"));
 }
 
 }  // namespace
