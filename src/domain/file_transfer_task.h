@@ -42,6 +42,9 @@ struct FileTransferTask {
     std::optional<QString> errorMessage;
     std::optional<QString> groupId;
     std::optional<QString> groupName;
+    // Offered over TLS by the key its sender claims (received), or sent to a device reached with
+    // its key pinned (sent). Not part of the stored form.
+    bool verified = false;
 
     static QString newId();
 

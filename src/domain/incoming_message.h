@@ -33,6 +33,8 @@ struct IncomingMessage {
     std::optional<QString> groupName;
     QList<GroupMember> groupMembers;
     QString imageNote;
+    // It came over TLS from the key its sender claims. Not part of the stored form.
+    bool verified = false;
 
     static QString newId();
 

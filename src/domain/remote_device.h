@@ -21,6 +21,12 @@ struct RemoteDevice {
     QString avatarEmoji = kDefaultAvatarEmoji;
     QString scheme = QStringLiteral("http");
     bool discovered = false;  // made from LAN discovery; only these are pruned
+    // This report proved publicKey: the device spoke over TLS with a certificate of that key
+    // (its request here, or our call with the key pinned). Never stored.
+    bool verified = false;
+
+    // Whether the device is reached over TLS (it announced it, or proved it).
+    bool encrypted() const { return scheme == QLatin1String("https"); }
 
     // The device's scheme, host and port with `path` (which begins with "/").
     QUrl uri(const QString &path) const;
