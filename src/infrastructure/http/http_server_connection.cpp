@@ -1,11 +1,15 @@
 #include "infrastructure/http/http_server_connection.h"
 
 #include "domain/errors.h"
+#include "infrastructure/storage/peer_credentials.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #ifdef Q_OS_UNIX
@@ -28,8 +32,12 @@ QByteArray statusLine(int status) {
     return "HTTP/1.1 " + QByteArray::number(status) + ' ' + QByteArray(reason.data(), qsizetype(reason.size()));
 }
 
+// The first byte of every TLS connection: a handshake record.
+constexpr char kTlsHandshakeRecord = 0x16;
+
 // An answer with a JSON body; `connection` is the Connection header's value, if any.
-QByteArray responseBytes(int status, const Json &body, const char *connection, bool withBody) {
+// `offersTls` tells a client reading a plain answer that this server speaks TLS as well.
+QByteArray responseBytes(int status, const Json &body, const char *connection, bool withBody, bool offersTls = false) {
     const QByteArray payload = toCompactJson(body);
     QByteArray bytes = statusLine(status);
     bytes += "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: ";
@@ -37,6 +45,9 @@ QByteArray responseBytes(int status, const Json &body, const char *connection, b
     if (connection) {
         bytes += "\r\nConnection: ";
         bytes += connection;
+    }
+    if (offersTls) {
+        bytes += "\r\nTavvel-TLS: 1";
     }
     bytes += "\r\n\r\n";
     if (withBody) {
@@ -50,7 +61,9 @@ QByteArray responseBytes(int status, const Json &body, const char *connection, b
 HttpExchange::HttpExchange(HttpServerConnection *connection, HttpRequestHead head)
     : m_connection(connection),
       m_head(std::move(head)),
-      m_peerAddress(connection->peerAddress()) {}
+      m_peerAddress(connection->peerAddress()),
+      m_encrypted(connection->encrypted()),
+      m_peerKey(connection->peerKey()) {}
 
 void HttpExchange::receiveBody(std::shared_ptr<HttpBodySink> sink) {
     if (!m_connection) {
@@ -71,10 +84,11 @@ void HttpExchange::respond(int status, const Json &body) {
 }
 
 HttpServerConnection::HttpServerConnection(QTcpSocket *socket, Dispatcher dispatcher, HttpServerTimings timings,
-                                           QObject *parent)
+                                           std::shared_ptr<const QSslConfiguration> tls, QObject *parent)
     : QObject(parent),
       m_socket(socket),
       m_peerAddress(socket->peerAddress()),
+      m_tls(qobject_cast<QSslSocket *>(socket) ? std::move(tls) : nullptr),
       m_dispatcher(std::move(dispatcher)),
       m_timings(timings) {
     m_socket->setParent(this);
@@ -83,11 +97,19 @@ HttpServerConnection::HttpServerConnection(QTcpSocket *socket, Dispatcher dispat
     connect(&m_timer, &QTimer::timeout, this, &HttpServerConnection::handleTimeout);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpServerConnection::processInput);
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpServerConnection::handleDisconnect);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
-        if (m_state == State::closing && m_socket->bytesToWrite() == 0) {
+    const auto shutdownOnceWritten = [this] {
+        if (m_state == State::closing && pendingOutput() == 0) {
             shutdownWrite();
         }
-    });
+    };
+    connect(m_socket, &QTcpSocket::bytesWritten, this, shutdownOnceWritten);
+    if (m_tls) {
+        auto *tlsSocket = static_cast<QSslSocket *>(m_socket);
+        connect(tlsSocket, &QSslSocket::encryptedBytesWritten, this, shutdownOnceWritten);
+        connect(tlsSocket, &QSslSocket::encrypted, this, &HttpServerConnection::handleEncrypted);
+    } else {
+        m_state = State::head;
+    }
     m_parser = std::make_unique<HttpRequestParser>(kHeadLimit);
     m_timer.start(m_timings.headTimeout);
     // Data may have arrived before the signals were connected.
@@ -127,7 +149,7 @@ void HttpServerConnection::sendResponse(HttpExchange *exchange, int status, cons
     m_keepAlive = m_keepAlive && m_exchange->head().keepAlive && m_bodyComplete && !m_gone;
     const char *connection = !m_keepAlive ? "close" : m_exchange->head().version < 11 ? "keep-alive" : nullptr;
     // An answer to HEAD never carries a body.
-    writeRaw(responseBytes(status, body, connection, m_exchange->head().method != "HEAD"));
+    writeRaw(responseBytes(status, body, connection, m_exchange->head().method != "HEAD", m_tls && !m_encrypted));
     processInput();
 }
 
@@ -155,6 +177,8 @@ void HttpServerConnection::processInput() {
 
 bool HttpServerConnection::step() {
     switch (m_state) {
+    case State::opening: return stepOpening();
+    case State::handshake: return false;  // until the socket says it is encrypted
     case State::head: return stepHead();
     case State::body: return stepBody();
     case State::closing:
@@ -189,6 +213,44 @@ bool HttpServerConnection::fillInput() {
     m_input = m_socket->read(available);
     m_inputPos = 0;
     return !m_input.isEmpty();
+}
+
+bool HttpServerConnection::stepOpening() {
+    char first = 0;
+    if (m_socket->bytesAvailable() < 1 || m_socket->peek(&first, 1) != 1) {
+        return false;
+    }
+    if (first != kTlsHandshakeRecord) {
+        m_state = State::head;
+        return true;
+    }
+    // Only peeked: the handshake reads the byte again.
+    auto *tlsSocket = static_cast<QSslSocket *>(m_socket);
+    m_state = State::handshake;
+    tlsSocket->setSslConfiguration(*m_tls);
+    tlsSocket->startServerEncryption();
+    return false;
+}
+
+void HttpServerConnection::handleEncrypted() {
+    if (m_gone || m_state != State::handshake) {
+        return;
+    }
+    m_encrypted = true;
+    const QSslCertificate certificate = static_cast<QSslSocket *>(m_socket)->peerCertificate();
+    if (!certificate.isNull()) {
+        m_peerKey = publicKeyOfCertificate(certificate.toPem());
+    }
+    m_state = State::head;
+    processInput();
+}
+
+qint64 HttpServerConnection::pendingOutput() const {
+    qint64 pending = m_socket->bytesToWrite();
+    if (m_encrypted) {
+        pending += static_cast<QSslSocket *>(m_socket)->encryptedBytesToWrite();
+    }
+    return pending;
 }
 
 bool HttpServerConnection::stepHead() {
@@ -316,6 +378,8 @@ void HttpServerConnection::failFraming() {
 
 bool HttpServerConnection::isWaitingForClient() const {
     switch (m_state) {
+    case State::opening:
+    case State::handshake:
     case State::head:
     case State::closing: return true;
     case State::body: return m_sink && !m_sinkEnded && !m_bodyComplete && !m_responded;
@@ -397,7 +461,7 @@ void HttpServerConnection::beginClosing() {
         return;
     }
     m_timer.start(m_timings.lingerTimeout);
-    if (m_socket->bytesToWrite() == 0) {
+    if (pendingOutput() == 0) {
         shutdownWrite();
     }
 }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string_view>
 
+class QSslConfiguration;
 class QTcpSocket;
 
 namespace tavvel {
@@ -61,11 +62,18 @@ public:
     bool hasResponded() const { return m_responded; }
     // The address the request came from.
     const QHostAddress &peerAddress() const { return m_peerAddress; }
+    // Whether the request came over TLS.
+    bool encrypted() const { return m_encrypted; }
+    // The key of the certificate the client presented over TLS (the form of a publicKey);
+    // empty in plain or when it presented none.
+    const QString &peerKey() const { return m_peerKey; }
 
 private:
     QPointer<HttpServerConnection> m_connection;
     HttpRequestHead m_head;
     QHostAddress m_peerAddress;
+    bool m_encrypted = false;
+    QString m_peerKey;
     bool m_responded = false;
 };
 
@@ -74,9 +82,11 @@ class HttpServerConnection : public QObject {
 public:
     using Dispatcher = std::function<void(std::shared_ptr<HttpExchange>)>;
 
-    // Takes ownership of `socket`.
+    // Takes ownership of `socket`. With `tls`, a connection whose first byte begins a TLS
+    // handshake is served over TLS with that configuration (`socket` is then a QSslSocket),
+    // any other in plain, and plain answers say that TLS is on offer.
     HttpServerConnection(QTcpSocket *socket, Dispatcher dispatcher, HttpServerTimings timings,
-                         QObject *parent = nullptr);
+                         std::shared_ptr<const QSslConfiguration> tls = nullptr, QObject *parent = nullptr);
     ~HttpServerConnection() override;
 
     // The largest request head accepted.
@@ -86,6 +96,8 @@ public:
     static constexpr qsizetype kChunkFramingLimit = 8 * 1024;
 
     const QHostAddress &peerAddress() const { return m_peerAddress; }
+    bool encrypted() const { return m_encrypted; }
+    const QString &peerKey() const { return m_peerKey; }
     // Whether the connection waits for bytes from its client (a request head, a body that is
     // not complete, or the end of lingering) rather than for a handler's answer.
     bool isWaitingForClient() const;
@@ -103,7 +115,8 @@ public:
 
 private:
     friend class HttpExchange;
-    enum class State { head, body, closing };
+    // `opening`: the first byte tells plain from TLS; `handshake`: TLS is being set up.
+    enum class State { opening, handshake, head, body, closing };
 
     void attachSink(HttpExchange *exchange, std::shared_ptr<HttpBodySink> sink);
     void sendResponse(HttpExchange *exchange, int status, const Json &body);
@@ -120,15 +133,21 @@ private:
     bool fillInput();
     void writeRaw(const QByteArray &bytes);
     void failFraming();
+    bool stepOpening();
+    void handleEncrypted();
+    qint64 pendingOutput() const;
 
     QTcpSocket *m_socket;
     QHostAddress m_peerAddress;
+    std::shared_ptr<const QSslConfiguration> m_tls;
+    bool m_encrypted = false;
+    QString m_peerKey;
     std::chrono::steady_clock::time_point m_lastProgress = std::chrono::steady_clock::now();
     Dispatcher m_dispatcher;
     HttpServerTimings m_timings;
     QTimer m_timer;
 
-    State m_state = State::head;
+    State m_state = State::opening;
     std::unique_ptr<HttpRequestParser> m_parser;
     std::shared_ptr<HttpExchange> m_exchange;
     std::shared_ptr<HttpBodySink> m_sink;

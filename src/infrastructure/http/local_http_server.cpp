@@ -12,6 +12,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QStorageInfo>
 #include <QStringDecoder>
 #include <QTcpServer>
@@ -179,6 +183,27 @@ qint64 readOfferSize(const Json &body) {
     return -1;
 }
 
+// Takes connections in as TLS-capable sockets while the server serves TLS: whether one is
+// used in plain or over TLS is decided by its first byte.
+class PeerTcpServer : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+    std::function<QTcpSocket *()> makeSocket;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        QTcpSocket *socket = makeSocket();
+        if (!socket->setSocketDescriptor(descriptor)) {
+#ifdef Q_OS_UNIX
+            ::close(int(descriptor));
+#endif
+            delete socket;
+            return;
+        }
+        addPendingConnection(socket);
+    }
+};
+
 #ifdef Q_OS_UNIX
 // The next queued connection of a listening socket, as Qt would take it; -1 with errno set.
 int acceptPending(int listener) {
@@ -289,6 +314,7 @@ private:
 struct LocalHttpServer::AcceptedUpload {
     OfferKey key;
     QHostAddress from;      // where the offer came from, the only address that may upload
+    QString offerKey;       // the key the offering connection proved; uploads must prove it too
     FileTransferTask task;  // status transferring, localPath the destination
     QString file;           // the destination; written as its partial file until complete
     MessageKind messageType = MessageKind::text;
@@ -575,7 +601,11 @@ QCoro::Task<void> LocalHttpServer::start() {
         co_return;
     }
     if (!m_server) {
-        m_server = new QTcpServer(this);
+        auto *server = new PeerTcpServer(this);
+        server->makeSocket = [this]() -> QTcpSocket * {
+            return m_tls ? new QSslSocket(m_server) : new QTcpSocket(m_server);
+        };
+        m_server = server;
         // A group send or many senders at once open connections in bursts, while this loop
         // may be busy writing files. Qt's default queue of 50 would drop the rest of a burst,
         // and a dropped connection is retried only after a second, then three: past the
@@ -602,6 +632,22 @@ QCoro::Task<void> LocalHttpServer::start() {
     }
 #endif
     co_return;
+}
+
+void LocalHttpServer::setCredentials(const PeerCredentials &credentials) {
+    const QSslCertificate certificate(credentials.certificatePem, QSsl::Pem);
+    const QSslKey key(credentials.privateKeyPem, QSsl::Ec, QSsl::Pem);
+    if (!QSslSocket::supportsSsl() || certificate.isNull() || key.isNull()) {
+        throw StateError(QStringLiteral("TLS is not available: the device's key pair cannot be used."));
+    }
+    auto configuration = std::make_shared<QSslConfiguration>(QSslConfiguration::defaultConfiguration());
+    configuration->setLocalCertificate(certificate);
+    configuration->setPrivateKey(key);
+    configuration->setProtocol(QSsl::TlsV1_3OrLater);
+    // Clients prove themselves by the key of their certificate, which no authority signs:
+    // ask for it, and compare its key with the one the sender claims.
+    configuration->setPeerVerifyMode(QSslSocket::QueryPeer);
+    m_tls = std::move(configuration);
 }
 
 void LocalHttpServer::stopListening() {
@@ -635,7 +681,7 @@ void LocalHttpServer::_admit(QTcpSocket *socket) {
             auto task = _handleRequest(std::move(exchange));
             Q_UNUSED(task);
         },
-        m_timings.connection, this);
+        m_timings.connection, qobject_cast<QSslSocket *>(socket) ? m_tls : nullptr, this);
     m_connections.insert(connection, address);
     ++m_connectionsPerAddress[address];
     connect(connection, &QObject::destroyed, this, [this, connection] { _forgetConnection(connection); });
@@ -712,7 +758,7 @@ void LocalHttpServer::_acceptFailed() {
 }
 
 void LocalHttpServer::_admitDescriptor(qintptr descriptor) {
-    auto *socket = new QTcpSocket(this);
+    QTcpSocket *socket = m_tls ? new QSslSocket(this) : new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
 #ifdef Q_OS_UNIX
         ::close(int(descriptor));
@@ -847,10 +893,38 @@ std::optional<RemoteDevice> LocalHttpServer::_readSenderDevice(const Json &sende
     return device;
 }
 
-void LocalHttpServer::_emitSenderDevice(const Json &sender, const Json &body) {
-    if (const auto device = _readSenderDevice(sender, body); device && m_devices) {
+void LocalHttpServer::_emitSenderDevice(const Json &sender, const Json &body, bool verified) {
+    if (auto device = _readSenderDevice(sender, body); device && m_devices) {
+        if (verified) {
+            // It proved its key over TLS, so it is reached over TLS as well.
+            device->verified = true;
+            device->scheme = QStringLiteral("https");
+        }
         m_devices->publish(*device);
     }
+}
+
+std::optional<QString> LocalHttpServer::_senderRefusal(const HttpExchange &exchange, const Json &sender,
+                                                       bool &verified) const {
+    const QString id = optionalString(sender, "id").value_or(QString()).trimmed();
+    const QString claimedKey = optionalString(sender, "publicKey").value_or(QString()).trimmed();
+    const bool proven = exchange.encrypted() && !exchange.peerKey().isEmpty();
+    verified = proven && claimedKey == exchange.peerKey();
+    if (proven && !verified) {
+        return QStringLiteral("The sender's publicKey is not the key of the certificate it presented.");
+    }
+    const auto pinned = m_pinnedKeys && !id.isEmpty() ? m_pinnedKeys(id) : std::nullopt;
+    if (pinned && pinned->publicKey != claimedKey) {
+        return QStringLiteral("This device is known here by another key; its new key must be accepted first.");
+    }
+    if (pinned && pinned->tls && !verified) {
+        return QStringLiteral("This device is known to prove its key over TLS; a request without that proof "
+                              "cannot speak for it.");
+    }
+    if (m_encryptedOnly && !exchange.encrypted()) {
+        return QStringLiteral("This device accepts encrypted connections only.");
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<void> LocalHttpServer::_handleMessage(std::shared_ptr<HttpExchange> exchange) {
@@ -862,7 +936,12 @@ QCoro::Task<void> LocalHttpServer::_handleMessage(std::shared_ptr<HttpExchange> 
     const Json sender = readSender(body);
     const QString content = trimmedString(body, "content");
     const auto group = _readGroup(body);
-    _emitSenderDevice(sender, body);
+    bool verified = false;
+    if (const auto refusal = _senderRefusal(*exchange, sender, verified)) {
+        exchange->respond(403, Json{{"error", toStdString(*refusal)}});
+        co_return;
+    }
+    _emitSenderDevice(sender, body, verified);
     if (content.isEmpty()) {
         exchange->respond(400, Json{{"error", "content_required"}});
         co_return;
@@ -881,6 +960,7 @@ QCoro::Task<void> LocalHttpServer::_handleMessage(std::shared_ptr<HttpExchange> 
         message.groupMembers = group->members;
     }
     message.imageNote = QString();
+    message.verified = verified;
     if (m_messages) {
         m_messages->publish(message);
     }
@@ -894,7 +974,12 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
         co_return;
     }
     const Json sender = readSender(body);
-    _emitSenderDevice(sender, body);
+    bool verified = false;
+    if (const auto refusal = _senderRefusal(*exchange, sender, verified)) {
+        exchange->respond(403, Json{{"error", toStdString(*refusal)}});
+        co_return;
+    }
+    _emitSenderDevice(sender, body, verified);
 
     const QString taskId = trimmedString(body, "taskId");
     const QString fileName = trimmedString(body, "fileName");
@@ -925,6 +1010,7 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
         offered.groupId = group->id;
         offered.groupName = group->name;
     }
+    offered.verified = verified;
 
     const QString senderKey = offered.deviceId.trimmed();
     const OfferKey key{senderKey, taskId};
@@ -993,6 +1079,7 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
     auto upload = std::make_shared<AcceptedUpload>();
     upload->key = key;
     upload->from = from;
+    upload->offerKey = verified ? exchange->peerKey() : QString();
     upload->task = changed(offered, std::nullopt, FileTransferStatus::transferring, destination);
     upload->file = destination;
     upload->messageType = messageType;
@@ -1054,6 +1141,12 @@ void LocalHttpServer::_handleFileUpload(std::shared_ptr<HttpExchange> exchange, 
     }
     if (!upload) {
         exchange->respond(404, Json{{"error", "unknown_transfer"}});
+        return;
+    }
+    // An offer proven over TLS takes its bytes only from a connection that proves the same key.
+    if ((!upload->offerKey.isEmpty() && exchange->peerKey() != upload->offerKey) ||
+        (m_encryptedOnly && !exchange->encrypted())) {
+        exchange->respond(403, Json{{"error", "This upload must come over TLS from the device that offered it."}});
         return;
     }
     if (m_uploadsPerAddress.value(exchange->peerAddress()) >= kMaxUploadsPerAddress) {

@@ -10,6 +10,7 @@
 #include "domain/json.h"
 #include "domain/remote_device.h"
 #include "infrastructure/http/http_server_connection.h"
+#include "infrastructure/storage/peer_credentials.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -20,9 +21,11 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
+class QSslConfiguration;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -44,6 +47,23 @@ public:
     void stopListening();
     // The bound port; 0 until start() has completed and after stopListening().
     int port() const;
+
+    // Serves TLS beside plain HTTP on the same port from now on, proving this device with
+    // `credentials` and asking each client for its certificate. Throws StateError when Qt
+    // cannot use them.
+    void setCredentials(const PeerCredentials &credentials);
+    bool servesTls() const { return m_tls != nullptr; }
+
+    // What this device holds of a sender's key: the key it pinned for the sender's id, and
+    // whether the sender proved that key over TLS before (then it must always do so).
+    struct PinnedSenderKey {
+        QString publicKey;
+        bool tls = false;
+    };
+    using PinnedKeyLookup = std::function<std::optional<PinnedSenderKey>(const QString &deviceId)>;
+    void setPinnedKeyLookup(PinnedKeyLookup lookup) { m_pinnedKeys = std::move(lookup); }
+    // Refuses messages, offers and uploads that do not come over TLS.
+    void setEncryptedOnly(bool encryptedOnly) { m_encryptedOnly = encryptedOnly; }
 
     DeviceIdentity identity() const { return m_identity; }
     void setIdentity(DeviceIdentity identity) { m_identity = std::move(identity); }
@@ -150,7 +170,10 @@ private:
     QCoro::Task<Json> _readJsonBody(std::shared_ptr<HttpExchange> exchange);
     std::optional<GroupConversation> _readGroup(const Json &body) const;
     std::optional<RemoteDevice> _readSenderDevice(const Json &sender, const Json &body) const;
-    void _emitSenderDevice(const Json &sender, const Json &body);
+    void _emitSenderDevice(const Json &sender, const Json &body, bool verified);
+    // Why the request may not speak for the sender it names (a 403), or nothing; `verified`
+    // tells whether the connection proved the sender's key.
+    std::optional<QString> _senderRefusal(const HttpExchange &exchange, const Json &sender, bool &verified) const;
     void _decide(const QString &taskId, FileOfferDecision decision);
     QString _uniqueDestinationFile(const QString &name) const;
     // Gives an accepted upload the next free destination, because something appeared at its own.
@@ -175,6 +198,9 @@ private:
     QString m_receiveDirectory;
     QPointer<FileTransferTaskChannel> m_transfers;
     QTcpServer *m_server = nullptr;
+    std::shared_ptr<const QSslConfiguration> m_tls;
+    PinnedKeyLookup m_pinnedKeys;
+    bool m_encryptedOnly = false;
     Timings m_timings;
     OfferLimits m_offerLimits;
     QHash<OfferKey, std::shared_ptr<PendingFileOffer>> _pendingOffers;

@@ -8,6 +8,7 @@
 #include "domain/event_channels.h"
 #include "domain/json.h"
 #include "infrastructure/http/local_http_server.h"
+#include "infrastructure/storage/peer_credentials.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -17,7 +18,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QHostAddress>
-#include <QTcpSocket>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 
 #include <gtest/gtest.h>
 
@@ -108,11 +112,30 @@ public:
             limit);
     }
 
+    // Goes on over TLS 1.3, presenting `client` as its certificate (none: no certificate) and
+    // checking nothing of the server's; false when the handshake failed.
+    bool startTls(const PeerCredentials *client) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setProtocol(QSsl::TlsV1_3OrLater);
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        if (client) {
+            configuration.setLocalCertificate(QSslCertificate(client->certificatePem, QSsl::Pem));
+            configuration.setPrivateKey(QSslKey(client->privateKeyPem, QSsl::Ec, QSsl::Pem));
+        }
+        m_socket.setSslConfiguration(configuration);
+        m_socket.startClientEncryption();
+        return waitUntil([this] {
+            return m_socket.isEncrypted() || m_socket.state() == QAbstractSocket::UnconnectedState;
+        }) && m_socket.isEncrypted();
+    }
+    // The publicKey of the certificate the server presented over TLS.
+    QString serverKey() const { return publicKeyOfCertificate(m_socket.peerCertificate().toPem()); }
+
     void close() { m_socket.abort(); }
     QTcpSocket &socket() { return m_socket; }
 
 private:
-    QTcpSocket m_socket;
+    QSslSocket m_socket;
     QByteArray m_buffer;
 };
 
