@@ -2,7 +2,6 @@
 
 #include "domain/errors.h"
 #include "infrastructure/storage/safe_file_writer.h"
-#include "infrastructure/storage/storage_log.h"
 
 #include <QFile>
 
@@ -14,7 +13,6 @@
 #include <openssl/x509.h>
 
 #include <memory>
-#include <optional>
 
 namespace tavvel {
 
@@ -70,28 +68,24 @@ OpenSslPtr<X509> certificateFrom(const QByteArray &pem) {
     return OpenSslPtr<X509>(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
-std::optional<PeerCredentials> readCredentials(const QString &keyFile, const QString &certificateFile) {
-    PeerCredentials credentials{readSmallFile(keyFile), readSmallFile(certificateFile), {}};
-    if (credentials.privateKeyPem.isEmpty() || credentials.certificatePem.isEmpty()) {
-        return std::nullopt;
-    }
-    auto keyBio = memoryOf(credentials.privateKeyPem);
-    const OpenSslPtr<EVP_PKEY> key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr);
-    const OpenSslPtr<X509> certificate = certificateFrom(credentials.certificatePem);
-    if (!key || !certificate || X509_check_private_key(certificate.get(), key.get()) != 1) {
-        qCWarning(lcStorage) << "The key pair in" << keyFile << "and" << certificateFile
-                             << "is unreadable or does not match; a new one replaces it";
-        return std::nullopt;
-    }
-    credentials.publicKey = spkiDigest(certificate.get());
-    return credentials;
+OpenSslPtr<EVP_PKEY> privateKeyFrom(const QByteArray &pem) {
+    auto bio = memoryOf(pem);
+    return OpenSslPtr<EVP_PKEY>(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
-PeerCredentials createCredentials(const QString &deviceId) {
-    const OpenSslPtr<EVP_PKEY> key(EVP_EC_gen("P-256"));
+// Why a key file in the data folder is not used; the file is left as it is.
+[[noreturn]] void throwDamaged(const QString &problem, const QString &path) {
+    throw FileSystemError(problem + QStringLiteral(" It was left as it is: restore it, or remove both key files to "
+                                                   "make a new key pair (peers that know the old key will see it "
+                                                   "changed)."),
+                          path);
+}
+
+// A self-signed certificate of `key` naming `deviceId`, in PEM.
+QByteArray certificateFor(EVP_PKEY *key, const QString &deviceId) {
     const OpenSslPtr<X509> certificate(X509_new());
-    if (!key || !certificate) {
-        throw FileSystemError(QStringLiteral("Could not create a key pair"), QString());
+    if (!certificate) {
+        throw FileSystemError(QStringLiteral("Could not create a certificate"), QString());
     }
     X509_set_version(certificate.get(), 2);
     // A random positive serial number of 63 bits.
@@ -102,38 +96,67 @@ PeerCredentials createCredentials(const QString &deviceId) {
     }
     X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -24L * 3600);
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), kCertificateValiditySeconds);
-    X509_set_pubkey(certificate.get(), key.get());
+    X509_set_pubkey(certificate.get(), key);
     X509_NAME *name = X509_get_subject_name(certificate.get());
     const QByteArray commonName = QStringLiteral("Tavvel %1").arg(deviceId).toUtf8();
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                                reinterpret_cast<const unsigned char *>(commonName.constData()), int(commonName.size()),
                                -1, 0);
     X509_set_issuer_name(certificate.get(), name);
-    if (X509_sign(certificate.get(), key.get(), EVP_sha256()) <= 0) {
+    if (X509_sign(certificate.get(), key, EVP_sha256()) <= 0) {
         throw FileSystemError(QStringLiteral("Could not sign the certificate"), QString());
     }
-    const OpenSslPtr<BIO> keyPem(BIO_new(BIO_s_mem()));
-    const OpenSslPtr<BIO> certificatePem(BIO_new(BIO_s_mem()));
-    if (!keyPem || !certificatePem ||
-        PEM_write_bio_PrivateKey(keyPem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
-        PEM_write_bio_X509(certificatePem.get(), certificate.get()) != 1) {
-        throw FileSystemError(QStringLiteral("Could not encode the key pair"), QString());
+    const OpenSslPtr<BIO> pem(BIO_new(BIO_s_mem()));
+    if (!pem || PEM_write_bio_X509(pem.get(), certificate.get()) != 1) {
+        throw FileSystemError(QStringLiteral("Could not encode the certificate"), QString());
     }
-    return {contentsOf(keyPem.get()), contentsOf(certificatePem.get()), spkiDigest(certificate.get())};
+    return contentsOf(pem.get());
+}
+
+QByteArray newPrivateKeyPem() {
+    const OpenSslPtr<EVP_PKEY> key(EVP_EC_gen("P-256"));
+    const OpenSslPtr<BIO> pem(BIO_new(BIO_s_mem()));
+    if (!key || !pem || PEM_write_bio_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        throw FileSystemError(QStringLiteral("Could not create a key pair"), QString());
+    }
+    return contentsOf(pem.get());
 }
 
 }  // namespace
 
 PeerCredentials loadOrCreatePeerCredentials(const QString &keyFile, const QString &certificateFile,
                                             const QString &deviceId) {
-    if (auto stored = readCredentials(keyFile, certificateFile)) {
-        return *stored;
+    const bool hasKey = QFile::exists(keyFile);
+    const bool hasCertificate = QFile::exists(certificateFile);
+    if (!hasKey && hasCertificate) {
+        throwDamaged(QStringLiteral("The device's private key is missing while its certificate remains."), keyFile);
     }
-    PeerCredentials created = createCredentials(deviceId);
-    // A stop between the two writes leaves a pair that does not match, which the next start replaces.
-    SafeFileWriter::replaceFile(certificateFile, created.certificatePem, SafeFileWriter::Access::ownerOnly);
-    SafeFileWriter::replaceFile(keyFile, created.privateKeyPem, SafeFileWriter::Access::ownerOnly);
-    return created;
+    PeerCredentials credentials;
+    if (hasKey) {
+        credentials.privateKeyPem = readSmallFile(keyFile);
+    } else {
+        // The key is written first: a stop before the certificate leaves a key that the next
+        // start completes with a new certificate.
+        credentials.privateKeyPem = newPrivateKeyPem();
+        SafeFileWriter::replaceFile(keyFile, credentials.privateKeyPem, SafeFileWriter::Access::ownerOnly);
+    }
+    const OpenSslPtr<EVP_PKEY> key = privateKeyFrom(credentials.privateKeyPem);
+    if (!key) {
+        throwDamaged(QStringLiteral("The device's private key cannot be read."), keyFile);
+    }
+    if (hasCertificate) {
+        credentials.certificatePem = readSmallFile(certificateFile);
+        const OpenSslPtr<X509> certificate = certificateFrom(credentials.certificatePem);
+        if (!certificate || X509_check_private_key(certificate.get(), key.get()) != 1) {
+            throwDamaged(QStringLiteral("The device's certificate cannot be read or is not the one of its key."),
+                         certificateFile);
+        }
+    } else {
+        credentials.certificatePem = certificateFor(key.get(), deviceId);
+        SafeFileWriter::replaceFile(certificateFile, credentials.certificatePem, SafeFileWriter::Access::ownerOnly);
+    }
+    credentials.publicKey = publicKeyOfCertificate(credentials.certificatePem);
+    return credentials;
 }
 
 QString publicKeyOfCertificate(const QByteArray &certificatePem) {

@@ -14,9 +14,11 @@ struct PeerCredentials {
     QString publicKey;
 };
 
-// The credentials stored in these two files; when either is missing, unreadable or does not
-// match the other, a new pair (a P-256 key, a certificate naming `deviceId`) replaces both.
-// Throws FileSystemError when they cannot be written.
+// The credentials stored in these two files. Without either, a new pair is made (a P-256 key,
+// a certificate naming `deviceId`); a key without its certificate gets a new certificate of the
+// same key. A key that cannot be read, a certificate that is not the key's, or a certificate
+// without its key throws FileSystemError and changes no file: a new key would make every peer
+// that knows this device see its key changed. Also throws when the files cannot be written.
 PeerCredentials loadOrCreatePeerCredentials(const QString &keyFile, const QString &certificateFile,
                                             const QString &deviceId);
 

@@ -3,6 +3,7 @@
 #include "infrastructure/storage/identity_store.h"
 #include "infrastructure/storage/peer_credentials.h"
 
+#include "domain/errors.h"
 #include "domain/json.h"
 
 #include "coro_test.h"
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -81,33 +83,55 @@ TEST(PeerCredentialsTest, AnIdentityFromBeforeKeysTakesItsNewKeyAndKeepsTheRest)
     EXPECT_EQ(dir.read(QStringLiteral("identity_default.json")), deviceIdentityToJsonString(expected).toUtf8());
 }
 
-TEST(PeerCredentialsTest, APairThatIsDamagedOrMismatchedIsReplacedAndTheIdentityFollows) {
+TEST(PeerCredentialsTest, ADamagedKeyPairStopsStartUpWithoutTouchingAFile) {
     TempDir other;
     const PeerCredentials foreign = loadOrCreatePeerCredentials(
         other.filePath(QStringLiteral("k.pem")), other.filePath(QStringLiteral("c.pem")), QStringLiteral("other"));
+    const QString keyFile = QStringLiteral("identity_default.key.pem");
+    const QString certificateFile = QStringLiteral("identity_default.cert.pem");
     const struct {
         const char *name;
         std::function<void(const TempDir &)> damage;
+        const char *problem;
     } cases[] = {
-        {"garbage key", [](const TempDir &d) { d.write(QStringLiteral("identity_default.key.pem"), "not a key"); }},
-        {"missing certificate",
-         [](const TempDir &d) { QFile::remove(d.filePath(QStringLiteral("identity_default.cert.pem"))); }},
-        {"certificate of another key",
-         [&](const TempDir &d) { d.write(QStringLiteral("identity_default.cert.pem"), foreign.certificatePem); }},
+        {"garbage key", [&](const TempDir &d) { d.write(keyFile, "not a key"); }, "cannot be read"},
+        {"certificate of another key", [&](const TempDir &d) { d.write(certificateFile, foreign.certificatePem); },
+         "not the one of its key"},
+        {"garbage certificate", [&](const TempDir &d) { d.write(certificateFile, "-----BEGIN CERTIFICATE-----"); },
+         "not the one of its key"},
+        {"key gone, certificate left", [&](const TempDir &d) { QFile::remove(d.filePath(keyFile)); },
+         "private key is missing"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const DeviceIdentity first = runCoro(FileDeviceIdentityStore(dir.path()).loadOrCreate());
+        runCoro(FileDeviceIdentityStore(dir.path()).loadOrCreate());
         c.damage(dir);
-        FileDeviceIdentityStore store(dir.path());
-        const DeviceIdentity second = runCoro(store.loadOrCreate());
-        EXPECT_EQ(second.id, first.id);
-        EXPECT_NE(second.publicKey, first.publicKey);
-        EXPECT_NE(second.publicKey, foreign.publicKey);
-        EXPECT_EQ(second.publicKey, opensslKeyDigest(dir.filePath(QStringLiteral("identity_default.cert.pem"))));
-        EXPECT_EQ(publicKeyOfCertificate(dir.read(QStringLiteral("identity_default.cert.pem"))), second.publicKey);
+        const QByteArray key = dir.read(keyFile);
+        const QByteArray certificate = dir.read(certificateFile);
+        const QByteArray identity = dir.read(QStringLiteral("identity_default.json"));
+        try {
+            runCoro(FileDeviceIdentityStore(dir.path()).loadOrCreate());
+            ADD_FAILURE() << "started with a damaged key pair";
+        } catch (const FileSystemError &error) {
+            EXPECT_THAT(error.text().toStdString(), ::testing::HasSubstr(c.problem));
+            EXPECT_THAT(error.text().toStdString(), ::testing::HasSubstr("left as it is"));
+        }
+        EXPECT_EQ(dir.read(keyFile), key);
+        EXPECT_EQ(dir.read(certificateFile), certificate);
+        EXPECT_EQ(dir.read(QStringLiteral("identity_default.json")), identity);
     }
+}
+
+TEST(PeerCredentialsTest, AKeyWhoseCertificateIsGoneKeepsItsPublicKey) {
+    TempDir dir;
+    const DeviceIdentity first = runCoro(FileDeviceIdentityStore(dir.path()).loadOrCreate());
+    const QByteArray key = dir.read(QStringLiteral("identity_default.key.pem"));
+    ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("identity_default.cert.pem"))));
+    const DeviceIdentity second = runCoro(FileDeviceIdentityStore(dir.path()).loadOrCreate());
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(dir.read(QStringLiteral("identity_default.key.pem")), key);
+    EXPECT_EQ(opensslKeyDigest(dir.filePath(QStringLiteral("identity_default.cert.pem"))), first.publicKey);
 }
 
 }  // namespace
