@@ -168,6 +168,9 @@ bool TransferAppController::_takeReceiveFolder(StartRun &run) {
     services.server =
         std::make_unique<LocalHttpServer>(run.identity, services.messageChannel.get(), services.deviceChannel.get(),
                                           run.receiveDirectory, services.transferChannel.get());
+    if (const PeerCredentials &credentials = m_identityStore->credentials(); !credentials.publicKey.isEmpty()) {
+        services.server->setCredentials(credentials);
+    }
     return true;
 }
 
