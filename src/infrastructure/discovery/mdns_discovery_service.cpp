@@ -297,7 +297,8 @@ void MdnsDiscoveryService::_sendBroadcastAnnouncement() {
     if (!m_broadcastSocket) {
         return;
     }
-    _writeFromAnnouncedAddress(m_broadcastSocket.get(), _encodeBroadcastAnnouncement(m_identity, m_port, m_announcesTls),
+    _writeFromAnnouncedAddress(m_broadcastSocket.get(),
+                               _encodeBroadcastAnnouncement(m_identity, m_port, m_announcesTls),
                                QHostAddress::Broadcast, broadcastPort);
 }
 

@@ -130,8 +130,7 @@ bool FilePeerKeyStore::_makeRoom() {
     return true;
 }
 
-PeerKeyVerdict FilePeerKeyStore::observe(const QString &deviceId, const QString &publicKey,
-                                         PeerKeyEvidence evidence) {
+PeerKeyVerdict FilePeerKeyStore::observe(const QString &deviceId, const QString &publicKey, PeerKeyEvidence evidence) {
     if (publicKey.isEmpty()) {
         return PeerKeyVerdict::noKey;
     }
@@ -221,8 +220,8 @@ bool FilePeerKeyStore::markVerifiedByUser(const QString &deviceId) {
 
 QCoro::Task<void> FilePeerKeyStore::save() {
     if (!m_state->loaded) {
-        throw FileSystemError(
-            QStringLiteral("%1 was not read, so it is left as it is.").arg(peerKeysFileName), m_writer->path());
+        throw FileSystemError(QStringLiteral("%1 was not read, so it is left as it is.").arg(peerKeysFileName),
+                              m_writer->path());
     }
     auto writer = m_writer;
     // co_await takes names only: see "Coroutines and g++ 12" in README.md.

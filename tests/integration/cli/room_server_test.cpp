@@ -286,8 +286,8 @@ TEST_F(RoomServerTest, AnOfferForAnotherDevicesIdNeedsThatDevicesKey) {
     // The device itself moves its offer, as before.
     const QString moved = QStringLiteral("127.0.0.1:7777");
     EXPECT_EQ(joinWith(offerOf(identities[0], moved)).status, 200);
-    EXPECT_EQ(endpointsInRoom(), (std::vector<std::string>{toStdString(moved), toStdString(endpointOf(1)),
-                                                           toStdString(endpointOf(2))}));
+    EXPECT_EQ(endpointsInRoom(),
+              (std::vector<std::string>{toStdString(moved), toStdString(endpointOf(1)), toStdString(endpointOf(2))}));
 
     // A device that came without a key stays bound to having none.
     DeviceIdentity keyless = DeviceIdentity::create();

@@ -576,19 +576,19 @@ TEST_F(LanDiscovery, ATlsCopyAnnouncesItOnBothChannels) {
                                                             : QStringLiteral("absent"));
                 }
             } catch (const FormatError &) {
+                // not an announcement
             }
         }
         return std::make_pair(mdns, broadcast);
     };
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return !schemes().first.isEmpty() && !schemes().second.isEmpty(); }, kWait));
-    EXPECT_EQ(schemes(), std::make_pair(QSet<QString>{QStringLiteral("http")}, QSet<QString>{QStringLiteral("absent")}));
+    ASSERT_TRUE(test::waitUntil([&] { return !schemes().first.isEmpty() && !schemes().second.isEmpty(); }, kWait));
+    EXPECT_EQ(schemes(),
+              std::make_pair(QSet<QString>{QStringLiteral("http")}, QSet<QString>{QStringLiteral("absent")}));
 
     observer.clear();
     peer->service.setAnnouncesTls(true);
     peer->service.refresh();
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return !schemes().first.isEmpty() && !schemes().second.isEmpty(); }, kWait));
+    ASSERT_TRUE(test::waitUntil([&] { return !schemes().first.isEmpty() && !schemes().second.isEmpty(); }, kWait));
     EXPECT_EQ(schemes(), std::make_pair(QSet<QString>{QStringLiteral("https")}, QSet<QString>{QStringLiteral("true")}));
 }
 

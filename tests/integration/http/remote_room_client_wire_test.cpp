@@ -234,7 +234,8 @@ TEST_F(RemoteRoomClientWireTest, OffersAnnounceTlsOnlyWhenSet) {
         RemoteRoomClient client{QUrl(base())};
         client.setOffersTls(tls);
         runCoro(client.createRoom(local, QStringLiteral("10.1.1.1:5000")));
-        const RemoteDevice peer = runCoro(client.joinRoom(room(QStringLiteral("r1")), local, QStringLiteral("10.1.1.1:5000")));
+        const RemoteDevice peer =
+            runCoro(client.joinRoom(room(QStringLiteral("r1")), local, QStringLiteral("10.1.1.1:5000")));
         EXPECT_EQ(peer.scheme, QStringLiteral("https"));
         ASSERT_EQ(server.requests.size(), 2);
         for (const RecordedRequest &request : server.requests) {

@@ -68,7 +68,8 @@ TEST_F(PeerKeyStoreTest, FirstKeyIsPinnedAndAnotherOneWaitsForTheUser) {
         {kKeyB, kJustSeen, PeerKeyVerdict::changed, true, false, PendingPeerKey{kKeyB, false, false}},
         {kKeyB, kOverTls, PeerKeyVerdict::changed, true, false, PendingPeerKey{kKeyB, true, false}},
         {kKeyA, kFromCode, PeerKeyVerdict::matches, true, true, PendingPeerKey{kKeyB, true, false}},
-        {kKeyB.toUpper(), kJustSeen, PeerKeyVerdict::changed, true, true, PendingPeerKey{kKeyB.toUpper(), false, false}},
+        {kKeyB.toUpper(), kJustSeen, PeerKeyVerdict::changed, true, true,
+         PendingPeerKey{kKeyB.toUpper(), false, false}},
         {kKeyC, kFromCode, PeerKeyVerdict::changed, true, true, PendingPeerKey{kKeyC, false, true}},
     };
     int index = 0;
@@ -321,8 +322,8 @@ TEST_F(PeerKeyStoreTest, AFullStoreForgetsOnlyTheEarliestUnvouchedKey) {
     EXPECT_EQ(store.deviceCount(), FilePeerKeyStore::kMaxDevices);
     EXPECT_EQ(store.observe(QStringLiteral("new"), kKeyB), PeerKeyVerdict::firstUse);
     EXPECT_EQ(store.deviceCount(), FilePeerKeyStore::kMaxDevices);
-    EXPECT_TRUE(store.find(kPinnedDevice).has_value());          // proven over TLS, the earliest
-    EXPECT_EQ(store.find(id(1)), std::nullopt);             // the earliest unvouched one
+    EXPECT_TRUE(store.find(kPinnedDevice).has_value());  // proven over TLS, the earliest
+    EXPECT_EQ(store.find(id(1)), std::nullopt);          // the earliest unvouched one
     EXPECT_TRUE(store.find(id(3)).has_value());
     EXPECT_TRUE(store.find(QStringLiteral("new")).has_value());
 

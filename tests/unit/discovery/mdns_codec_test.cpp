@@ -326,8 +326,8 @@ TEST(MdnsCodecTls, TheTlsEntryFollowsVersionAndOnlyItsExactValueCounts) {
     for (const auto &c : cases) {
         EXPECT_EQ(scheme(withEntries(c.entries)), QString::fromLatin1(c.scheme)) << c.entries.size();
     }
-    const auto device = MdnsCodec::decodeDeviceAnnouncement(withEntries({"tls=1", "future=1"}),
-                                                            QStringLiteral("10.0.0.9"), kSeen);
+    const auto device =
+        MdnsCodec::decodeDeviceAnnouncement(withEntries({"tls=1", "future=1"}), QStringLiteral("10.0.0.9"), kSeen);
     ASSERT_TRUE(device.has_value());
     EXPECT_EQ(device->id, QStringLiteral("peer-1"));
     EXPECT_EQ(device->port, 4000);

@@ -68,7 +68,8 @@ TEST(BroadcastAnnouncement, TlsIsOneKeyAfterTheOthersAndOnlyTrueCounts) {
         {R"(,"future":{"tls":true})", "http"},
     };
     for (const auto &c : cases) {
-        const auto device = MdnsDiscoveryServiceProbe::decode(start + c.extra + '}', QStringLiteral("10.1.1.1"), kHeardAt);
+        const auto device =
+            MdnsDiscoveryServiceProbe::decode(start + c.extra + '}', QStringLiteral("10.1.1.1"), kHeardAt);
         ASSERT_TRUE(device.has_value()) << c.extra.constData();
         EXPECT_EQ(device->scheme, QString::fromLatin1(c.scheme)) << c.extra.constData();
         EXPECT_EQ(device->publicKey, QStringLiteral("pk"));
