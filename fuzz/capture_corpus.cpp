@@ -33,7 +33,7 @@
 namespace tavvel {
 struct MdnsDiscoveryServiceProbe {
     static QByteArray encode(const DeviceIdentity &identity, int port) {
-        return MdnsDiscoveryService::_encodeBroadcastAnnouncement(identity, port);
+        return MdnsDiscoveryService::_encodeBroadcastAnnouncement(identity, port, false);
     }
 };
 }  // namespace tavvel

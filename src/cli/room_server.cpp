@@ -291,7 +291,7 @@ RoomServer::Reply RoomServer::_createRoom(const QString &address, const QByteArr
         return errorReply(429, QStringLiteral("Too many rooms created from this address; ") +
                                    retryText(use->creates.front() + kWindowMicroseconds, now));
     }
-    StoredOffer stored{optionalString(offer, "deviceId").value_or(QString()), toCompactJson(offer)};
+    StoredOffer stored = _keptOffer(offer);
     const qint64 bytes = kRoomOverheadBytes + stored.json.size();
     if (m_rooms.size() >= kMaxRooms || m_storedBytes + bytes > kMaxStoredBytes) {
         return serverFull();
@@ -353,13 +353,17 @@ RoomServer::Reply RoomServer::_joinRoom(const QString &address, const QString &r
         return errorReply(403, QStringLiteral("forbidden"));
     }
 
-    // A device that joins again replaces its earlier offer.
-    StoredOffer stored{optionalString(offer, "deviceId").value_or(QString()), toCompactJson(offer)};
+    // A device that joins again replaces its earlier offer, but only with the key it came with:
+    // the room key alone must not let one device take another's place.
+    StoredOffer stored = _keptOffer(offer);
     std::vector<StoredOffer> &offers = room->offers;
     auto same = offers.end();
     if (offer.contains("deviceId")) {
         same = std::find_if(offers.begin(), offers.end(),
                             [&](const StoredOffer &known) { return known.deviceId == stored.deviceId; });
+    }
+    if (same != offers.end() && same->publicKey != stored.publicKey) {
+        return errorReply(409, QStringLiteral("Another device with this id is already in the room."));
     }
     if (same == offers.end() && static_cast<int>(offers.size()) >= kMaxPeersPerRoom) {
         return errorReply(409, QStringLiteral("room_full"));
@@ -383,6 +387,11 @@ RoomServer::Reply RoomServer::_joinRoom(const QString &address, const QString &r
     Json answer = Json::object();
     answer["peers"] = std::move(peers);
     return {200, answer};
+}
+
+RoomServer::StoredOffer RoomServer::_keptOffer(const Json &offer) {
+    return {optionalString(offer, "deviceId").value_or(QString()), optionalString(offer, "publicKey"),
+            toCompactJson(offer)};
 }
 
 void RoomServer::_noteWrongKey(AddressUse &use, qint64 now) {

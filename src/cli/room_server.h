@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <optional>
 #include <vector>
 
 namespace tavvel {
@@ -74,6 +75,9 @@ public:
 private:
     struct StoredOffer {
         QString deviceId;
+        // The key of the device's first offer in the room: a later offer for the same device id
+        // replaces it only with the same key (or, like the first, none).
+        std::optional<QString> publicKey;
         QByteArray json;  // compact, as handed out
     };
     struct Room {
@@ -92,6 +96,8 @@ private:
         qint64 shutOutUntil = 0;
     };
 
+    // What a room keeps of an offer already in its stored form: its device id and key, and its text.
+    static StoredOffer _keptOffer(const Json &offer);
     void _acceptConnections();
     Reply _createRoom(const QString &address, const QByteArray &body);
     Reply _joinRoom(const QString &address, const QString &roomId, const QByteArray &body);

@@ -125,7 +125,7 @@ RemoteConnectionRoom RemoteConnectionRoom::fromJson(const Json &json) {
 // ---- ConnectionOffer ----
 
 ConnectionOffer ConnectionOffer::forIdentity(const DeviceIdentity &identity, std::optional<QString> endpoint,
-                                             std::optional<RemoteConnectionRoom> room) {
+                                             std::optional<RemoteConnectionRoom> room, bool tls) {
     return ConnectionOffer{
         .endpoint = std::move(endpoint),
         .room = std::move(room),
@@ -134,6 +134,7 @@ ConnectionOffer ConnectionOffer::forIdentity(const DeviceIdentity &identity, std
         .platform = identity.platform,
         .publicKey = identity.publicKey,
         .avatarEmoji = identity.avatarEmoji,
+        .tls = tls,
     };
 }
 
@@ -153,6 +154,9 @@ Json ConnectionOffer::toJson() const {
     put("platform", platform);
     put("publicKey", publicKey);
     put("avatarEmoji", avatarEmoji);
+    if (tls) {
+        json["tls"] = true;
+    }
     return json;
 }
 
@@ -168,6 +172,8 @@ ConnectionOffer ConnectionOffer::fromJson(const Json &json) {
     offer.platform = optionalString(json, "platform");
     offer.publicKey = optionalString(json, "publicKey");
     offer.avatarEmoji = optionalString(json, "avatarEmoji");
+    const auto tls = json.find("tls");
+    offer.tls = tls != json.end() && tls->is_boolean() && tls->get<bool>();
     return offer;
 }
 
@@ -188,7 +194,7 @@ std::optional<RemoteDevice> ConnectionOffer::toRemoteDevice() const {
         .publicKey = *publicKey,
         .lastSeenAt = DateTime::now(),
         .avatarEmoji = avatarEmoji.value_or(kDefaultAvatarEmoji),
-        .scheme = parsed->scheme,
+        .scheme = tls ? QStringLiteral("https") : parsed->scheme,
         .discovered = false,
     };
 }
@@ -267,8 +273,8 @@ QString ConnectionPayload::encodeEndpoint(const QString &endpoint) {
     return writer.code();
 }
 
-QString ConnectionPayload::encodeLocalOffer(const QString &endpoint, const DeviceIdentity &identity) {
-    return encodeOffer(ConnectionOffer::forIdentity(identity, endpoint));
+QString ConnectionPayload::encodeLocalOffer(const QString &endpoint, const DeviceIdentity &identity, bool tls) {
+    return encodeOffer(ConnectionOffer::forIdentity(identity, endpoint, std::nullopt, tls));
 }
 
 QString ConnectionPayload::encodeOffer(const ConnectionOffer &offer) {
@@ -288,6 +294,9 @@ QString ConnectionPayload::encodeOffer(const ConnectionOffer &offer) {
     writer.add(QStringLiteral("platform"), offer.platform);
     writer.add(QStringLiteral("publicKey"), offer.publicKey);
     writer.add(QStringLiteral("avatarEmoji"), offer.avatarEmoji);
+    if (offer.tls) {
+        writer.add(QStringLiteral("tls"), QStringLiteral("1"));
+    }
     return writer.code();
 }
 
@@ -316,6 +325,7 @@ std::optional<ConnectionOffer> ConnectionPayload::decodeOffer(const QString &tex
             offer.platform = _clean(lookup(query, QStringLiteral("platform")));
             offer.publicKey = _clean(lookup(query, QStringLiteral("publicKey")));
             offer.avatarEmoji = _clean(lookup(query, QStringLiteral("avatarEmoji")));
+            offer.tls = _clean(lookup(query, QStringLiteral("tls"))) == QStringLiteral("1");
             return offer;
         }
         if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty() &&

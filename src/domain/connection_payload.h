@@ -37,16 +37,21 @@ struct ConnectionOffer {
     std::optional<QString> platform;
     std::optional<QString> publicKey;
     std::optional<QString> avatarEmoji;
+    // The offering copy's server speaks TLS: it is then reached over https only. Written as
+    // "tls": true (JSON) and "tls=1" (code) only when set, so a plain offer reads as before.
+    bool tls = false;
 
     // The offer a copy makes of itself: the identity's id, name, platform, key and avatar, the
-    // endpoint it is reached at (none while unknown) and the room it waits in, if any.
+    // endpoint it is reached at (none while unknown), the room it waits in, if any, and whether
+    // its server speaks TLS.
     static ConnectionOffer forIdentity(const DeviceIdentity &identity, std::optional<QString> endpoint,
-                                       std::optional<RemoteConnectionRoom> room = std::nullopt);
+                                       std::optional<RemoteConnectionRoom> room = std::nullopt, bool tls = false);
 
     Json toJson() const;
+    // "tls" counts only when it is JSON true; any other value of it is ignored.
     static ConnectionOffer fromJson(const Json &json);  // throws FormatError
     // A device when endpoint, id, name, platform and key are all present and the endpoint
-    // parses; nothing otherwise.
+    // parses; nothing otherwise. Its scheme is "https" when the offer announces TLS.
     std::optional<RemoteDevice> toRemoteDevice() const;
 
     bool operator==(const ConnectionOffer &) const = default;
@@ -57,10 +62,10 @@ public:
     ConnectionPayload() = delete;
 
     static QString encodeEndpoint(const QString &endpoint);
-    static QString encodeLocalOffer(const QString &endpoint, const DeviceIdentity &identity);
+    static QString encodeLocalOffer(const QString &endpoint, const DeviceIdentity &identity, bool tls = false);
     static QString encodeOffer(const ConnectionOffer &offer);
     // Reads a connection code, "host:port" or an http(s) URL with a port; nothing for
-    // anything else. Never throws.
+    // anything else. A code's "tls" pair counts only with the value "1". Never throws.
     static std::optional<ConnectionOffer> decodeOffer(const QString &text);
 
     // The form encoding of query strings: unreserved ASCII kept, space as "+", other bytes

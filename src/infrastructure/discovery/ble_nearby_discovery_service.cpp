@@ -29,7 +29,8 @@ BleNearbyDiscoveryService::BleNearbyDiscoveryService(PlatformBleConnectionExchan
 BleNearbyDiscoveryService::~BleNearbyDiscoveryService() = default;
 
 QString BleNearbyDiscoveryService::_localOfferPayload() const {
-    return ConnectionPayload::encodeOffer(ConnectionOffer::forIdentity(m_identity, m_localEndpoint));
+    return ConnectionPayload::encodeOffer(
+        ConnectionOffer::forIdentity(m_identity, m_localEndpoint, std::nullopt, m_offersTls));
 }
 
 bool BleNearbyDiscoveryService::_isOptionalBleFailure(const PlatformChannelError &error) {

@@ -45,6 +45,9 @@ public:
     DeviceIdentity identity() const { return m_identity; }
     std::optional<QString> localEndpoint() const { return m_localEndpoint; }
     bool isStarted() const { return m_started; }
+    // The advertised offer announces that this copy's server speaks TLS; the next
+    // advertisement (start, refresh or identity update) carries a change.
+    void setOffersTls(bool tls) { m_offersTls = tls; }
 
 private:
     QString _localOfferPayload() const;
@@ -57,6 +60,7 @@ private:
     QPointer<PlatformBleConnectionExchange> m_exchange;
     DeviceIdentity m_identity;
     std::optional<QString> m_localEndpoint;
+    bool m_offersTls = false;
     IdentityLookup m_lookup;
     RemoteDeviceChannel *m_devices;
     bool m_started = false;

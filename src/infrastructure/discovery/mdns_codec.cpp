@@ -92,8 +92,8 @@ void MdnsCodec::_writeRecord(QByteArray &out, const QString &name, quint16 type,
     out.append(data);
 }
 
-QByteArray MdnsCodec::_encodeTxt(const DeviceIdentity &identity) {
-    const std::pair<const char *, QString> entries[] = {
+QByteArray MdnsCodec::_encodeTxt(const DeviceIdentity &identity, bool tls) {
+    std::vector<std::pair<const char *, QString>> entries = {
         {"id", identity.id},
         {"name", identity.name},
         {"platform", identity.platform},
@@ -101,6 +101,9 @@ QByteArray MdnsCodec::_encodeTxt(const DeviceIdentity &identity) {
         {"publicKey", identity.publicKey},
         {"version", QStringLiteral("1")},
     };
+    if (tls) {
+        entries.emplace_back("tls", QStringLiteral("1"));
+    }
     QByteArray out;
     for (const auto &[key, value] : entries) {
         const QByteArray entry = QByteArray(key) + '=' + value.toUtf8();
@@ -148,7 +151,7 @@ QByteArray MdnsCodec::buildServiceResponse(const MdnsServiceAnnouncement &announ
     _writeName(srv, host);
     _writeRecord(out, instance, typeSrv, srv);
 
-    _writeRecord(out, instance, typeTxt, _encodeTxt(announcement.identity));
+    _writeRecord(out, instance, typeTxt, _encodeTxt(announcement.identity, announcement.tls));
 
     QByteArray address;
     if (announcement.address.protocol() == QAbstractSocket::IPv4Protocol) {
@@ -342,7 +345,7 @@ std::optional<RemoteDevice> MdnsCodec::decodeDeviceAnnouncement(const QByteArray
             txt.value(QStringLiteral("publicKey"), QString()),
             seenAt,
             txt.value(QStringLiteral("avatarEmoji"), QStringLiteral("👤")),
-            QStringLiteral("http"),
+            txt.value(QStringLiteral("tls")) == QLatin1String("1") ? QStringLiteral("https") : QStringLiteral("http"),
             true,
         };
     } catch (const std::exception &) {

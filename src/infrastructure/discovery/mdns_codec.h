@@ -24,6 +24,8 @@ struct MdnsServiceAnnouncement {
     int port = 0;
     QHostAddress address;
     QString serviceType = QStringLiteral("_tavvel._tcp.local");
+    // The announced server speaks TLS: adds the TXT entry "tls=1" after "version".
+    bool tls = false;
 };
 
 class MdnsCodec {
@@ -42,7 +44,8 @@ public:
     // Throws FormatError only for a label longer than 63 bytes.
     static QByteArray buildServiceResponse(const MdnsServiceAnnouncement &announcement);
 
-    // Both never throw: any malformed packet answers false / nothing.
+    // Both never throw: any malformed packet answers false / nothing. A device whose TXT entries
+    // hold "tls=1" is reached over https; any other "tls" value is ignored.
     static bool isPtrQueryForService(const QByteArray &packet);
     static std::optional<RemoteDevice> decodeDeviceAnnouncement(const QByteArray &packet, const QString &sourceAddress,
                                                                 const DateTime &seenAt);
@@ -77,7 +80,7 @@ private:
     static QByteArray _encodedName(const QString &name);
     static void _writeName(QByteArray &out, const QString &name);
     static void _writeRecord(QByteArray &out, const QString &name, quint16 type, const QByteArray &data);
-    static QByteArray _encodeTxt(const DeviceIdentity &identity);
+    static QByteArray _encodeTxt(const DeviceIdentity &identity, bool tls);
 
     static NameRead _readName(const QByteArray &packet, int offset);
     static std::vector<DnsRecord> _readRecords(const QByteArray &packet);

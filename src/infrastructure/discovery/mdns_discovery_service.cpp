@@ -257,7 +257,9 @@ void MdnsDiscoveryService::_sendAnnouncement() {
     if (!m_announcedAddress || m_listenOnly) {
         return;
     }
-    _send(MdnsCodec::buildServiceResponse(MdnsServiceAnnouncement{m_identity, m_port, *m_announcedAddress}));
+    MdnsServiceAnnouncement announcement{m_identity, m_port, *m_announcedAddress};
+    announcement.tls = m_announcesTls;
+    _send(MdnsCodec::buildServiceResponse(announcement));
     _sendBroadcastAnnouncement();
     // Whoever asked since hears this one.
     m_answers.ranNow();
@@ -295,7 +297,8 @@ void MdnsDiscoveryService::_sendBroadcastAnnouncement() {
     if (!m_broadcastSocket) {
         return;
     }
-    _writeFromAnnouncedAddress(m_broadcastSocket.get(), _encodeBroadcastAnnouncement(m_identity, m_port),
+    _writeFromAnnouncedAddress(m_broadcastSocket.get(),
+                               _encodeBroadcastAnnouncement(m_identity, m_port, m_announcesTls),
                                QHostAddress::Broadcast, broadcastPort);
 }
 
@@ -403,7 +406,7 @@ QString MdnsDiscoveryService::_stableHost(const RemoteDevice &device) {
     return device.host;
 }
 
-QByteArray MdnsDiscoveryService::_encodeBroadcastAnnouncement(const DeviceIdentity &identity, int port) {
+QByteArray MdnsDiscoveryService::_encodeBroadcastAnnouncement(const DeviceIdentity &identity, int port, bool tls) {
     Json announcement = Json::object();
     announcement["protocol"] = "tavvel";
     announcement["kind"] = "announcement";
@@ -414,6 +417,9 @@ QByteArray MdnsDiscoveryService::_encodeBroadcastAnnouncement(const DeviceIdenti
     announcement["publicKey"] = toStdString(identity.publicKey);
     announcement["version"] = 1;
     announcement["port"] = port;
+    if (tls) {
+        announcement["tls"] = true;
+    }
     return toCompactJson(announcement);
 }
 
@@ -447,7 +453,10 @@ std::optional<RemoteDevice> MdnsDiscoveryService::_decodeBroadcastAnnouncement(c
         device.publicKey = optionalString(object, "publicKey").value_or(QString());
         device.lastSeenAt = seenAt;
         device.avatarEmoji = optionalString(object, "avatarEmoji").value_or(kDefaultAvatarEmoji);
-        device.scheme = QStringLiteral("http");
+        // Only JSON true announces TLS; any other value is ignored like an unknown key.
+        const auto tls = object.find("tls");
+        const bool encrypted = tls != object.end() && tls->is_boolean() && tls->get<bool>();
+        device.scheme = encrypted ? QStringLiteral("https") : QStringLiteral("http");
         device.discovered = true;
         return device;
     } catch (const std::exception &) {

@@ -80,6 +80,10 @@ public:
     // this host's (a new lease, an interface gone) or while it is the loopback fallback, checked
     // before every timed announcement. Off by default: a caller that names the address keeps it.
     void setFollowsInterfaces(bool follows) { m_followsInterfaces = follows; }
+    // Announces on both channels that this copy's server speaks TLS, so that peers reach it over
+    // https only. Off by default; the next announcement carries a change.
+    void setAnnouncesTls(bool tls) { m_announcesTls = tls; }
+    bool announcesTls() const { return m_announcesTls; }
     QString announcedAddress() const { return m_announcedAddress ? m_announcedAddress->toString() : QString(); }
 
     DeviceIdentity identity() const { return m_identity; }
@@ -109,7 +113,7 @@ private:
     };
 
     static bool _isPrivateIpv4(const QHostAddress &address);
-    static QByteArray _encodeBroadcastAnnouncement(const DeviceIdentity &identity, int port);
+    static QByteArray _encodeBroadcastAnnouncement(const DeviceIdentity &identity, int port, bool tls);
     static std::optional<RemoteDevice>
     _decodeBroadcastAnnouncement(const QByteArray &datagram, const QString &sourceAddress, const DateTime &seenAt);
 
@@ -141,6 +145,7 @@ private:
     const int m_port;
     bool m_listenOnly = false;
     bool m_followsInterfaces = false;
+    bool m_announcesTls = false;
     // The network namespace the sockets were opened in (its inode; 0 where unknown): only
     // there do the host's interfaces say anything about the announced address.
     quint64 m_namespaceId = 0;

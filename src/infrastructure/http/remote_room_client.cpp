@@ -9,9 +9,9 @@ namespace {
 
 // An empty endpoint counts as none.
 ConnectionOffer offerFor(const DeviceIdentity &identity, const std::optional<QString> &localEndpoint,
-                         std::optional<RemoteConnectionRoom> room) {
+                         std::optional<RemoteConnectionRoom> room, bool tls) {
     const bool known = localEndpoint && !localEndpoint->isEmpty();
-    return ConnectionOffer::forIdentity(identity, known ? localEndpoint : std::nullopt, std::move(room));
+    return ConnectionOffer::forIdentity(identity, known ? localEndpoint : std::nullopt, std::move(room), tls);
 }
 
 QUrl withEncodedPath(QUrl uri, const QString &encodedPath) {
@@ -74,7 +74,7 @@ QCoro::Task<RemoteConnectionRoom> RemoteRoomClient::createRoom(DeviceIdentity id
                                                                std::optional<QString> localEndpoint) const {
     Json body = Json::object();
     body["identity"] = identity.toJson();
-    body["offer"] = offerFor(identity, localEndpoint, std::nullopt).toJson();
+    body["offer"] = offerFor(identity, localEndpoint, std::nullopt, m_offersTls).toJson();
     QCoro::Task<Json> posting = _postJson(_roomCollectionUri(), std::move(body), m_transferClient.limits().reply);
     const Json answer = co_await std::move(posting);
 
@@ -99,7 +99,7 @@ QCoro::Task<RemoteDevice> RemoteRoomClient::joinRoom(RemoteConnectionRoom room, 
     Json body = Json::object();
     body["roomKey"] = jsonStringOrNull(room.key);
     body["identity"] = identity.toJson();
-    body["offer"] = offerFor(identity, localEndpoint, room).toJson();
+    body["offer"] = offerFor(identity, localEndpoint, room, m_offersTls).toJson();
     QCoro::Task<Json> posting = _postJson(_roomJoinUri(room), std::move(body), m_transferClient.limits().reply);
     const Json answer = co_await std::move(posting);
 

@@ -24,6 +24,8 @@ public:
     explicit RemoteRoomClient(QUrl baseUri, TransferClient transferClient = TransferClient());
 
     QUrl baseUri() const { return m_baseUri; }
+    // The offers this client places in rooms announce that this copy's server speaks TLS.
+    void setOffersTls(bool tls) { m_offersTls = tls; }
 
     // `localEndpoint` is host:port of this copy's server, or nothing while it is unknown.
     QCoro::Task<RemoteConnectionRoom> createRoom(DeviceIdentity identity, std::optional<QString> localEndpoint) const;
@@ -39,6 +41,7 @@ private:
 
     QUrl m_baseUri;
     TransferClient m_transferClient;
+    bool m_offersTls = false;
 };
 
 }  // namespace tavvel

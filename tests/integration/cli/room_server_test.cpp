@@ -244,6 +244,60 @@ TEST_F(RoomServerTest, RoomsAndPeersAreBounded) {
     EXPECT_EQ(refused.body["error"], "The room server is full; try again later.");
 }
 
+// The room key lets anyone join, but not take another device's place: a device id stays with the
+// key of its first offer in the room. The same device (same key) still replaces its offer.
+TEST_F(RoomServerTest, AnOfferForAnotherDevicesIdNeedsThatDevicesKey) {
+    const RemoteConnectionRoom room = create(0);
+    ASSERT_EQ(join(room, 1).id, identities[0].id);
+    const std::string roomKey = toStdString(*room.key);
+    const auto joinWith = [&](const Json &offer) {
+        return rawJoin(room.id, Json{{"roomKey", roomKey}, {"offer", offer}});
+    };
+    const auto endpointsInRoom = [&] {
+        std::vector<std::string> endpoints;
+        const RoomServer::Reply reply = joinWith(offerOf(identities[2], endpointOf(2)));
+        EXPECT_EQ(reply.status, 200) << reply.body.dump();
+        for (const Json &peer : reply.body["peers"]) {
+            endpoints.push_back(peer.value("endpoint", std::string()));
+        }
+        return endpoints;
+    };
+    const std::vector<std::string> before = endpointsInRoom();
+    ASSERT_EQ(before, (std::vector<std::string>{toStdString(endpointOf(0)), toStdString(endpointOf(1)),
+                                                toStdString(endpointOf(2))}));
+
+    // The creator's and a joiner's ids, offered with another key, without one, or with an empty one.
+    const QString attacker = QStringLiteral("127.0.0.1:6666");
+    for (const int victim : {0, 1}) {
+        DeviceIdentity forged = identities[victim];
+        forged.publicKey = identities[2].publicKey;
+        Json withoutKey = offerOf(identities[victim], attacker);
+        withoutKey.erase("publicKey");
+        Json emptyKey = offerOf(identities[victim], attacker);
+        emptyKey["publicKey"] = "";
+        for (const Json &offer : {offerOf(forged, attacker), withoutKey, emptyKey}) {
+            const RoomServer::Reply reply = joinWith(offer);
+            EXPECT_EQ(reply.status, 409) << offer.dump();
+            EXPECT_EQ(reply.body, (Json{{"error", "Another device with this id is already in the room."}}));
+        }
+    }
+    EXPECT_EQ(endpointsInRoom(), before);
+
+    // The device itself moves its offer, as before.
+    const QString moved = QStringLiteral("127.0.0.1:7777");
+    EXPECT_EQ(joinWith(offerOf(identities[0], moved)).status, 200);
+    EXPECT_EQ(endpointsInRoom(),
+              (std::vector<std::string>{toStdString(moved), toStdString(endpointOf(1)), toStdString(endpointOf(2))}));
+
+    // A device that came without a key stays bound to having none.
+    DeviceIdentity keyless = DeviceIdentity::create();
+    Json keylessOffer = offerOf(keyless, QStringLiteral("127.0.0.1:8888"));
+    keylessOffer.erase("publicKey");
+    EXPECT_EQ(joinWith(keylessOffer).status, 200);
+    EXPECT_EQ(joinWith(keylessOffer).status, 200);
+    EXPECT_EQ(joinWith(offerOf(keyless, attacker)).status, 409);
+}
+
 TEST_F(RoomServerTest, MalformedRequestsGetErrorAnswers) {
     const RemoteConnectionRoom room = create(0);
     struct Case {

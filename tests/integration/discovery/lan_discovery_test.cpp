@@ -553,6 +553,45 @@ TEST_F(LanDiscovery, QueriesRefreshAndRenameSendAtOnceOnBothChannels) {
         kWait));
 }
 
+// A copy whose server speaks TLS says so on both channels from its next announcement on; before
+// that, and for a copy without TLS, the packets are the plain ones.
+TEST_F(LanDiscovery, ATlsCopyAnnouncesItOnBothChannels) {
+    Observer observer(net->b);
+    auto peer = std::make_unique<Peer>(net->a, QStringLiteral("Desk"), 4001, net->addressA, kNoTimers);
+    const QString id = peer->id();
+    const auto schemes = [&] {
+        QSet<QString> mdns;
+        QSet<QString> broadcast;
+        for (const QNetworkDatagram &datagram : observer.mdnsHeard) {
+            const auto device = MdnsCodec::decodeDeviceAnnouncement(datagram.data(), QString(), DateTime::now());
+            if (device && device->id == id) {
+                mdns.insert(device->scheme);
+            }
+        }
+        for (const QNetworkDatagram &datagram : observer.broadcastHeard) {
+            try {
+                const Json object = parseJsonObject(datagram.data());
+                if (object.value("id", "") == toStdString(id)) {
+                    broadcast.insert(object.contains("tls") ? QString::fromStdString(object["tls"].dump())
+                                                            : QStringLiteral("absent"));
+                }
+            } catch (const FormatError &) {
+                // not an announcement
+            }
+        }
+        return std::make_pair(mdns, broadcast);
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return !schemes().first.isEmpty() && !schemes().second.isEmpty(); }, kWait));
+    EXPECT_EQ(schemes(),
+              std::make_pair(QSet<QString>{QStringLiteral("http")}, QSet<QString>{QStringLiteral("absent")}));
+
+    observer.clear();
+    peer->service.setAnnouncesTls(true);
+    peer->service.refresh();
+    ASSERT_TRUE(test::waitUntil([&] { return !schemes().first.isEmpty() && !schemes().second.isEmpty(); }, kWait));
+    EXPECT_EQ(schemes(), std::make_pair(QSet<QString>{QStringLiteral("https")}, QSet<QString>{QStringLiteral("true")}));
+}
+
 TEST_F(LanDiscovery, TimersKeepQueryingAndAnnouncing) {
     Observer observer(net->b);
     auto peer =

@@ -223,5 +223,32 @@ TEST_F(RemoteRoomClientWireTest, FirstForeignPeerDecidesTheJoin) {
     EXPECT_THROW(join(room(QStringLiteral("r1"))), FormatError);
 }
 
+// A client set to offer TLS adds "tls": true to the offers it places; one that is not sends the
+// offer as before. A peer whose offer announces TLS is reached over https.
+TEST_F(RemoteRoomClientWireTest, OffersAnnounceTlsOnlyWhenSet) {
+    Json tlsPeer = offerJson(other, QStringLiteral("10.2.2.2:6000"));
+    tlsPeer["tls"] = true;
+    for (const bool tls : {false, true}) {
+        server.requests.clear();
+        answerWith(toCompactJson(Json{{"roomId", "r1"}, {"peers", Json::array({tlsPeer})}}));
+        RemoteRoomClient client{QUrl(base())};
+        client.setOffersTls(tls);
+        runCoro(client.createRoom(local, QStringLiteral("10.1.1.1:5000")));
+        const RemoteDevice peer =
+            runCoro(client.joinRoom(room(QStringLiteral("r1")), local, QStringLiteral("10.1.1.1:5000")));
+        EXPECT_EQ(peer.scheme, QStringLiteral("https"));
+        ASSERT_EQ(server.requests.size(), 2);
+        for (const RecordedRequest &request : server.requests) {
+            const Json offer = parseJsonObject(request.body)["offer"];
+            EXPECT_EQ(offer.contains("tls"), tls) << offer.dump();
+            EXPECT_EQ(ConnectionOffer::fromJson(offer).tls, tls) << offer.dump();
+            if (tls) {
+                EXPECT_EQ(keysOf(offer).back(), "tls");
+                EXPECT_EQ(offer["tls"], Json(true));
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavvel

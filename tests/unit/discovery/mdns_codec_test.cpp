@@ -277,6 +277,63 @@ TEST(MdnsCodecRead, OwnAnswerDecodesToTheDevice) {
     EXPECT_EQ(*device, expected);
 }
 
+// A copy with TLS adds one TXT entry after "version"; the plain answer stays byte for byte as
+// above. Only "tls=1" makes the device https; anything else about "tls" is ignored.
+TEST(MdnsCodecTls, TheTlsEntryFollowsVersionAndOnlyItsExactValueCounts) {
+    MdnsServiceAnnouncement encrypted = announcement();
+    encrypted.tls = true;
+    const QByteArray plainPacket = MdnsCodec::buildServiceResponse(announcement());
+    const QByteArray tlsPacket = MdnsCodec::buildServiceResponse(encrypted);
+    const QByteArray plainTxt = txt({"id=0a1b2c3d4e5f60718293a4b5c6d7e8f9", "name=Desk", "platform=linux",
+                                     "avatarEmoji=\xf0\x9f\xa6\x8a", "publicKey=k1", "version=1"});
+    const QByteArray tlsTxt = plainTxt + txt({"tls=1"});
+    const QByteArray head = hex("0000 8400 0000 0004 0000 0000") + record(kService, 12, kInstance) +
+                            record(kInstance, 33, srv(45123, kHost));
+    const QByteArray tail = record(kHost, 1, hex("0a4d0001"));
+    EXPECT_EQ(plainPacket.toHex(' '), (head + record(kInstance, 16, plainTxt) + tail).toHex(' '));
+    EXPECT_EQ(tlsPacket.toHex(' '), (head + record(kInstance, 16, tlsTxt) + tail).toHex(' '));
+
+    const auto scheme = [](const QByteArray &packet) {
+        const auto device = MdnsCodec::decodeDeviceAnnouncement(packet, QStringLiteral("192.168.9.9"), kSeen);
+        return device ? device->scheme : QString();
+    };
+    EXPECT_EQ(scheme(plainPacket), QStringLiteral("http"));
+    EXPECT_EQ(scheme(tlsPacket), QStringLiteral("https"));
+    const auto withEntries = [&](std::initializer_list<QByteArray> extra) {
+        QByteArray entries = kTxt;
+        for (const QByteArray &entry : extra) {
+            entries += char(entry.size()) + entry;
+        }
+        return header(0x8400, 0, 3) + record(kService, 12, kInstance) + record(kInstance, 33, srv(4000, kHost)) +
+               record(kInstance, 16, entries);
+    };
+    const struct {
+        std::initializer_list<QByteArray> entries;
+        const char *scheme;
+    } cases[] = {
+        {{}, "http"},
+        {{"tls=1"}, "https"},
+        {{"tls=0"}, "http"},
+        {{"tls=true"}, "http"},
+        {{"tls= 1"}, "http"},
+        {{"tls="}, "http"},
+        {{"tls"}, "http"},
+        {{"TLS=1"}, "http"},
+        {{"tls=1", "tls=0"}, "http"},
+        {{"tls=0", "tls=1"}, "https"},
+        {{"future=1", "x=y=z", "=skipped"}, "http"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(scheme(withEntries(c.entries)), QString::fromLatin1(c.scheme)) << c.entries.size();
+    }
+    const auto device =
+        MdnsCodec::decodeDeviceAnnouncement(withEntries({"tls=1", "future=1"}), QStringLiteral("10.0.0.9"), kSeen);
+    ASSERT_TRUE(device.has_value());
+    EXPECT_EQ(device->id, QStringLiteral("peer-1"));
+    EXPECT_EQ(device->port, 4000);
+    EXPECT_TRUE(device->encrypted());
+}
+
 struct DecodeCase {
     const char *what;
     QByteArray packet;

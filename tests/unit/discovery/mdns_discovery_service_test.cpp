@@ -8,8 +8,8 @@
 namespace tavvel {
 
 struct MdnsDiscoveryServiceProbe {
-    static QByteArray encode(const DeviceIdentity &identity, int port) {
-        return MdnsDiscoveryService::_encodeBroadcastAnnouncement(identity, port);
+    static QByteArray encode(const DeviceIdentity &identity, int port, bool tls = false) {
+        return MdnsDiscoveryService::_encodeBroadcastAnnouncement(identity, port, tls);
     }
     static std::optional<RemoteDevice> decode(const QByteArray &datagram, const QString &source, const DateTime &at) {
         return MdnsDiscoveryService::_decodeBroadcastAnnouncement(datagram, source, at);
@@ -33,6 +33,53 @@ TEST(BroadcastAnnouncement, WritesKeysInOrder) {
     EXPECT_EQ(QString::fromUtf8(MdnsDiscoveryServiceProbe::encode(identity, 45123)),
               QStringLiteral(R"({"protocol":"tavvel","kind":"announcement","id":"0a1b","name":"Desk \"1\"",)"
                              R"("platform":"linux","avatarEmoji":"🦊","publicKey":"pk","version":1,"port":45123})"));
+}
+
+// With TLS one key follows the others; without it the announcement is exactly the plain one.
+// Only JSON true announces TLS; any other value of "tls", like any unknown key, is ignored.
+TEST(BroadcastAnnouncement, TlsIsOneKeyAfterTheOthersAndOnlyTrueCounts) {
+    DeviceIdentity identity;
+    identity.id = QStringLiteral("0a1b");
+    identity.name = QStringLiteral("Desk");
+    identity.platform = QStringLiteral("linux");
+    identity.publicKey = QStringLiteral("pk");
+    identity.avatarEmoji = QStringLiteral("🦊");
+    const QString plain = QStringLiteral(R"({"protocol":"tavvel","kind":"announcement","id":"0a1b","name":"Desk",)"
+                                         R"("platform":"linux","avatarEmoji":"🦊","publicKey":"pk","version":1,)"
+                                         R"("port":45123)");
+    EXPECT_EQ(QString::fromUtf8(MdnsDiscoveryServiceProbe::encode(identity, 45123, false)), plain + u'}');
+    EXPECT_EQ(QString::fromUtf8(MdnsDiscoveryServiceProbe::encode(identity, 45123, true)),
+              plain + QStringLiteral(R"(,"tls":true})"));
+
+    const QByteArray start = R"({"protocol":"tavvel","kind":"announcement","id":"x","name":"","platform":"macos",)"
+                             R"("publicKey":"pk","port":45200)";
+    const struct {
+        QByteArray extra;
+        const char *scheme;
+    } cases[] = {
+        {"", "http"},
+        {R"(,"tls":true)", "https"},
+        {R"(,"tls":false)", "http"},
+        {R"(,"tls":"true")", "http"},
+        {R"(,"tls":1)", "http"},
+        {R"(,"tls":null)", "http"},
+        {R"(,"tls":[true])", "http"},
+        {R"(,"tls":{"on":true},"future":"x")", "http"},
+        {R"(,"future":{"tls":true})", "http"},
+    };
+    for (const auto &c : cases) {
+        const auto device =
+            MdnsDiscoveryServiceProbe::decode(start + c.extra + '}', QStringLiteral("10.1.1.1"), kHeardAt);
+        ASSERT_TRUE(device.has_value()) << c.extra.constData();
+        EXPECT_EQ(device->scheme, QString::fromLatin1(c.scheme)) << c.extra.constData();
+        EXPECT_EQ(device->publicKey, QStringLiteral("pk"));
+        EXPECT_EQ(device->port, 45200);
+    }
+    const auto round = MdnsDiscoveryServiceProbe::decode(MdnsDiscoveryServiceProbe::encode(identity, 45123, true),
+                                                         QStringLiteral("10.1.1.1"), kHeardAt);
+    ASSERT_TRUE(round.has_value());
+    EXPECT_TRUE(round->encrypted());
+    EXPECT_EQ(round->id, identity.id);
 }
 
 TEST(BroadcastAnnouncement, DecodesOnlyWellFormedAnnouncements) {

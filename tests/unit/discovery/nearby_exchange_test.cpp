@@ -157,6 +157,18 @@ TEST_F(NearbyExchange, StartAdvertisesTheLocalOfferThenScansOnce) {
     EXPECT_EQ(methodNames().last(), QStringLiteral("startScanning"));
 }
 
+TEST_F(NearbyExchange, TheAdvertisedOfferAnnouncesTlsOnlyWhenSet) {
+    test::runCoro(service->start());
+    const QString plain = lastAdvertisedPayload();
+    EXPECT_FALSE(plain.contains(QStringLiteral("tls"))) << plain.toStdString();
+    EXPECT_FALSE(lastAdvertisedOffer()->tls);
+
+    service->setOffersTls(true);
+    test::runCoro(service->refresh());
+    EXPECT_EQ(lastAdvertisedPayload(), plain + QStringLiteral("&tls=1"));
+    EXPECT_EQ(lastAdvertisedOffer()->toRemoteDevice()->scheme, QStringLiteral("https"));
+}
+
 TEST_F(NearbyExchange, UpdateIdentityReadvertisesOnlyOnceStarted) {
     const DeviceIdentity renamed = localIdentity().copyWith(QStringLiteral("Studio"), QStringLiteral("🐱"));
     test::runCoro(service->updateIdentity(renamed, QStringLiteral("10.0.0.7:41000")));

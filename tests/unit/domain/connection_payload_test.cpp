@@ -377,5 +377,91 @@ TEST(ConnectionOfferTest, JsonReadingToleratesOnlyWhatIsOptional) {
     }
 }
 
+// ---- TLS announcement ----
+
+const QString kPlainCode =
+    QStringLiteral("tavvel://connect?v=2&endpoint=192.168.1.8%3A45123&deviceId=00112233445566778899aabbccddeeff"
+                   "&deviceName=Mac+office&platform=macos&publicKey=") +
+    kKey + QStringLiteral("&avatarEmoji=%F0%9F%91%A4");
+
+// The scheme of the device a code or offer JSON text gives; empty when it gives none.
+QString schemeOfCode(const QString &code) {
+    const auto offer = ConnectionPayload::decodeOffer(code);
+    const auto device = offer ? offer->toRemoteDevice() : std::nullopt;
+    return device ? device->scheme : QString();
+}
+
+QString schemeOfJson(const char *text) {
+    const auto device = ConnectionOffer::fromJson(Json::parse(text)).toRemoteDevice();
+    return device ? device->scheme : QString();
+}
+
+TEST(ConnectionOfferTlsTest, ATlsOfferAddsOnlyItsPairAndKeyAtTheEnd) {
+    const QString endpoint = QStringLiteral("192.168.1.8:45123");
+    // Without TLS the code and the JSON are exactly what they always were.
+    EXPECT_EQ(ConnectionPayload::encodeLocalOffer(endpoint, officeMac()), kPlainCode);
+    EXPECT_EQ(ConnectionPayload::encodeLocalOffer(endpoint, officeMac(), true), kPlainCode + QStringLiteral("&tls=1"));
+
+    const ConnectionOffer plain = ConnectionOffer::forIdentity(officeMac(), endpoint);
+    const ConnectionOffer encrypted = ConnectionOffer::forIdentity(officeMac(), endpoint, std::nullopt, true);
+    EXPECT_FALSE(plain.tls);
+    EXPECT_TRUE(encrypted.tls);
+    const std::string plainJson = plain.toJson().dump();
+    EXPECT_EQ(plainJson.find("tls"), std::string::npos);
+    EXPECT_EQ(encrypted.toJson().dump(), plainJson.substr(0, plainJson.size() - 1) + R"(,"tls":true})");
+
+    // Round trips, with a room too.
+    ConnectionOffer withRoom = encrypted;
+    withRoom.room = RemoteConnectionRoom{QStringLiteral("https://rooms.example/"), QStringLiteral("r1"),
+                                         QStringLiteral("k"), std::nullopt};
+    for (const ConnectionOffer &offer : {plain, encrypted, withRoom}) {
+        EXPECT_EQ(ConnectionPayload::decodeOffer(ConnectionPayload::encodeOffer(offer)), offer);
+        EXPECT_EQ(ConnectionOffer::fromJson(offer.toJson()), offer);
+    }
+    EXPECT_EQ(plain.toRemoteDevice()->scheme, QStringLiteral("http"));
+    EXPECT_EQ(encrypted.toRemoteDevice()->scheme, QStringLiteral("https"));
+}
+
+TEST(ConnectionOfferTlsTest, OnlyTheExactAnnouncementMakesTheDeviceHttps) {
+    struct Case {
+        QString code;
+        const char *scheme;
+    } codes[] = {
+        {kPlainCode, "http"},
+        {kPlainCode + QStringLiteral("&tls=1"), "https"},
+        {QStringLiteral("tavvel://connect?tls=1&") + kPlainCode.mid(17), "https"},
+        {kPlainCode + QStringLiteral("&tls=+1+"), "https"},
+        {kPlainCode + QStringLiteral("&tls=0"), "http"},
+        {kPlainCode + QStringLiteral("&tls=true"), "http"},
+        {kPlainCode + QStringLiteral("&tls"), "http"},
+        {kPlainCode + QStringLiteral("&tls=1&tls=0"), "http"},
+        {kPlainCode + QStringLiteral("&unknown=1&tlsx=1"), "http"},
+    };
+    for (const Case &c : codes) {
+        EXPECT_EQ(schemeOfCode(c.code), QString::fromLatin1(c.scheme)) << c.code.toStdString();
+    }
+    // An http endpoint named in a TLS offer is still reached over TLS.
+    EXPECT_EQ(schemeOfCode(QStringLiteral("tavvel://connect?endpoint=http%3A%2F%2Fh%3A1&deviceId=d&deviceName=n"
+                                          "&platform=p&publicKey=k&tls=1")),
+              QStringLiteral("https"));
+
+    const struct {
+        const char *json;
+        const char *scheme;
+    } offers[] = {
+        {R"({"endpoint":"h:1","deviceId":"d","deviceName":"n","platform":"p","publicKey":"k"})", "http"},
+        {R"({"endpoint":"h:1","deviceId":"d","deviceName":"n","platform":"p","publicKey":"k","tls":true})", "https"},
+        {R"({"endpoint":"h:1","deviceId":"d","deviceName":"n","platform":"p","publicKey":"k","tls":false})", "http"},
+        {R"({"endpoint":"h:1","deviceId":"d","deviceName":"n","platform":"p","publicKey":"k","tls":"true"})", "http"},
+        {R"({"endpoint":"h:1","deviceId":"d","deviceName":"n","platform":"p","publicKey":"k","tls":1})", "http"},
+        {R"({"endpoint":"h:1","deviceId":"d","deviceName":"n","platform":"p","publicKey":"k","tls":null})", "http"},
+        {R"({"endpoint":"h:1","deviceId":"d","deviceName":"n","platform":"p","publicKey":"k","tls":{},"x":[1]})",
+         "http"},
+    };
+    for (const auto &c : offers) {
+        EXPECT_EQ(schemeOfJson(c.json), QString::fromLatin1(c.scheme)) << c.json;
+    }
+}
+
 }  // namespace
 }  // namespace tavvel
