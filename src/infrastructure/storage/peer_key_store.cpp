@@ -84,8 +84,10 @@ QCoro::Task<void> FilePeerKeyStore::load() {
     auto reading = readFileInBackground(m_writer->path());
     const auto bytes = co_await std::move(reading);
     QMap<QString, PinnedPeerKey> devices;
+    bool encryptedOnly = false;
     if (bytes) {
         const Json value = parseJsonObject(*bytes);
+        encryptedOnly = optionalBool(value, "encryptedOnly").value_or(false);
         const Json *entries = optionalArray(value, "devices");
         if (!entries) {
             throw FormatError(QStringLiteral("Expected a devices array in %1.").arg(peerKeysFileName));
@@ -96,6 +98,7 @@ QCoro::Task<void> FilePeerKeyStore::load() {
         }
     }
     m_state->devices = std::move(devices);
+    m_state->encryptedOnly = encryptedOnly;
     m_state->loaded = true;
 }
 
@@ -226,12 +229,13 @@ QCoro::Task<void> FilePeerKeyStore::save() {
     auto writer = m_writer;
     // co_await takes names only: see "Coroutines and g++ 12" in README.md.
     SafeFileWriter::Snapshot snapshot = [state = m_state]() -> SafeFileWriter::Producer {
-        return [devices = state->devices] {
+        return [devices = state->devices, encryptedOnly = state->encryptedOnly] {
             Json entries = Json::array();
             for (const PinnedPeerKey &entry : devices) {
                 entries.push_back(entry.toJson());
             }
             Json file = Json::object();
+            file["encryptedOnly"] = encryptedOnly;
             file["devices"] = std::move(entries);
             return toIndentedJson(file);
         };

@@ -101,6 +101,11 @@ public:
     bool setAutoAcceptOffers(const QString &deviceId, bool autoAccept);
     bool markVerifiedByUser(const QString &deviceId);
 
+    // The user's setting that plain peers are refused; kept in the same file, as it decides
+    // what these keys are for.
+    bool encryptedOnly() const { return m_state->encryptedOnly; }
+    void setEncryptedOnly(bool encryptedOnly) { m_state->encryptedOnly = encryptedOnly; }
+
     // Writes the pins as they are when the write starts; saves requested while one is written
     // collapse into one. Throws FileSystemError, also when the file could not be loaded.
     QCoro::Task<void> save();
@@ -111,6 +116,7 @@ public:
 private:
     struct State {
         QMap<QString, PinnedPeerKey> devices;
+        bool encryptedOnly = false;
         bool loaded = false;
     };
 

@@ -196,12 +196,14 @@ TEST_F(PeerKeyStoreTest, WritesTheExactFileAndReadsItBack) {
     store.blockPendingKey(kPinnedDevice);
     store.observe(kPinnedDevice, kKeyB, kFromCode);
     store.observe(QStringLiteral("plain"), kKeyC);
+    store.setEncryptedOnly(true);
     runCoro(store.save());
 
     EXPECT_EQ(entriesOf(dir.path()), QStringList{QStringLiteral("peer_keys.json")});
     const QString at = kPinnedAt.toText();
     EXPECT_EQ(QString::fromUtf8(dir.read(QStringLiteral("peer_keys.json"))),
               QStringLiteral("{\n"
+                             "  \"encryptedOnly\": true,\n"
                              "  \"devices\": [\n"
                              "    {\n"
                              "      \"deviceId\": \"%5\",\n"
@@ -237,6 +239,7 @@ TEST_F(PeerKeyStoreTest, WritesTheExactFileAndReadsItBack) {
     FilePeerKeyStore again(dir.path());
     runCoro(again.load());
     EXPECT_EQ(again.deviceCount(), 2);
+    EXPECT_TRUE(again.encryptedOnly());
     EXPECT_EQ(again.find(kPinnedDevice), store.find(kPinnedDevice));
     EXPECT_EQ(again.find(QStringLiteral("plain")), store.find(QStringLiteral("plain")));
     EXPECT_EQ(again.observe(kPinnedDevice, kKeyC), PeerKeyVerdict::blocked);
@@ -248,6 +251,7 @@ TEST(PeerKeyStoreFileTest, ADamagedFileFailsTheLoadAndIsNeverReplaced) {
         "[]",
         "{}",
         R"({"devices": {}})",
+        R"({"encryptedOnly": "yes", "devices": []})",
         R"({"devices": [5]})",
         R"({"devices": [{"publicKey": "k"}]})",
         R"({"devices": [{"deviceId": "d", "publicKey": 7}]})",
