@@ -125,6 +125,7 @@ struct CannedReply {
     std::chrono::milliseconds delay{0};            // answer after this long
     std::chrono::milliseconds trickle{0};          // send the answer one byte per this interval
     QList<QPair<QByteArray, QByteArray>> headers;  // sent after the usual ones
+    bool closeAfterAnswer = false;                 // close a kept-alive connection once answered
 };
 
 class CannedHttpServer {
@@ -297,6 +298,9 @@ private:
             return;
         }
         socket->write(text);
+        if (reply.closeAfterAnswer) {
+            socket->disconnectFromHost();
+        }
     }
 
     static void trickle(QPointer<QTcpSocket> socket, QByteArray rest, std::chrono::milliseconds interval) {

@@ -8,6 +8,8 @@
 #include "domain/errors.h"
 #include "infrastructure/http/http_client.h"
 
+#include <QSocketNotifier>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -131,6 +133,15 @@ TEST_F(HttpClientTlsTest, OnlyPinnedCallsKeepTheirConnection) {
     }
 }
 
+// Sockets of this thread's HTTP client that are still watched for events.
+int watchedSockets() {
+    int count = 0;
+    for (const QSocketNotifier *notifier : QCoreApplication::instance()->findChildren<QSocketNotifier *>()) {
+        count += notifier->isEnabled() ? 1 : 0;
+    }
+    return count;
+}
+
 TEST_F(HttpClientTlsTest, AbandonedCallDropsTheKeptConnectionItTook) {
     server.setHandler([](const RecordedRequest &request) {
         return request.target == "/hold" ? CannedReply{.neverAnswer = true} : CannedReply{};
@@ -140,11 +151,24 @@ TEST_F(HttpClientTlsTest, AbandonedCallDropsTheKeptConnectionItTook) {
     held.emplace(call(server, serverKeys.publicKey, true, QStringLiteral("/hold")));
     ASSERT_TRUE(waitUntil([&] { return server.requests.size() == 2; }));
     EXPECT_EQ(server.connectionsAccepted, 1);
+    EXPECT_EQ(watchedSockets(), 1);
     held.reset();
     EXPECT_TRUE(waitUntil([&] { return server.connectionsClosedByClient == 1; }));
+    EXPECT_EQ(watchedSockets(), 0);
 
     runCoro(performHttpRequest(call(server, serverKeys.publicKey)));
     EXPECT_EQ(server.connectionsAccepted, 2);
+}
+
+TEST_F(HttpClientTlsTest, KeptConnectionIsNotWatchedWhileIdleAndIsReplacedOnceThePeerClosedIt) {
+    server.setHandler([](const RecordedRequest &) { return CannedReply{.closeAfterAnswer = true}; });
+    runCoro(performHttpRequest(call(server, serverKeys.publicKey)));
+    test::spinFor(std::chrono::milliseconds(100));
+    // The peer closed the connection; nothing may keep waking up for it.
+    EXPECT_EQ(watchedSockets(), 0);
+    EXPECT_EQ(runCoro(performHttpRequest(call(server, serverKeys.publicKey))).status, 200);
+    EXPECT_EQ(server.connectionsAccepted, 2);
+    EXPECT_EQ(server.requests.size(), 2);
 }
 
 TEST_F(HttpClientTlsTest, KeptConnectionsAreBounded) {
