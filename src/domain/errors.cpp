@@ -25,6 +25,14 @@ QString FormatError::text() const { return QStringLiteral("FormatException: ") +
 
 QString SocketError::text() const { return QStringLiteral("SocketException: ") + message(); }
 
+PeerSecurityError::PeerSecurityError(Reason reason, QString message)
+    : SocketError(std::move(message)),
+      m_reason(reason) {}
+
+PeerSecurityError::Reason PeerSecurityError::reason() const { return m_reason; }
+
+QString PeerSecurityError::text() const { return message(); }
+
 HttpError::HttpError(QString message, int statusCode, QString url)
     : TavvelError(std::move(message)),
       m_statusCode(statusCode),

@@ -43,6 +43,25 @@ public:
     QString text() const override;  // "SocketException: " + message
 };
 
+// A peer that is reached over TLS could not be reached the way it is known by, or a plain peer
+// was refused; nothing was sent to it. message() is a whole sentence naming the peer's address,
+// and text() is that sentence alone.
+class PeerSecurityError : public SocketError {
+public:
+    enum class Reason {
+        differentKey,  // its certificate's key is not the one it is known by
+        notEncrypted,  // it did not complete a TLS handshake
+        unusableKey,   // the key it is known by is no key, so no connection could check it
+        plainRefused,  // it does not use TLS, and plain peers are refused
+    };
+    PeerSecurityError(Reason reason, QString message);
+    Reason reason() const;
+    QString text() const override;
+
+private:
+    Reason m_reason;
+};
+
 // An answer with a status outside 200 to 299.
 class HttpError : public TavvelError {
 public:

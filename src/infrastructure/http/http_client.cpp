@@ -1,5 +1,6 @@
 #include "infrastructure/http/http_client.h"
 
+#include "domain/endpoint.h"
 #include "domain/errors.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,7 @@
 
 #include <algorithm>
 #include <cstddef>
-
+#include <cstring>
 #include <exception>
 #include <unordered_map>
 
@@ -47,6 +48,9 @@ struct CurlTransfer {
     QFile file;
     qint64 readFromFile = 0;
     QByteArray responseBody;
+    QList<QPair<QByteArray, QByteArray>> responseHeaders;
+    // The server's certificate as presented on a new TLS connection (none on a reused one).
+    QByteArray serverCertificatePem;
     bool responseTooLarge = false;
     std::exception_ptr callbackError;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -91,6 +95,21 @@ inline qint64 bytesMovedOn(curl_socket_t fd) {
     Q_UNUSED(fd);
     return -1;
 #endif
+}
+
+// The server's own certificate (PEM) from a call's certificate information; empty when the
+// connection was reused and no certificate was exchanged.
+inline QByteArray presentedCertificate(CURL *easy) {
+    curl_certinfo *info = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CERTINFO, &info) != CURLE_OK || !info || info->num_of_certs < 1) {
+        return {};
+    }
+    for (const curl_slist *field = info->certinfo[0]; field; field = field->next) {
+        if (std::strncmp(field->data, "Cert:", 5) == 0) {
+            return QByteArray(field->data + 5);
+        }
+    }
+    return {};
 }
 
 // Drives every easy handle of this thread through one multi handle on Qt's event loop.
@@ -192,6 +211,7 @@ private:
         curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::_timerCallback);
         curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+        curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, long(kMaxKeptHttpConnections));
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, [this] { _socketAction(CURL_SOCKET_TIMEOUT, 0); });
     }
@@ -287,6 +307,9 @@ private:
             std::shared_ptr<CurlTransfer> transfer = found->second;
             transfer->result = message->data.result;
             curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &transfer->status);
+            if (transfer->request.tls) {
+                transfer->serverCertificatePem = presentedCertificate(transfer->easy);
+            }
             _release(transfer);
         }
         // Calls destroyed from inside a callback are released now that libcurl returned.
@@ -389,6 +412,35 @@ size_t writeCallback(char *data, size_t size, size_t count, void *userdata) {
     return static_cast<size_t>(length);
 }
 
+// Keeps the header fields of the last answer (an interim answer's fields are dropped with it).
+size_t headerCallback(char *data, size_t size, size_t count, void *userdata) {
+    auto *transfer = static_cast<CurlTransfer *>(userdata);
+    const size_t length = size * count;
+    const QByteArray line = QByteArray::fromRawData(data, qsizetype(length));
+    if (line.startsWith("HTTP/")) {
+        transfer->responseHeaders.clear();
+    } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+        transfer->responseHeaders.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    return length;
+}
+
+// libcurl's form of a pin: "sha256//" and the base64 of the digest.
+QByteArray curlPin(const QString &publicKey) {
+    if (!isPeerPublicKey(publicKey)) {
+        throw FormatError(QStringLiteral("A pinned key must be 64 lowercase hexadecimal digits."));
+    }
+    return "sha256//" + QByteArray::fromHex(publicKey.toLatin1()).toBase64();
+}
+
+void setBlob(CURL *easy, CURLoption option, const QByteArray &bytes) {
+    curl_blob blob{const_cast<char *>(bytes.constData()), size_t(bytes.size()), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, option, &blob);
+}
+
+// "host:port" of the peer a call went to, as error texts name it.
+QString peerAddress(const QUrl &url) { return Endpoint{url.scheme(), url.host(), url.port()}.hostAndPort(); }
+
 int socketOptionCallback(void *, curl_socket_t fd, curlsocktype purpose) {
     if (purpose == CURLSOCKTYPE_IPCXN) {
         const int probes = kKeepAliveProbes;
@@ -412,6 +464,22 @@ void setOption(CURL *easy, CURLoption option, auto value) { curl_easy_setopt(eas
     QString message = QString::fromUtf8(transfer.errorBuffer).trimmed();
     if (message.isEmpty()) {
         message = QString::fromUtf8(curl_easy_strerror(transfer.result));
+    }
+    if (transfer.request.tls) {
+        // Both end the handshake before the request leaves.
+        if (transfer.result == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
+            throw PeerSecurityError(
+                PeerSecurityError::Reason::differentKey,
+                QStringLiteral("The device at %1 presented a different key than the one it is known by; "
+                               "nothing was sent.")
+                    .arg(peerAddress(transfer.request.url)));
+        }
+        if (transfer.result == CURLE_SSL_CONNECT_ERROR) {
+            throw PeerSecurityError(PeerSecurityError::Reason::notEncrypted,
+                                    QStringLiteral("The device at %1 did not answer over an encrypted connection; it "
+                                                   "is known to use one, so nothing was sent.")
+                                        .arg(peerAddress(transfer.request.url)));
+        }
     }
     switch (transfer.result) {
     case CURLE_WRITE_ERROR:
@@ -467,13 +535,39 @@ HttpClientCall::HttpClientCall(HttpClientRequest request)
     setOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     setOption(easy, CURLOPT_PROXY, "");  // peers are addressed directly
     setOption(easy, CURLOPT_NOSIGNAL, 1L);
-    // A fresh connection per call, closed when the call ends.
-    setOption(easy, CURLOPT_FRESH_CONNECT, 1L);
-    setOption(easy, CURLOPT_FORBID_REUSE, 1L);
+    if (const auto &tls = t.request.tls) {
+        if (t.request.url.scheme() != QLatin1String("https")) {
+            throw StateError(QStringLiteral("TLS settings need an https URL: ") + t.request.url.toString());
+        }
+        // No certificate authority vouches for a peer: the pin is the check, and without one the
+        // answer reports the presented key for the caller to check.
+        setOption(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_3));
+        setOption(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+        setOption(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        setOption(easy, CURLOPT_CERTINFO, 1L);
+        // Every new connection makes a full handshake, so its certificate is always presented.
+        setOption(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        if (!tls->pinnedPublicKey.isEmpty()) {
+            setOption(easy, CURLOPT_PINNEDPUBLICKEY, curlPin(tls->pinnedPublicKey).constData());
+        }
+        if (tls->credentials) {
+            setBlob(easy, CURLOPT_SSLCERT_BLOB, tls->credentials->certificatePem);
+            setOption(easy, CURLOPT_SSLCERTTYPE, "PEM");
+            setBlob(easy, CURLOPT_SSLKEY_BLOB, tls->credentials->privateKeyPem);
+            setOption(easy, CURLOPT_SSLKEYTYPE, "PEM");
+        }
+    }
+    if (!t.request.keepConnection || !t.request.tls || t.request.tls->pinnedPublicKey.isEmpty()) {
+        // A fresh connection per call, closed when the call ends.
+        setOption(easy, CURLOPT_FRESH_CONNECT, 1L);
+        setOption(easy, CURLOPT_FORBID_REUSE, 1L);
+    }
     setOption(easy, CURLOPT_PRIVATE, &t);
     setOption(easy, CURLOPT_ERRORBUFFER, t.errorBuffer);
     setOption(easy, CURLOPT_WRITEFUNCTION, &writeCallback);
     setOption(easy, CURLOPT_WRITEDATA, &t);
+    setOption(easy, CURLOPT_HEADERFUNCTION, &headerCallback);
+    setOption(easy, CURLOPT_HEADERDATA, &t);
     if (t.request.connectTimeout) {
         setOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.request.connectTimeout->count()));
     }
@@ -529,7 +623,24 @@ HttpClientResponse HttpClientCall::Awaiter::await_resume() {
     if (t.callbackError || t.result != CURLE_OK) {
         throwFailure(t);
     }
-    return HttpClientResponse{static_cast<int>(t.status), t.responseBody};
+    HttpClientResponse response;
+    response.status = static_cast<int>(t.status);
+    response.body = t.responseBody;
+    response.headers = t.responseHeaders;
+    if (t.request.tls) {
+        response.serverPublicKey = t.serverCertificatePem.isEmpty() ? t.request.tls->pinnedPublicKey
+                                                                    : publicKeyOfCertificate(t.serverCertificatePem);
+    }
+    return response;
+}
+
+std::optional<QByteArray> HttpClientResponse::header(const QByteArray &name) const {
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<HttpClientResponse> performHttpRequest(HttpClientRequest request) {
@@ -547,5 +658,12 @@ QString decodeUtf8Strict(const QByteArray &bytes) {
 }
 
 int activeHttpCallCount() { return detail::CurlMulti::instance().activeCount(); }
+
+bool isPeerPublicKey(const QString &text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                      (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+           });
+}
 
 }  // namespace tavvel

@@ -1,13 +1,16 @@
 #pragma once
 // Outgoing HTTP/1.1 (and HTTPS) on Qt's event loop: libcurl's multi interface driven by socket
 // notifiers and one timer, awaited from coroutines. Every call uses its own easy handle and its
-// own connection, which is closed when the call ends, also when the awaiting coroutine goes away.
+// own connection, which is closed when the call ends, also when the awaiting coroutine goes away;
+// only a finished pinned TLS call may leave its connection open for the next call to that peer.
 
 #include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QUrl>
+
+#include "infrastructure/storage/peer_credentials.h"
 
 #include <QCoro/QCoroTask>
 
@@ -18,6 +21,15 @@
 #include <optional>
 
 namespace tavvel {
+
+// TLS between peers: no certificate authority; the server's key is checked against a pin.
+struct HttpClientTls {
+    // The publicKey (64 lowercase hex digits, the SHA-256 of the SubjectPublicKeyInfo) the server's
+    // certificate must have; empty: any key, and the answer tells which one was presented.
+    QString pinnedPublicKey;
+    // Presented as our client certificate when set.
+    std::optional<PeerCredentials> credentials;
+};
 
 struct HttpClientRequest {
     QByteArray method = "GET";
@@ -37,11 +49,24 @@ struct HttpClientRequest {
     std::optional<std::chrono::milliseconds> idleTimeout;
     // Answers are small JSON documents; anything longer is refused rather than buffered.
     qint64 maxResponseBytes = 1024 * 1024;
+    // Set for an https URL (required with one): TLS 1.3 with the server's key pinned or reported.
+    std::optional<HttpClientTls> tls;
+    // A pinned TLS call that ends normally leaves its connection open, and takes an open one to the
+    // same peer with the same pin and certificate, so small calls in a row cost one handshake.
+    // Ignored without a pin: such calls, and all plain HTTP, use a connection of their own.
+    bool keepConnection = false;
 };
 
 struct HttpClientResponse {
     int status = 0;
     QByteArray body;
+    // The final answer's header fields in the order received.
+    QList<QPair<QByteArray, QByteArray>> headers;
+    // Over TLS, the publicKey of the certificate the server presented (the pin when one was set).
+    QString serverPublicKey;
+
+    // The value of the first field with this name (case-insensitive), or nothing.
+    std::optional<QByteArray> header(const QByteArray &name) const;
 };
 
 namespace detail {
@@ -49,7 +74,8 @@ struct CurlTransfer;
 }
 
 // One outgoing HTTP call. Construction starts it; co_await response() yields the answer or throws a
-// SocketError (unreachable, refused, broken), TimeoutError (silent for the idle limit), HttpError
+// SocketError (unreachable, refused, broken), a PeerSecurityError (over TLS: the server presented
+// another key than the pin, or no TLS handshake completed), TimeoutError (silent for the idle limit), HttpError
 // with status 0 (the peer's answer is not HTTP), FormatError (answer too large), FileSystemError
 // (upload file unreadable) or whatever onUploadProgress threw. Destroying it before it finished
 // drops the connection at once. Connections use TCP keep-alive, so a peer that vanished without
@@ -83,5 +109,11 @@ QString decodeUtf8Strict(const QByteArray &bytes);
 
 // The number of calls in progress (each holds one easy handle and at most one connection).
 int activeHttpCallCount();
+
+// At most this many connections stay open between calls; the longest unused one closes first.
+inline constexpr int kMaxKeptHttpConnections = 8;
+
+// Whether `text` can be a peer's publicKey: 64 lowercase hexadecimal digits.
+bool isPeerPublicKey(const QString &text);
 
 }  // namespace tavvel

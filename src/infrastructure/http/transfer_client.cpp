@@ -12,6 +12,42 @@ namespace tavvel {
 namespace {
 
 const QByteArray kJsonContentType = QByteArrayLiteral("application/json");
+// Sent with every plain answer of a peer that also speaks TLS on the same port.
+const QByteArray kTlsAnnouncement = QByteArrayLiteral("Tavvel-TLS");
+
+QString addressOf(const RemoteDevice &device) {
+    return Endpoint{device.scheme, device.host, device.port}.hostAndPort();
+}
+
+// TLS pinned to `publicKey`; a key that cannot be pinned ends the call before it connects.
+HttpClientTls pinnedTo(const QString &publicKey, const QString &address,
+                       const std::optional<PeerCredentials> &credentials) {
+    if (!isPeerPublicKey(publicKey)) {
+        throw PeerSecurityError(PeerSecurityError::Reason::unusableKey,
+                                QStringLiteral("The device at %1 has no usable key to check its encrypted "
+                                               "connection against; nothing was sent.")
+                                    .arg(address));
+    }
+    return HttpClientTls{publicKey, credentials};
+}
+
+PeerSecurityError plainRefused(const QString &address) {
+    return PeerSecurityError(
+        PeerSecurityError::Reason::plainRefused,
+        QStringLiteral("The device at %1 does not use encryption; this device sends to encrypted peers only.")
+            .arg(address));
+}
+
+std::optional<HttpClientTls> tlsFor(const RemoteDevice &device, const std::optional<PeerCredentials> &credentials,
+                                    bool encryptedOnly) {
+    if (device.encrypted()) {
+        return pinnedTo(device.publicKey, addressOf(device), credentials);
+    }
+    if (encryptedOnly) {
+        throw plainRefused(addressOf(device));
+    }
+    return std::nullopt;
+}
 
 HttpClientRequest jsonPost(const QUrl &url, const Json &body, const TransferClient::Limits &limits,
                            std::chrono::milliseconds idle) {
@@ -31,6 +67,61 @@ QString statusAndBody(const HttpClientResponse &response) {
 
 bool succeeded(const HttpClientResponse &response) { return response.status >= 200 && response.status <= 299; }
 
+QCoro::Task<HttpClientResponse> getIdentity(const Endpoint &endpoint, const TransferClient::Limits &limits,
+                                            std::optional<HttpClientTls> tls) {
+    HttpClientRequest request;
+    request.url = endpoint.url(QStringLiteral("/identity"));
+    request.connectTimeout = limits.connect;
+    request.idleTimeout = limits.reply;
+    request.tls = std::move(tls);
+    request.keepConnection = true;
+    return performHttpRequest(std::move(request));
+}
+
+DeviceIdentity identityIn(const HttpClientResponse &response, const Endpoint &endpoint) {
+    const QString body = decodeUtf8Strict(response.body);
+    if (!succeeded(response)) {
+        throw HttpError(QStringLiteral("Identity lookup failed with HTTP ") + QString::number(response.status) +
+                            QStringLiteral(": ") + body,
+                        response.status, endpoint.url(QStringLiteral("/identity")).toString());
+    }
+    return DeviceIdentity::fromJson(parseJsonObject(body.toUtf8()));
+}
+
+RemoteDevice deviceOf(const DeviceIdentity &identity, const Endpoint &endpoint, bool verified) {
+    RemoteDevice device;
+    device.id = identity.id;
+    device.name = identity.name;
+    device.platform = identity.platform;
+    device.publicKey = identity.publicKey;
+    device.avatarEmoji = identity.avatarEmoji;
+    device.host = endpoint.host;
+    device.port = endpoint.port;
+    device.scheme = endpoint.scheme;
+    device.lastSeenAt = DateTime::now();
+    device.discovered = false;
+    device.verified = verified;
+    return device;
+}
+
+// GET /identity over TLS, pinned to `pinnedKey` when it is not empty; the identity must claim the
+// key that the connection proved.
+QCoro::Task<RemoteDevice> fetchEncryptedIdentity(Endpoint endpoint, QString pinnedKey, TransferClient::Limits limits,
+                                                 std::optional<PeerCredentials> credentials) {
+    endpoint.scheme = QStringLiteral("https");
+    HttpClientTls tls = pinnedKey.isEmpty() ? HttpClientTls{QString(), credentials}
+                                            : pinnedTo(pinnedKey, endpoint.hostAndPort(), credentials);
+    const HttpClientResponse response = co_await getIdentity(endpoint, limits, std::move(tls));
+    const DeviceIdentity identity = identityIn(response, endpoint);
+    if (response.serverPublicKey.isEmpty() || identity.publicKey != response.serverPublicKey) {
+        throw PeerSecurityError(PeerSecurityError::Reason::differentKey,
+                                QStringLiteral("The device at %1 claims another key than the one its encrypted "
+                                               "connection proved; it is not used.")
+                                    .arg(endpoint.hostAndPort()));
+    }
+    co_return deviceOf(identity, endpoint, true);
+}
+
 }  // namespace
 
 std::optional<QString> TransferClient::_cleanEndpoint(const std::optional<QString> &endpoint) {
@@ -44,40 +135,45 @@ std::optional<QString> TransferClient::_cleanEndpoint(const std::optional<QStrin
     return cleaned;
 }
 
-QCoro::Task<RemoteDevice> TransferClient::fetchIdentity(QString endpoint) const {
+void TransferClient::setCredentials(std::optional<PeerCredentials> credentials) {
+    m_credentials = std::move(credentials);
+}
+
+void TransferClient::setEncryptedOnly(bool encryptedOnly) { m_encryptedOnly = encryptedOnly; }
+
+QCoro::Task<RemoteDevice> TransferClient::fetchIdentity(QString endpoint, std::optional<QString> pinnedKey) const {
+    // The client may be gone when the peer answers.
+    const Limits limits = m_limits;
+    const std::optional<PeerCredentials> credentials = m_credentials;
+    const bool encryptedOnly = m_encryptedOnly;
     const Endpoint parsed = parseEndpoint(endpoint);
-    HttpClientRequest request;
-    request.url = parsed.url(QStringLiteral("/identity"));
-    request.connectTimeout = m_limits.connect;
-    request.idleTimeout = m_limits.reply;
-    const QUrl url = request.url;
-    const HttpClientResponse response = co_await performHttpRequest(std::move(request));
-
-    const QString body = decodeUtf8Strict(response.body);
-    if (!succeeded(response)) {
-        throw HttpError(QStringLiteral("Identity lookup failed with HTTP ") + QString::number(response.status) +
-                            QStringLiteral(": ") + body,
-                        response.status, url.toString());
+    if (pinnedKey || parsed.scheme == QLatin1String("https")) {
+        co_return co_await fetchEncryptedIdentity(parsed, pinnedKey.value_or(QString()), limits, credentials);
     }
-    const DeviceIdentity identity = DeviceIdentity::fromJson(parseJsonObject(body.toUtf8()));
 
-    RemoteDevice device;
-    device.id = identity.id;
-    device.name = identity.name;
-    device.platform = identity.platform;
-    device.publicKey = identity.publicKey;
-    device.avatarEmoji = identity.avatarEmoji;
-    device.host = parsed.host;
-    device.port = parsed.port;
-    device.scheme = parsed.scheme;
-    device.lastSeenAt = DateTime::now();
-    device.discovered = false;
-    co_return device;
+    const HttpClientResponse response = co_await getIdentity(parsed, limits, std::nullopt);
+    const DeviceIdentity identity = identityIn(response, parsed);
+    if (response.header(kTlsAnnouncement).value_or(QByteArray()) == "1" && isPeerPublicKey(identity.publicKey)) {
+        try {
+            co_return co_await fetchEncryptedIdentity(parsed, identity.publicKey, limits, credentials);
+        } catch (const PeerSecurityError &error) {
+            // It announced TLS; a plain device of the same name could be anyone.
+            throw PeerSecurityError(error.reason(),
+                                    QStringLiteral("The device at %1 announces an encrypted connection but did not "
+                                                   "prove its key over one; it is not used.")
+                                        .arg(parsed.hostAndPort()));
+        }
+    }
+    if (encryptedOnly) {
+        throw plainRefused(parsed.hostAndPort());
+    }
+    co_return deviceOf(identity, parsed, false);
 }
 
 QCoro::Task<void> TransferClient::sendMessage(RemoteDevice device, QString content, MessageKind kind,
                                               DeviceIdentity identity, std::optional<QString> senderEndpoint,
                                               std::optional<GroupConversation> group) const {
+    std::optional<HttpClientTls> tls = tlsFor(device, m_credentials, m_encryptedOnly);
     Json body = Json::object();
     body["sender"] = identity.toJson();
     if (const auto endpoint = _cleanEndpoint(senderEndpoint)) {
@@ -91,7 +187,10 @@ QCoro::Task<void> TransferClient::sendMessage(RemoteDevice device, QString conte
     body["sentAt"] = jsonString(DateTime::now().toText());
 
     const QUrl url = device.uri(QStringLiteral("/message"));
-    QCoro::Task<HttpClientResponse> posting = performHttpRequest(jsonPost(url, body, m_limits, m_limits.reply));
+    HttpClientRequest request = jsonPost(url, body, m_limits, m_limits.reply);
+    request.tls = std::move(tls);
+    request.keepConnection = true;
+    QCoro::Task<HttpClientResponse> posting = performHttpRequest(std::move(request));
     const HttpClientResponse response = co_await std::move(posting);
     if (!succeeded(response)) {
         throw HttpError(QStringLiteral("Message failed with HTTP ") + statusAndBody(response), response.status,
@@ -104,6 +203,7 @@ QCoro::Task<void> TransferClient::sendFile(RemoteDevice device, QString file, st
                                            QString taskId, std::optional<GroupConversation> group, QString imageNote,
                                            std::optional<MessageKind> messageKind) const {
     const Limits limits = m_limits;  // the client may be gone when the offer is answered
+    const std::optional<HttpClientTls> tls = tlsFor(device, m_credentials, m_encryptedOnly);
     const QFileInfo info(file);
     if (!info.isFile()) {
         throw FileSystemError(QStringLiteral("Cannot retrieve length of file"), file);
@@ -131,7 +231,9 @@ QCoro::Task<void> TransferClient::sendFile(RemoteDevice device, QString file, st
     offer["sentAt"] = jsonString(DateTime::now().toText());
 
     const QUrl offerUrl = device.uri(QStringLiteral("/transfer/offer"));
-    QCoro::Task<HttpClientResponse> offering = performHttpRequest(jsonPost(offerUrl, offer, limits, limits.offer));
+    HttpClientRequest offerRequest = jsonPost(offerUrl, offer, limits, limits.offer);
+    offerRequest.tls = tls;
+    QCoro::Task<HttpClientResponse> offering = performHttpRequest(std::move(offerRequest));
     const HttpClientResponse offerResponse = co_await std::move(offering);
     const QString offerBody = decodeUtf8Strict(offerResponse.body);
     if (!succeeded(offerResponse)) {
@@ -157,6 +259,7 @@ QCoro::Task<void> TransferClient::sendFile(RemoteDevice device, QString file, st
     upload.onUploadProgress = std::move(onProgress);
     upload.connectTimeout = limits.connect;
     upload.idleTimeout = limits.upload;
+    upload.tls = tls;
     const QUrl uploadUrl = upload.url;
     const HttpClientResponse uploadResponse = co_await performHttpRequest(std::move(upload));
     if (!succeeded(uploadResponse)) {

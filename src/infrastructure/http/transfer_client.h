@@ -5,6 +5,7 @@
 #include "domain/group_conversation.h"
 #include "domain/incoming_message.h"
 #include "domain/remote_device.h"
+#include "infrastructure/storage/peer_credentials.h"
 
 #include <QString>
 
@@ -28,6 +29,10 @@ struct TransferClientLimits {
     std::chrono::milliseconds upload{60000};
 };
 
+// A device whose encrypted() is true is always called over TLS 1.3 with its publicKey pinned: a
+// call to it that returned went to the holder of that key (its record is verified), and one to
+// a device presenting another key, or answering without TLS, fails with a PeerSecurityError
+// before anything is sent. Plain devices are called in plain HTTP, as the wire format describes.
 class TransferClient {
 public:
     using Limits = TransferClientLimits;
@@ -38,8 +43,19 @@ public:
 
     const Limits &limits() const { return m_limits; }
 
+    // Our certificate, presented on every TLS call so the peer can prove who sends.
+    void setCredentials(std::optional<PeerCredentials> credentials);
+    // When set, every call to a device that does not use TLS fails at once with a PeerSecurityError.
+    void setEncryptedOnly(bool encryptedOnly);
+    bool encryptedOnly() const { return m_encryptedOnly; }
+
     // Looks up the peer at a typed or carried endpoint ("host:port" or a URL with a port).
-    QCoro::Task<RemoteDevice> fetchIdentity(QString endpoint) const;
+    // With `pinnedKey` (a key the user took from a connection code) or an https endpoint the
+    // look-up goes over TLS, pinned when the key is known, and the answered publicKey must be the
+    // key the certificate proved. A plain answer that announces TLS (header "Tavvel-TLS: 1") with
+    // a well-formed publicKey is asked again over TLS, pinned to that key. A device found over TLS
+    // has scheme "https" and is verified; a failed proof is a PeerSecurityError.
+    QCoro::Task<RemoteDevice> fetchIdentity(QString endpoint, std::optional<QString> pinnedKey = std::nullopt) const;
 
     // Delivers a chat message; returns once the peer answered with success.
     QCoro::Task<void> sendMessage(RemoteDevice device, QString content, MessageKind kind, DeviceIdentity identity,
@@ -57,6 +73,8 @@ private:
     static std::optional<QString> _cleanEndpoint(const std::optional<QString> &endpoint);
 
     Limits m_limits;
+    std::optional<PeerCredentials> m_credentials;
+    bool m_encryptedOnly = false;
 };
 
 }  // namespace tavvel
