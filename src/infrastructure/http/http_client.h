@@ -25,7 +25,8 @@ namespace tavvel {
 // TLS between peers: no certificate authority; the server's key is checked against a pin.
 struct HttpClientTls {
     // The publicKey (64 lowercase hex digits, the SHA-256 of the SubjectPublicKeyInfo) the server's
-    // certificate must have; empty: any key, and the answer tells which one was presented.
+    // certificate must have (anything else is a FormatError before connecting); empty: any key,
+    // and the answer tells which one was presented.
     QString pinnedPublicKey;
     // Presented as our client certificate when set.
     std::optional<PeerCredentials> credentials;
