@@ -50,7 +50,8 @@ struct HttpClientRequest {
     std::optional<std::chrono::milliseconds> idleTimeout;
     // Answers are small JSON documents; anything longer is refused rather than buffered.
     qint64 maxResponseBytes = 1024 * 1024;
-    // Set for an https URL (required with one): TLS 1.3 with the server's key pinned or reported.
+    // For a peer's https URL (a StateError with any other): TLS 1.3, the server's key pinned or
+    // reported. An https URL without it is checked against the system's certificate authorities.
     std::optional<HttpClientTls> tls;
     // A pinned TLS call that ends normally leaves its connection open, and takes an open one to the
     // same peer with the same pin and certificate, so small calls in a row cost one handshake.
