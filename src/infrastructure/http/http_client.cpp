@@ -515,6 +515,15 @@ HttpClientCall::HttpClientCall(HttpClientRequest request)
     : m_transfer(std::make_shared<CurlTransfer>()) {
     CurlTransfer &t = *m_transfer;
     t.request = std::move(request);
+    QByteArray pin;
+    if (const auto &tls = t.request.tls) {
+        if (t.request.url.scheme() != QLatin1String("https")) {
+            throw StateError(QStringLiteral("TLS settings need an https URL: ") + t.request.url.toString());
+        }
+        if (!tls->pinnedPublicKey.isEmpty()) {
+            pin = curlPin(tls->pinnedPublicKey);
+        }
+    }
     const bool streamed = !t.request.uploadFilePath.isEmpty();
     if (streamed) {
         t.file.setFileName(t.request.uploadFilePath);
@@ -536,9 +545,6 @@ HttpClientCall::HttpClientCall(HttpClientRequest request)
     setOption(easy, CURLOPT_PROXY, "");  // peers are addressed directly
     setOption(easy, CURLOPT_NOSIGNAL, 1L);
     if (const auto &tls = t.request.tls) {
-        if (t.request.url.scheme() != QLatin1String("https")) {
-            throw StateError(QStringLiteral("TLS settings need an https URL: ") + t.request.url.toString());
-        }
         // No certificate authority vouches for a peer: the pin is the check, and without one the
         // answer reports the presented key for the caller to check.
         setOption(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_3));
@@ -547,8 +553,8 @@ HttpClientCall::HttpClientCall(HttpClientRequest request)
         setOption(easy, CURLOPT_CERTINFO, 1L);
         // Every new connection makes a full handshake, so its certificate is always presented.
         setOption(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-        if (!tls->pinnedPublicKey.isEmpty()) {
-            setOption(easy, CURLOPT_PINNEDPUBLICKEY, curlPin(tls->pinnedPublicKey).constData());
+        if (!pin.isEmpty()) {
+            setOption(easy, CURLOPT_PINNEDPUBLICKEY, pin.constData());
         }
         if (tls->credentials) {
             setBlob(easy, CURLOPT_SSLCERT_BLOB, tls->credentials->certificatePem);
@@ -557,7 +563,7 @@ HttpClientCall::HttpClientCall(HttpClientRequest request)
             setOption(easy, CURLOPT_SSLKEYTYPE, "PEM");
         }
     }
-    if (!t.request.keepConnection || !t.request.tls || t.request.tls->pinnedPublicKey.isEmpty()) {
+    if (!t.request.keepConnection || pin.isEmpty()) {
         // A fresh connection per call, closed when the call ends.
         setOption(easy, CURLOPT_FRESH_CONNECT, 1L);
         setOption(easy, CURLOPT_FORBID_REUSE, 1L);

@@ -25,7 +25,8 @@ namespace tavvel {
 // TLS between peers: no certificate authority; the server's key is checked against a pin.
 struct HttpClientTls {
     // The publicKey (64 lowercase hex digits, the SHA-256 of the SubjectPublicKeyInfo) the server's
-    // certificate must have; empty: any key, and the answer tells which one was presented.
+    // certificate must have (anything else is a FormatError before connecting); empty: any key,
+    // and the answer tells which one was presented.
     QString pinnedPublicKey;
     // Presented as our client certificate when set.
     std::optional<PeerCredentials> credentials;
@@ -49,7 +50,8 @@ struct HttpClientRequest {
     std::optional<std::chrono::milliseconds> idleTimeout;
     // Answers are small JSON documents; anything longer is refused rather than buffered.
     qint64 maxResponseBytes = 1024 * 1024;
-    // Set for an https URL (required with one): TLS 1.3 with the server's key pinned or reported.
+    // For a peer's https URL (a StateError with any other): TLS 1.3, the server's key pinned or
+    // reported. An https URL without it is checked against the system's certificate authorities.
     std::optional<HttpClientTls> tls;
     // A pinned TLS call that ends normally leaves its connection open, and takes an open one to the
     // same peer with the same pin and certificate, so small calls in a row cost one handshake.
