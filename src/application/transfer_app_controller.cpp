@@ -9,6 +9,7 @@
 #include "infrastructure/http/transfer_client.h"
 #include "infrastructure/storage/app_settings_store.h"
 #include "infrastructure/storage/identity_store.h"
+#include "infrastructure/storage/peer_key_store.h"
 #include "infrastructure/storage/transfer_history_store.h"
 
 #include <QPointer>
@@ -29,6 +30,7 @@ TransferAppController::TransferAppController(std::shared_ptr<FileTransferHistory
       m_identityStore(std::move(identityStore)),
       m_historyStore(std::move(historyStore)),
       m_settingsStore(std::move(settingsStore)),
+      m_peerKeys(std::make_shared<FilePeerKeyStore>(m_identityStore->directory())),
       m_networkPreparation(std::make_unique<PlatformNetworkPreparation>()),
       m_client(std::make_shared<TransferClient>(m_options.clientLimits)),
       m_bleExchange(std::make_unique<PlatformBleConnectionExchange>()),
@@ -98,7 +100,7 @@ std::optional<QString> TransferAppController::localConnectionPayload() const {
     if (!endpoint || !m_identity) {
         return std::nullopt;
     }
-    return ConnectionPayload::encodeLocalOffer(*endpoint, *m_identity);
+    return ConnectionPayload::encodeLocalOffer(*endpoint, *m_identity, _tlsOn());
 }
 
 TransferAppController::ListenerId TransferAppController::addListener(std::function<void()> listener) {

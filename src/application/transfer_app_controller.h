@@ -40,6 +40,7 @@ namespace tavvel {
 class BleNearbyDiscoveryService;
 class FileAppSettingsStore;
 class FileDeviceIdentityStore;
+class FilePeerKeyStore;
 class FileTransferHistoryStore;
 class LocalHttpServer;
 class MdnsDiscoveryService;
@@ -69,12 +70,33 @@ struct TransferAppControllerOptions {
     // that speaks for a running one with the same identity gives that one's port, so peers
     // keep reaching the copy that stays.
     std::optional<int> advertisedPort;
+    // Off: plain HTTP only; no TLS is served, announced or asked for (a copy that behaves as a
+    // peer without keys: tests and benchmarks).
+    bool tls = true;
+    // On: plain peers are refused for this run, whatever the stored setting says.
+    bool encryptedOnly = false;
     // Empty: resolveReceiveDirectory().
     std::function<QCoro::Task<QString>()> receiveDirectory;
     // Empty: MdnsDiscoveryService::preferredIpv4Address().
     std::function<QCoro::Task<QString>()> preferredAddress;
     // Empty: PlatformNetworkPreparation::prepare().
     std::function<QCoro::Task<PlatformNetworkReadiness>()> prepareNetwork;
+};
+
+// What this copy holds of a device's key, as the screens and the headless peer show it.
+struct DeviceKeyState {
+    bool encrypted = false;       // reached over TLS
+    bool verified = false;        // its key was proven over TLS
+    bool verifiedByUser = false;  // the key came from the user's code, or the user compared the safety number
+    bool trusted = false;
+    bool autoAcceptOffers = false;
+    // Another key was seen for it: it is not used until the user accepts or blocks that key.
+    bool keyChanged = false;
+    QString fingerprint;         // of the pinned key; empty without one
+    QString pendingFingerprint;  // of the key seen since, while keyChanged
+    QString safetyNumber;        // of our key and theirs: the same on both screens
+
+    bool operator==(const DeviceKeyState &) const = default;
 };
 
 class TransferAppController : public QObject {
@@ -185,6 +207,22 @@ public:
     QCoro::Task<void> updateRoomServerUrl(QString url);
     QCoro::Task<void> refreshNearbyDevices();
 
+    // Keys and trust.
+    DeviceKeyState deviceKeyState(const QString &deviceId) const;
+    // This copy's own key, as people read it; empty before the identity is loaded.
+    QString keyFingerprint() const;
+    // Whether plain peers are refused (the stored setting, or this run's option).
+    bool encryptedOnly() const;
+    void setEncryptedOnly(bool encryptedOnly);
+    // The user's decision on a changed key; false when the device has none waiting.
+    bool acceptNewKey(const QString &deviceId);
+    bool blockNewKey(const QString &deviceId);
+    // False for a device without a pinned key; auto-acceptance needs trust and a proven key.
+    bool setDeviceTrusted(const QString &deviceId, bool trusted);
+    bool setAutoAcceptOffers(const QString &deviceId, bool autoAccept);
+    // The user compared the safety number with the other screen.
+    bool markKeyVerified(const QString &deviceId);
+
 Q_SIGNALS:
     void changed();
     // The start has read the history files (or given up on them): from here on, new messages
@@ -220,8 +258,26 @@ private:
 
     // Record keeping.
     void _rememberDevice(const RemoteDevice &device);
+    void _storeDevice(const RemoteDevice &device);
+
+    // Keys.
+    bool _tlsOn() const;
+    // Takes a device report in unless its key says otherwise; `fromUserCode`: the user's own code.
+    void _admitDevice(RemoteDevice device, bool fromUserCode);
+    QCoro::Task<void> _confirmMovedAddress(RemoteDevice reported);
+    // The device as it must be reached: its pinned key, over TLS once proven. Throws StateError
+    // while its key changed.
+    RemoteDevice _deviceForSending(RemoteDevice device) const;
+    void _keyProvenBySending(const RemoteDevice &device);
+    void _acceptIfTrusted(const FileTransferTask &task);
+    void _applyEncryptedOnly();
+    void _savePeerKeys();
+    bool _keyRecordChanged(bool changed);
     void _forgetDevice(const QString &id);
     bool _acceptsNewGroup(const GroupConversation &group) const;
+    // `members` as a message from `senderId` may set them in `group`.
+    QList<GroupMember> _membersChangedBy(const GroupConversation &group, const QString &senderId,
+                                         QList<GroupMember> members) const;
     void _dropExcessGroups();
     void _rememberMessage(const IncomingMessage &message);
     void _rememberTransfer(const FileTransferTask &task);
@@ -262,13 +318,16 @@ private:
 
     // Connections.
     GroupMember _localGroupMember() const;
-    QCoro::Task<std::optional<RemoteDevice>> _tryFetchIdentity(QString endpoint);
+    QCoro::Task<std::optional<RemoteDevice>> _tryFetchIdentity(QString endpoint, std::optional<QString> pinnedKey);
     QCoro::Task<RemoteDevice> _joinRemoteRoom(RemoteConnectionRoom room);
 
     const Options m_options;
     std::shared_ptr<FileDeviceIdentityStore> m_identityStore;
     std::shared_ptr<FileTransferHistoryStore> m_historyStore;
     std::shared_ptr<FileAppSettingsStore> m_settingsStore;
+    std::shared_ptr<FilePeerKeyStore> m_peerKeys;
+    // Devices whose newly announced address is being asked to prove their key.
+    QSet<QString> m_addressProbes;
     std::unique_ptr<PlatformNetworkPreparation> m_networkPreparation;
     std::shared_ptr<TransferClient> m_client;
     std::unique_ptr<PlatformBleConnectionExchange> m_bleExchange;
@@ -300,6 +359,7 @@ private:
         std::unique_ptr<StartedServices> services;
         PlatformNetworkReadiness readiness;
         DeviceIdentity identity;
+        std::optional<QString> peerKeysFailure;
         QString receiveDirectory;
         QString address;
     };

@@ -78,9 +78,10 @@ bool TransferAppController::deleteGroup(const QString &groupId) {
     return true;
 }
 
-QCoro::Task<std::optional<RemoteDevice>> TransferAppController::_tryFetchIdentity(QString endpoint) {
+QCoro::Task<std::optional<RemoteDevice>> TransferAppController::_tryFetchIdentity(QString endpoint,
+                                                                                std::optional<QString> pinnedKey) {
     auto client = m_client;
-    auto fetching = client->fetchIdentity(endpoint);
+    auto fetching = client->fetchIdentity(endpoint, pinnedKey);
     std::optional<RemoteDevice> device;
     try {
         device = co_await std::move(fetching);
@@ -107,12 +108,14 @@ QCoro::Task<RemoteDevice> TransferAppController::connectManually(QString input) 
     QPointer<TransferAppController> self(this);
     auto client = m_client;
     std::optional<RemoteDevice> device;
+    // A code that announces TLS names the key to pin.
+    const std::optional<QString> codeKey = offer->tls ? offer->publicKey : std::nullopt;
     if (offer->endpoint) {
         if (!offer->room) {
-            auto fetching = client->fetchIdentity(*offer->endpoint);
+            auto fetching = client->fetchIdentity(*offer->endpoint, codeKey);
             device = co_await std::move(fetching);
         } else {
-            auto fetching = _tryFetchIdentity(*offer->endpoint);
+            auto fetching = _tryFetchIdentity(*offer->endpoint, codeKey);
             device = co_await std::move(fetching);
         }
         if (!self) {
@@ -134,7 +137,9 @@ QCoro::Task<RemoteDevice> TransferAppController::connectManually(QString input) 
         throw OwnDeviceError();
     }
     m_connectedDeviceIds.insert(device->id);
-    _rememberDevice(*device);
+    // The user's code named this key and the device proved it: as good as compared by the user.
+    const bool fromUserCode = device->verified && offer->publicKey && *offer->publicKey == device->publicKey;
+    _admitDevice(*device, fromUserCode);
     co_return *device;
 }
 
@@ -148,7 +153,7 @@ QCoro::Task<QString> TransferAppController::createRemoteConnectionPayload() {
     RemoteRoomClient roomClient{QUrl(serverUrl), *m_client};
     auto creating = roomClient.createRoom(identity, endpoint);
     const RemoteConnectionRoom room = co_await std::move(creating);
-    co_return ConnectionPayload::encodeOffer(ConnectionOffer::forIdentity(identity, endpoint, room));
+    co_return ConnectionPayload::encodeOffer(ConnectionOffer::forIdentity(identity, endpoint, room, _tlsOn()));
 }
 
 QCoro::Task<void> TransferAppController::updateProfile(QString avatarEmoji, QString name) {

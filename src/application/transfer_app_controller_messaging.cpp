@@ -3,6 +3,7 @@
 #include "application/bounded_concurrency.h"
 #include "application/transfer_app_controller_parts.h"
 #include "infrastructure/http/local_http_server.h"
+#include "infrastructure/storage/peer_key_store.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -70,6 +71,7 @@ void TransferAppController::_recordOutboundMessage(const QString &deviceId, cons
 
 QCoro::Task<void> TransferAppController::sendMessage(QString content, RemoteDevice device, MessageKind kind) {
     const DeviceIdentity identity = _requireIdentity();
+    device = _deviceForSending(device);
     QPointer<TransferAppController> self(this);
     auto client = m_client;
     auto sending = client->sendMessage(device, content, kind, identity, localEndpoint(), std::nullopt);
@@ -77,6 +79,7 @@ QCoro::Task<void> TransferAppController::sendMessage(QString content, RemoteDevi
     if (!self) {
         co_return;
     }
+    _keyProvenBySending(device);
     _recordOutboundMessage(device.id, device.name, kind, content, std::nullopt, QString());
 }
 
@@ -88,6 +91,7 @@ QCoro::Task<bool> TransferAppController::_sendFileTo(RemoteDevice device, QStrin
                                                      std::optional<GroupConversation> group,
                                                      std::optional<MessageKind> messageKind, QString imageNote) {
     const DeviceIdentity identity = _requireIdentity();
+    device = _deviceForSending(device);
     const QString fileName = _fileName(file);
     const qint64 size = readFileSize(file);
 
@@ -106,6 +110,8 @@ QCoro::Task<bool> TransferAppController::_sendFileTo(RemoteDevice device, QStrin
         task.groupId = group->id;
         task.groupName = group->name;
     }
+    // Reached with its key pinned, or not at all.
+    task.verified = device.encrypted();
     _rememberTransfer(task);
 
     QPointer<TransferAppController> self(this);
@@ -128,6 +134,9 @@ QCoro::Task<bool> TransferAppController::_sendFileTo(RemoteDevice device, QStrin
         outcome.transferredBytes = size;
         outcome.status = FileTransferStatus::completed;
         succeeded = true;
+        if (self) {
+            self->_keyProvenBySending(device);
+        }
     } catch (const FileTransferRejectedException &) {
         outcome.status = FileTransferStatus::rejected;
         outcome.errorMessage = QStringLiteral("The receiver rejected the file.");
@@ -179,7 +188,19 @@ QList<RemoteDevice> TransferAppController::_recipientDevicesFor(const GroupConve
             continue;
         }
         const auto known = m_knownDevices.constFind(member.id);
-        recipients.append(known != m_knownDevices.cend() ? *known : member.toRemoteDevice());
+        RemoteDevice recipient = known != m_knownDevices.cend() ? *known : member.toRemoteDevice();
+        try {
+            recipient = _deviceForSending(recipient);
+        } catch (const StateError &) {
+            // Its key changed: it is asked over TLS for the key it is known by, which whoever
+            // answers now cannot prove, so that member's part fails with the reason and nothing
+            // reaches it.
+            if (const auto pinned = m_peerKeys->find(member.id)) {
+                recipient.publicKey = pinned->publicKey;
+                recipient.scheme = QStringLiteral("https");
+            }
+        }
+        recipients.append(recipient);
     }
     return recipients;
 }

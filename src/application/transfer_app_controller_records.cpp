@@ -2,6 +2,7 @@
 
 #include "application/transfer_app_controller_parts.h"
 #include "infrastructure/storage/app_settings_store.h"
+#include "infrastructure/storage/peer_key_store.h"
 #include "infrastructure/storage/transfer_history_store.h"
 
 #include <QFileInfo>
@@ -31,7 +32,7 @@ constexpr qint64 kSilenceLimitSeconds = 15;
 // ---------------------------------------------------------------------------------------------
 // Record keeping
 
-void TransferAppController::_rememberDevice(const RemoteDevice &device) {
+void TransferAppController::_storeDevice(const RemoteDevice &device) {
     const bool connected = m_connectedDeviceIds.contains(device.id);
     const auto found = m_knownDevices.constFind(device.id);
     if (found == m_knownDevices.cend()) {
@@ -77,7 +78,20 @@ void TransferAppController::_rememberMessage(const IncomingMessage &message) {
         group.members = message.groupMembers;
         group.createdAt = now;
         group.updatedAt = now;
-        if (_acceptsNewGroup(group)) {
+        const auto known = std::find_if(m_knownGroups.cbegin(), m_knownGroups.cend(),
+                                        [&](const GroupConversation &g) { return g.id == group.id; });
+        if (!message.isOutbound && known != m_knownGroups.cend()) {
+            group.members = _membersChangedBy(*known, message.deviceId, group.members);
+        }
+        if (!message.isOutbound && known != m_knownGroups.cend() && !known->members.isEmpty() &&
+            std::none_of(known->members.cbegin(), known->members.cend(),
+                         [&](const GroupMember &member) { return member.id == message.deviceId; })) {
+            // Knowing a group's id makes no one a member: the text arrives in the sender's own
+            // chat, and the group stays as it is.
+            stored.groupId.reset();
+            stored.groupName.reset();
+            stored.groupMembers.clear();
+        } else if (_acceptsNewGroup(group)) {
             _rememberGroup(group, false);
         } else {
             // No room for another group: the text still arrives, in the sender's own chat.
@@ -104,6 +118,7 @@ void TransferAppController::_rememberTransfer(const FileTransferTask &task) {
     if (found == m_transferHistory.end()) {
         m_transferHistory.prepend(task);
         _boundTransferHistory(m_transferHistory);
+        _acceptIfTrusted(task);
     } else {
         progressOnly =
             found->status == FileTransferStatus::transferring && task.status == FileTransferStatus::transferring;
@@ -116,6 +131,24 @@ void TransferAppController::_rememberTransfer(const FileTransferTask &task) {
         m_progressSaveTimer->start();
     }
     _notify();
+}
+
+QList<GroupMember> TransferAppController::_membersChangedBy(const GroupConversation &group, const QString &senderId,
+                                                           QList<GroupMember> members) const {
+    // A member whose key was proven over TLS speaks for its own entry only: another member's
+    // message cannot move it to another address.
+    for (GroupMember &member : members) {
+        const auto pinned = member.id != senderId && m_peerKeys->isLoaded() ? m_peerKeys->find(member.id) : std::nullopt;
+        if (!pinned || !pinned->tls) {
+            continue;
+        }
+        const auto current = std::find_if(group.members.cbegin(), group.members.cend(),
+                                          [&](const GroupMember &known) { return known.id == member.id; });
+        if (current != group.members.cend()) {
+            member = *current;
+        }
+    }
+    return members;
 }
 
 void TransferAppController::_rememberGroup(const GroupConversation &group, bool shouldNotify) {

@@ -5,7 +5,9 @@
 #include "infrastructure/discovery/ble_nearby_discovery_service.h"
 #include "infrastructure/discovery/mdns_discovery_service.h"
 #include "infrastructure/http/local_http_server.h"
+#include "infrastructure/http/transfer_client.h"
 #include "infrastructure/storage/identity_store.h"
+#include "infrastructure/storage/peer_key_store.h"
 #include "infrastructure/storage/partial_receptions.h"
 #include "infrastructure/storage/receive_directory.h"
 
@@ -131,10 +133,29 @@ QCoro::Task<void> TransferAppController::_loadIdentityStep(std::shared_ptr<Start
     auto identityStore = m_identityStore;
     auto loading = identityStore->loadOrCreate();
     run->identity = co_await std::move(loading);
+    auto peerKeys = m_peerKeys;
+    auto loadingKeys = peerKeys->load();
+    try {
+        co_await std::move(loadingKeys);
+    } catch (...) {
+        // The file stays as it is and is not written; without pins no device counts as proven.
+        run->peerKeysFailure = errorText(std::current_exception());
+    }
 }
 
 bool TransferAppController::_takeIdentity(StartRun &run) {
     m_identity = run.identity;
+    if (run.peerKeysFailure) {
+        qCWarning(lcApp) << "The keys of known devices could not be read:" << *run.peerKeysFailure;
+        const QString warning =
+            QStringLiteral("The keys of known devices could not be read (%1); the file was left as it is, and no "
+                           "device counts as verified until it is mended or removed.")
+                .arg(*run.peerKeysFailure);
+        m_historyWarning = m_historyWarning.isEmpty() ? warning : m_historyWarning + QLatin1Char(' ') + warning;
+    }
+    if (_tlsOn()) {
+        m_client->setCredentials(m_identityStore->credentials());
+    }
     _dropExcessGroups();
     _notify();
     StartedServices &services = *run.services;
@@ -168,9 +189,16 @@ bool TransferAppController::_takeReceiveFolder(StartRun &run) {
     services.server =
         std::make_unique<LocalHttpServer>(run.identity, services.messageChannel.get(), services.deviceChannel.get(),
                                           run.receiveDirectory, services.transferChannel.get());
-    if (const PeerCredentials &credentials = m_identityStore->credentials(); !credentials.publicKey.isEmpty()) {
-        services.server->setCredentials(credentials);
+    if (_tlsOn()) {
+        services.server->setCredentials(m_identityStore->credentials());
     }
+    services.server->setPinnedKeyLookup([peerKeys = m_peerKeys](const QString &deviceId) {
+        std::optional<LocalHttpServer::PinnedSenderKey> rule;
+        if (const auto pinned = peerKeys->isLoaded() ? peerKeys->find(deviceId) : std::nullopt) {
+            rule = LocalHttpServer::PinnedSenderKey{pinned->publicKey, pinned->tls};
+        }
+        return rule;
+    });
     return true;
 }
 
@@ -187,6 +215,7 @@ void TransferAppController::_goOnline(StartRun &run) {
     m_services = std::move(run.services);
     m_server = m_services->server.get();
     m_hostAddress = run.address;
+    _applyEncryptedOnly();
 
     _startDiscoveryServices(run.address);
 
@@ -235,6 +264,7 @@ void TransferAppController::_startDiscoveryServices(const QString &address) {
     }
     m_discovery = std::make_unique<MdnsDiscoveryService>(*m_identity, m_server->port());
     m_discovery->setListenOnly(!m_options.announce);
+    m_discovery->setAnnouncesTls(_tlsOn());
     // An address this copy chose itself follows the host's interfaces (a new lease); the
     // endpoint it shows, gives out in codes and advertises nearby moves with it.
     m_discovery->setFollowsInterfaces(!m_options.preferredAddress);

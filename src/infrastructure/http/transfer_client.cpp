@@ -153,7 +153,9 @@ QCoro::Task<RemoteDevice> TransferClient::fetchIdentity(QString endpoint, std::o
 
     const HttpClientResponse response = co_await getIdentity(parsed, limits, std::nullopt);
     const DeviceIdentity identity = identityIn(response, parsed);
-    if (response.header(kTlsAnnouncement).value_or(QByteArray()) == "1" && isPeerPublicKey(identity.publicKey)) {
+    // A copy without keys of its own stays a plain peer, as one that knows nothing of TLS would.
+    if (credentials && response.header(kTlsAnnouncement).value_or(QByteArray()) == "1" &&
+        isPeerPublicKey(identity.publicKey)) {
         try {
             co_return co_await fetchEncryptedIdentity(parsed, identity.publicKey, limits, credentials);
         } catch (const PeerSecurityError &error) {

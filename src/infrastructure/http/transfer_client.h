@@ -52,7 +52,7 @@ public:
     // Looks up the peer at a typed or carried endpoint ("host:port" or a URL with a port).
     // With `pinnedKey` (a key the user took from a connection code) or an https endpoint the
     // look-up goes over TLS, pinned when the key is known, and the answered publicKey must be the
-    // key the certificate proved. A plain answer that announces TLS (header "Tavvel-TLS: 1") with
+    // key the certificate proved. With credentials set, a plain answer that announces TLS (header "Tavvel-TLS: 1") with
     // a well-formed publicKey is asked again over TLS, pinned to that key. A device found over TLS
     // has scheme "https" and is verified; a failed proof is a PeerSecurityError.
     QCoro::Task<RemoteDevice> fetchIdentity(QString endpoint, std::optional<QString> pinnedKey = std::nullopt) const;
