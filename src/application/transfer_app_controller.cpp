@@ -38,6 +38,7 @@ TransferAppController::TransferAppController(std::shared_ptr<FileTransferHistory
       m_saveSources(std::make_shared<SaveSources>()),
       m_deviceNotifications(kDeviceNotifyWindow, kDeviceNotifyBurst, [this] { _notify(); }) {
     m_saveSources->controller = this;
+    m_client->setUpgradesToTls(m_options.tls);
     m_progressSaveTimer->setSingleShot(true);
     m_progressSaveTimer->setInterval(kProgressSaveInterval);
     connect(m_progressSaveTimer, &QTimer::timeout, this, &TransferAppController::_saveTransfers);

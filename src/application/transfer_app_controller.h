@@ -211,9 +211,13 @@ public:
     DeviceKeyState deviceKeyState(const QString &deviceId) const;
     // This copy's own key, as people read it; empty before the identity is loaded.
     QString keyFingerprint() const;
+    // No write of the known devices' keys is under way or waiting.
+    bool peerKeysSaved() const;
     // Whether plain peers are refused (the stored setting, or this run's option).
     bool encryptedOnly() const;
     void setEncryptedOnly(bool encryptedOnly);
+    // Whether this copy serves, announces and asks for TLS.
+    bool servesTls() const { return _tlsOn(); }
     // The user's decision on a changed key; false when the device has none waiting.
     bool acceptNewKey(const QString &deviceId);
     bool blockNewKey(const QString &deviceId);

@@ -178,6 +178,8 @@ QString TransferAppController::keyFingerprint() const {
     return m_identity ? tavvel::keyFingerprint(m_identity->publicKey) : QString();
 }
 
+bool TransferAppController::peerKeysSaved() const { return m_peerKeys->writer().isIdle(); }
+
 bool TransferAppController::encryptedOnly() const {
     return m_options.encryptedOnly || (m_peerKeys->isLoaded() && m_peerKeys->encryptedOnly());
 }

@@ -89,6 +89,27 @@ const QList<CommandSpec> &commands() {
          &runDiscover},
         {"code", "", "Show the connection code of the `serve` peer running with this data folder.", false,
          [](QCommandLineParser &) {}, &runCode},
+        {"trust", "DEVICE_ID [--auto-accept]",
+         "Trust a device whose key is known; with --auto-accept its offers that come over TLS with its key are "
+         "accepted without asking (while no `serve` runs with this data folder).",
+         false,
+         [](QCommandLineParser &parser) {
+             parser.addOption(QCommandLineOption(
+                 QStringLiteral("auto-accept"),
+                 QStringLiteral("Accept the device's offers without asking, when they come over TLS with its key.")));
+             parser.addPositionalArgument(QStringLiteral("device"), QStringLiteral("The device's id."),
+                                          QStringLiteral("DEVICE_ID"));
+         },
+         &runTrust},
+        {"untrust", "DEVICE_ID",
+         "Take back the trust in a device, and with it the acceptance of its offers without asking (while no "
+         "`serve` runs with this data folder).",
+         false,
+         [](QCommandLineParser &parser) {
+             parser.addPositionalArgument(QStringLiteral("device"), QStringLiteral("The device's id."),
+                                          QStringLiteral("DEVICE_ID"));
+         },
+         &runTrust},
         {"groups", "[--delete GROUP_ID]",
          "List the group conversations, or delete one with its messages (while no `serve` runs with this data "
          "folder).",
@@ -115,7 +136,8 @@ QString generalHelp() {
         "  room-server [--host HOST] [--port PORT]\n"
         "      Run a rendezvous room server (see `tavvel-cli room-server --help`).\n\n"
         "ADDRESS is host:port, a URL such as http://host:port, or a connection code (tavvel://connect?...).\n"
-        "Every command takes --data-dir, --receive-dir, --name, --no-discovery and --json.\n"
+        "Every command takes --data-dir, --receive-dir, --name, --no-discovery, --no-tls, --encrypted-only and\n"
+        "--json.\n"
         "Exit codes: 0 success, 1 the operation failed (the reason is on stderr, as a JSON object with --json),\n"
         "2 bad command line.\n"
         "Run `tavvel-cli <command> --help` for a command's options.\n");
@@ -130,6 +152,12 @@ void addCommonOptions(QCommandLineParser &parser) {
                                                        "local network.")));
     parser.addOption(
         QCommandLineOption(QStringLiteral("json"), QStringLiteral("Print one JSON object per line instead of text.")));
+    parser.addOption(QCommandLineOption(QStringLiteral("no-tls"),
+                                        QStringLiteral("Speak plain HTTP only: neither serve nor announce TLS, and "
+                                                       "take a peer's plain answer as it is.")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("encrypted-only"),
+        QStringLiteral("Refuse peers that do not use encryption, in both directions.")));
 }
 
 QString commandHelp(const CommandSpec &spec, const QCommandLineParser &parser) {
@@ -225,6 +253,11 @@ int runCli(const QStringList &arguments) {
     }
     invocation.name = parser.value(QStringLiteral("name"));
     invocation.discovery = spec->discoveryByDefault && !parser.isSet(QStringLiteral("no-discovery"));
+    invocation.tls = !parser.isSet(QStringLiteral("no-tls"));
+    invocation.encryptedOnly = parser.isSet(QStringLiteral("encrypted-only"));
+    if (!invocation.tls && invocation.encryptedOnly) {
+        return invocation.usageError(QStringLiteral("--encrypted-only needs TLS; drop --no-tls"));
+    }
     applyStorageOverrides(storageOverridesFrom(parser));
 
     int exitCode = kExitFailure;

@@ -19,6 +19,8 @@ struct Invocation {
     Console &console;
     QString name;    // --name
     bool discovery;  // discovery wanted: the command's default unless --no-discovery
+    bool tls = true;             // unless --no-tls
+    bool encryptedOnly = false;  // --encrypted-only
 
     // Reports a bad command line; yields the usage exit code.
     int usageError(const QString &text) const;
@@ -35,6 +37,7 @@ QCoro::Task<int> runConnect(Invocation &invocation);
 QCoro::Task<int> runDiscover(Invocation &invocation);
 QCoro::Task<int> runCode(Invocation &invocation);
 QCoro::Task<int> runGroups(Invocation &invocation);
+QCoro::Task<int> runTrust(Invocation &invocation);
 
 // The file, in the data folder, where a running `serve` leaves its address and code.
 QString serveStateFile(const QString &dataDirectory);

@@ -57,6 +57,8 @@ QCoro::Task<std::unique_ptr<CliPeer>> CliPeer::create(Options options) {
     TransferAppController::Options controllerOptions;
     controllerOptions.discoveryEnabled = peer->m_options.discovery;
     controllerOptions.announce = !peer->m_options.listenOnly;
+    controllerOptions.tls = peer->m_options.tls;
+    controllerOptions.encryptedOnly = peer->m_options.encryptedOnly;
     if (!peer->mayWriteDataFolder()) {
         // The running serve is this device: peers keep its address, and its history stays its own.
         controllerOptions.savesHistory = false;
@@ -101,7 +103,8 @@ QCoro::Task<void> CliPeer::settle(std::chrono::milliseconds limit) {
     waited.start();
     const auto idle = [this] {
         return m_history->messagesWriter().isIdle() && m_history->transfersWriter().isIdle() &&
-               m_history->groupsWriter().isIdle() && m_identity->writer().isIdle() && m_settings->writer().isIdle();
+               m_history->groupsWriter().isIdle() && m_identity->writer().isIdle() && m_settings->writer().isIdle() &&
+               _controller->peerKeysSaved();
     };
     while (!idle() && waited.elapsed() < limit.count()) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(5));

@@ -44,6 +44,9 @@ public:
         bool serve = false;
         // Discovery only listens: the peer is not announced.
         bool listenOnly = false;
+        // Off: plain HTTP only (--no-tls). On: plain peers are refused (--encrypted-only).
+        bool tls = true;
+        bool encryptedOnly = false;
         // Called once when the peer has to wait for other commands on its data folder.
         std::function<void()> waitingForFolder;
         // Says that a peer waiting for its data folder is to give up.

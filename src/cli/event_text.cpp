@@ -22,7 +22,7 @@ QString kindWord(MessageKind kind) {
 
 }  // namespace
 
-Json deviceJson(const RemoteDevice &device) {
+Json deviceJson(const RemoteDevice &device, const DeviceKeyState *keys) {
     Json json = Json::object();
     json["id"] = jsonString(device.id);
     json["name"] = jsonString(device.name);
@@ -33,11 +33,31 @@ Json deviceJson(const RemoteDevice &device) {
     json["publicKey"] = jsonString(device.publicKey);
     json["discovered"] = device.discovered;
     json["lastSeenAt"] = jsonString(device.lastSeenAt.toText());
+    json["encrypted"] = device.encrypted() || (keys && keys->encrypted);
+    json["verified"] = keys ? keys->verified : device.verified;
+    if (keys) {
+        json["keyChanged"] = keys->keyChanged;
+        json["trusted"] = keys->trusted;
+        json["fingerprint"] = jsonString(keys->fingerprint);
+    }
     return json;
 }
 
-QString deviceText(const RemoteDevice &device) {
-    return QStringLiteral("%1 (%2) at %3:%4").arg(device.name, device.platform, device.host).arg(device.port);
+QString deviceText(const RemoteDevice &device, const DeviceKeyState *keys) {
+    QString text = QStringLiteral("%1 (%2) at %3:%4").arg(device.name, device.platform, device.host).arg(device.port);
+    if (keys && keys->keyChanged) {
+        return text + QStringLiteral(", KEY CHANGED (was %1, now %2)").arg(keys->fingerprint, keys->pendingFingerprint);
+    }
+    const bool encrypted = device.encrypted() || (keys && keys->encrypted);
+    const bool verified = keys ? keys->verified : device.verified;
+    return text + (verified    ? QStringLiteral(", encrypted, key proven")
+                   : encrypted ? QStringLiteral(", encrypted, key not yet proven")
+                               : QStringLiteral(", not encrypted"));
+}
+
+void addSecurity(Json &event, const DeviceKeyState &keys, bool recordVerified) {
+    event["encrypted"] = keys.encrypted || recordVerified;
+    event["verified"] = recordVerified;
 }
 
 QString messageText(const IncomingMessage &message) {

@@ -2,6 +2,7 @@
 // How devices, messages and transfers read in the headless peer's output, as text lines
 // and as JSON objects.
 
+#include "application/transfer_app_controller.h"
 #include "cli/controller_watcher.h"
 #include "domain/device_identity.h"
 #include "domain/file_transfer_task.h"
@@ -13,9 +14,15 @@
 
 namespace tavvel::cli {
 
-Json deviceJson(const RemoteDevice &device);
-// "Alice (linux) at 192.168.1.5:41234"
-QString deviceText(const RemoteDevice &device);
+// With what this peer holds of the device's key when `keys` is given; otherwise as the record
+// itself tells (reached over TLS, and proven in this report).
+Json deviceJson(const RemoteDevice &device, const DeviceKeyState *keys = nullptr);
+// "Alice (linux) at 192.168.1.5:41234", and with `keys` how it is secured: ", encrypted, key
+// proven", ", not encrypted" or ", KEY CHANGED".
+QString deviceText(const RemoteDevice &device, const DeviceKeyState *keys = nullptr);
+// Adds "encrypted" and "verified" to an event about a message or transfer from or to
+// `deviceId`: `verified` as the record says, `encrypted` as the device is known or the record proves.
+void addSecurity(Json &event, const DeviceKeyState &keys, bool recordVerified);
 // "Message from Alice: hello", "Image from Alice: /path (note: ...)", ...
 QString messageText(const IncomingMessage &message);
 // "file.bin (1.0 MB)"

@@ -6,6 +6,7 @@
 #include "cli/controller_watcher.h"
 #include "cli/event_text.h"
 #include "cli/qr_text.h"
+#include "domain/key_fingerprint.h"
 #include "domain/connection_payload.h"
 #include "domain/errors.h"
 #include "infrastructure/http/transfer_client.h"
@@ -30,6 +31,8 @@ QCoro::Task<std::unique_ptr<CliPeer>> startPeer(const Invocation &invocation, bo
     options.discovery = invocation.discovery;
     options.name = invocation.name;
     options.listenOnly = listenOnly;
+    options.tls = invocation.tls;
+    options.encryptedOnly = invocation.encryptedOnly;
     options.waitingForFolder = [&console = invocation.console] {
         console.error(QStringLiteral("Waiting for another tavvel-cli command using this data folder to end."));
     };
@@ -374,20 +377,30 @@ QCoro::Task<int> runIdentity(Invocation &invocation) {
     if (!offer->endpoint) {
         co_return invocation.failure(QStringLiteral("the connection code holds no direct address; use `connect`"));
     }
-    // Only a look-up: no local peer is started and nothing is stored.
-    const TransferClient client;
-    auto lookingUp = client.fetchIdentity(*offer->endpoint);
+    // Only a look-up: no local peer is started and nothing is stored. A code that announces TLS
+    // names the key the peer must prove.
+    TransferClient client;
+    client.setUpgradesToTls(invocation.tls);
+    client.setEncryptedOnly(invocation.encryptedOnly);
+    auto lookingUp = client.fetchIdentity(*offer->endpoint, offer->tls ? offer->publicKey : std::nullopt);
     const RemoteDevice device = co_await std::move(lookingUp);
     if (console.json()) {
         Json event = eventJson("identity");
         event["device"] = deviceJson(device);
+        event["encrypted"] = device.encrypted();
+        event["verified"] = device.verified;
+        event["fingerprint"] = jsonString(keyFingerprint(device.publicKey));
         console.jsonLine(event);
     } else {
-        console.line(QStringLiteral("Name:       %1 %2").arg(device.avatarEmoji, device.name));
-        console.line(QStringLiteral("Id:         ") + device.id);
-        console.line(QStringLiteral("Platform:   ") + device.platform);
-        console.line(QStringLiteral("Address:    %1:%2").arg(device.host).arg(device.port));
-        console.line(QStringLiteral("Public key: ") + device.publicKey);
+        console.line(QStringLiteral("Name:        %1 %2").arg(device.avatarEmoji, device.name));
+        console.line(QStringLiteral("Id:          ") + device.id);
+        console.line(QStringLiteral("Platform:    ") + device.platform);
+        console.line(QStringLiteral("Address:     %1:%2").arg(device.host).arg(device.port));
+        console.line(QStringLiteral("Public key:  ") + device.publicKey);
+        console.line(QStringLiteral("Fingerprint: ") + keyFingerprint(device.publicKey));
+        console.line(QStringLiteral("Encrypted:   ") +
+                     (device.verified ? QStringLiteral("yes, TLS 1.3; it proved this key")
+                                      : QStringLiteral("no: plain HTTP, and the key is not proven")));
     }
     co_return kExitOk;
 }
@@ -476,6 +489,20 @@ QCoro::Task<int> runCode(Invocation &invocation) {
     co_return kExitOk;
 }
 
+namespace {
+
+// The data folder when a `serve` runs with it, which keeps its records in memory and would
+// write back what another command changed; nothing otherwise.
+QCoro::Task<std::optional<QString>> folderOfRunningServe() {
+    auto resolving = resolveAppSupportDirectory();
+    const QString directory = co_await std::move(resolving);
+    auto checking = runningServe(directory);
+    const std::optional<RunningServe> serve = co_await std::move(checking);
+    co_return serve ? std::optional<QString>(directory) : std::nullopt;
+}
+
+}  // namespace
+
 QCoro::Task<int> runGroups(Invocation &invocation) {
     Console &console = invocation.console;
     if (!invocation.parser.positionalArguments().isEmpty()) {
@@ -488,15 +515,13 @@ QCoro::Task<int> runGroups(Invocation &invocation) {
     }
     if (deleting) {
         // A running peer keeps its groups in memory and would write the deleted one back.
-        auto resolving = resolveAppSupportDirectory();
-        const QString directory = co_await std::move(resolving);
-        auto checking = runningServe(directory);
-        const std::optional<RunningServe> serve = co_await std::move(checking);
-        if (serve) {
+        auto checking = folderOfRunningServe();
+        const std::optional<QString> directory = co_await std::move(checking);
+        if (directory) {
             co_return invocation.failure(
                 QStringLiteral(
                     "a `tavvel-cli serve` is running with the data folder %1; stop it, then delete the group")
-                    .arg(directory));
+                    .arg(*directory));
         }
     }
 
@@ -531,6 +556,56 @@ QCoro::Task<int> runGroups(Invocation &invocation) {
         } else {
             console.line(QStringLiteral("Deleted the group %1 and its messages.").arg(group->name));
         }
+    }
+    auto settling = peer->settle();
+    co_await std::move(settling);
+    co_return kExitOk;
+}
+
+QCoro::Task<int> runTrust(Invocation &invocation) {
+    Console &console = invocation.console;
+    const QStringList arguments = invocation.parser.positionalArguments();
+    if (arguments.size() != 1) {
+        co_return invocation.usageError(QStringLiteral("give exactly one DEVICE_ID"));
+    }
+    const QString deviceId = arguments.first().trimmed();
+    const bool trusting = invocation.command == QLatin1String("trust");
+    const bool autoAccept = trusting && invocation.parser.isSet(QStringLiteral("auto-accept"));
+    auto checking = folderOfRunningServe();
+    const std::optional<QString> directory = co_await std::move(checking);
+    if (directory) {
+        co_return invocation.failure(
+            QStringLiteral("a `tavvel-cli serve` is running with the data folder %1; stop it, then change the trust")
+                .arg(*directory));
+    }
+    auto starting = startPeer(invocation);
+    auto peer = co_await std::move(starting);
+    TransferAppController &controller = peer->controller();
+    if (controller.deviceKeyState(deviceId).fingerprint.isEmpty()) {
+        co_return invocation.failure(
+            QStringLiteral("no key is known for the device %1; a device is known once it was seen or reached")
+                .arg(deviceId));
+    }
+    controller.setDeviceTrusted(deviceId, trusting);
+    if (trusting) {
+        controller.setAutoAcceptOffers(deviceId, autoAccept);
+    }
+    const DeviceKeyState state = controller.deviceKeyState(deviceId);
+    if (console.json()) {
+        Json event = eventJson("trust");
+        event["deviceId"] = jsonString(deviceId);
+        event["trusted"] = state.trusted;
+        event["autoAcceptOffers"] = state.autoAcceptOffers;
+        event["verified"] = state.verified;
+        event["fingerprint"] = jsonString(state.fingerprint);
+        console.jsonLine(event);
+    } else {
+        console.line(state.trusted ? QStringLiteral("Trusted %1 (key %2)%3")
+                                         .arg(deviceId, state.fingerprint,
+                                              state.autoAcceptOffers
+                                                  ? QStringLiteral("; its offers are accepted without asking")
+                                                  : QString())
+                                   : QStringLiteral("%1 is not trusted.").arg(deviceId));
     }
     auto settling = peer->settle();
     co_await std::move(settling);

@@ -41,8 +41,9 @@ public:
         }
     }
 
-    ServeReporter(ControllerWatcher &watcher, Console &console)
-        : m_console(console) {
+    ServeReporter(ControllerWatcher &watcher, TransferAppController &controller, Console &console)
+        : m_console(console),
+          m_controller(controller) {
         connect(&watcher, &ControllerWatcher::statusChanged, this, [this](const QString &status) {
             _print([this, status] {
                 if (m_console.json()) {
@@ -72,23 +73,27 @@ public:
         });
         connect(&watcher, &ControllerWatcher::deviceSeen, this, [this](const RemoteDevice &device, bool isNew) {
             _print([this, device, isNew] {
+                const DeviceKeyState keys = m_controller.deviceKeyState(device.id);
                 if (m_console.json()) {
                     Json event = eventJson("deviceSeen");
                     event["isNew"] = isNew;
-                    event["device"] = deviceJson(device);
+                    event["device"] = deviceJson(device, &keys);
+                    addSecurity(event, keys, keys.verified);
                     m_console.jsonLine(event);
                 } else {
                     m_console.line(timePrefix() +
                                    (isNew ? QStringLiteral("Device online: ") : QStringLiteral("Device updated: ")) +
-                                   deviceText(device));
+                                   deviceText(device, &keys));
                 }
             });
         });
         connect(&watcher, &ControllerWatcher::deviceGone, this, [this](const RemoteDevice &device) {
             _print([this, device] {
+                const DeviceKeyState keys = m_controller.deviceKeyState(device.id);
                 if (m_console.json()) {
                     Json event = eventJson("deviceGone");
-                    event["device"] = deviceJson(device);
+                    event["device"] = deviceJson(device, &keys);
+                    addSecurity(event, keys, keys.verified);
                     m_console.jsonLine(event);
                 } else {
                     m_console.line(timePrefix() + QStringLiteral("Device offline: ") + deviceText(device));
@@ -100,6 +105,7 @@ public:
                 if (m_console.json()) {
                     Json event = eventJson("message");
                     event["message"] = message.toJson();
+                    addSecurity(event, _keysOf(message.deviceId), message.verified);
                     m_console.jsonLine(event);
                 } else {
                     m_console.line(timePrefix() + messageText(message));
@@ -111,6 +117,7 @@ public:
                 if (m_console.json()) {
                     Json event = eventJson("transferStarted");
                     event["transfer"] = task.toJson();
+                    addSecurity(event, _keysOf(task.deviceId), task.verified);
                     m_console.jsonLine(event);
                 } else if (task.direction == FileTransferDirection::receive) {
                     m_console.line(timePrefix() +
@@ -131,6 +138,7 @@ public:
                         if (m_console.json()) {
                             Json event = eventJson("transferFinished");
                             event["transfer"] = task.toJson();
+                            addSecurity(event, _keysOf(task.deviceId), task.verified);
                             event["bytesPerSecond"] = qint64(pace.bytesPerSecond);
                             event["elapsedMs"] = pace.elapsedMs;
                             m_console.jsonLine(event);
@@ -142,6 +150,8 @@ public:
     }
 
 private:
+    DeviceKeyState _keysOf(const QString &deviceId) const { return m_controller.deviceKeyState(deviceId); }
+
     void _print(std::function<void()> print) {
         if (m_ready) {
             print();
@@ -151,6 +161,7 @@ private:
     }
 
     Console &m_console;
+    TransferAppController &m_controller;
     bool m_ready = false;
     std::vector<std::function<void()>> _held;
 };
@@ -172,6 +183,9 @@ void printReady(Console &console, TransferAppController &controller, const QStri
         event["endpoint"] = jsonString(endpoint);
         event["connectionCode"] = jsonString(code);
         event["identity"] = identity ? identity->toJson() : Json();
+        event["fingerprint"] = jsonString(controller.keyFingerprint());
+        event["tls"] = controller.servesTls();
+        event["encryptedOnly"] = controller.encryptedOnly();
         event["receiveDirectory"] = jsonString(receiveDirectory);
         event["accept"] = jsonString(toText(policy));
         event["discovery"] = discovery;
@@ -185,6 +199,14 @@ void printReady(Console &console, TransferAppController &controller, const QStri
     if (identity) {
         console.line(QStringLiteral("Name: %1 %2 (%3, id %4)")
                          .arg(identity->avatarEmoji, identity->name, identity->platform, identity->id));
+    }
+    if (controller.servesTls()) {
+        console.line(QStringLiteral("Key fingerprint: %1 (TLS on%2)")
+                         .arg(controller.keyFingerprint(), controller.encryptedOnly()
+                                                               ? QStringLiteral("; unencrypted peers are refused")
+                                                               : QString()));
+    } else {
+        console.line(QStringLiteral("Key fingerprint: %1 (TLS off: plain HTTP only)").arg(controller.keyFingerprint()));
     }
     console.line(QStringLiteral("Address: ") + endpoint);
     console.line(QStringLiteral("Connection code: ") + code);
@@ -244,6 +266,8 @@ QCoro::Task<int> runServe(Invocation &invocation) {
 
     CliPeer::Options options;
     options.discovery = invocation.discovery;
+    options.tls = invocation.tls;
+    options.encryptedOnly = invocation.encryptedOnly;
     options.name = invocation.name;
     options.serve = true;
     options.waitingForFolder = [&console] {
@@ -253,7 +277,7 @@ QCoro::Task<int> runServe(Invocation &invocation) {
     auto creating = CliPeer::create(std::move(options));
     auto peer = co_await std::move(creating);
     ControllerWatcher watcher(peer->controller(), kProgressInterval);
-    ServeReporter reporter(watcher, console);
+    ServeReporter reporter(watcher, peer->controller(), console);
     std::unique_ptr<StdinLineReader> input;
     if (policy == AcceptPolicy::ask) {
         input = std::make_unique<StdinLineReader>();

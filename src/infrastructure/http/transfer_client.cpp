@@ -141,20 +141,23 @@ void TransferClient::setCredentials(std::optional<PeerCredentials> credentials) 
 
 void TransferClient::setEncryptedOnly(bool encryptedOnly) { m_encryptedOnly = encryptedOnly; }
 
+void TransferClient::setUpgradesToTls(bool upgrades) { m_upgradesToTls = upgrades; }
+
 QCoro::Task<RemoteDevice> TransferClient::fetchIdentity(QString endpoint, std::optional<QString> pinnedKey) const {
     // The client may be gone when the peer answers.
     const Limits limits = m_limits;
     const std::optional<PeerCredentials> credentials = m_credentials;
     const bool encryptedOnly = m_encryptedOnly;
+    const bool upgrades = m_upgradesToTls;
     const Endpoint parsed = parseEndpoint(endpoint);
     if (pinnedKey || parsed.scheme == QLatin1String("https")) {
-        co_return co_await fetchEncryptedIdentity(parsed, pinnedKey.value_or(QString()), limits, credentials);
+        const QString pin = pinnedKey.value_or(QString());
+        co_return co_await fetchEncryptedIdentity(parsed, pin, limits, credentials);
     }
 
     const HttpClientResponse response = co_await getIdentity(parsed, limits, std::nullopt);
     const DeviceIdentity identity = identityIn(response, parsed);
-    // A copy without keys of its own stays a plain peer, as one that knows nothing of TLS would.
-    if (credentials && response.header(kTlsAnnouncement).value_or(QByteArray()) == "1" &&
+    if (upgrades && response.header(kTlsAnnouncement).value_or(QByteArray()) == "1" &&
         isPeerPublicKey(identity.publicKey)) {
         try {
             co_return co_await fetchEncryptedIdentity(parsed, identity.publicKey, limits, credentials);

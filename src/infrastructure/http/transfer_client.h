@@ -48,11 +48,14 @@ public:
     // When set, every call to a device that does not use TLS fails at once with a PeerSecurityError.
     void setEncryptedOnly(bool encryptedOnly);
     bool encryptedOnly() const { return m_encryptedOnly; }
+    // Off: a plain answer that announces TLS is taken as it is (a copy that behaves as a peer
+    // without keys); devices known to use TLS are still reached over it.
+    void setUpgradesToTls(bool upgrades);
 
     // Looks up the peer at a typed or carried endpoint ("host:port" or a URL with a port).
     // With `pinnedKey` (a key the user took from a connection code) or an https endpoint the
     // look-up goes over TLS, pinned when the key is known, and the answered publicKey must be the
-    // key the certificate proved. With credentials set, a plain answer that announces TLS (header "Tavvel-TLS: 1") with
+    // key the certificate proved. A plain answer that announces TLS (header "Tavvel-TLS: 1") with
     // a well-formed publicKey is asked again over TLS, pinned to that key. A device found over TLS
     // has scheme "https" and is verified; a failed proof is a PeerSecurityError.
     QCoro::Task<RemoteDevice> fetchIdentity(QString endpoint, std::optional<QString> pinnedKey = std::nullopt) const;
@@ -75,6 +78,7 @@ private:
     Limits m_limits;
     std::optional<PeerCredentials> m_credentials;
     bool m_encryptedOnly = false;
+    bool m_upgradesToTls = true;
 };
 
 }  // namespace tavvel

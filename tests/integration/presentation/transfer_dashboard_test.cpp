@@ -181,18 +181,19 @@ TEST_F(TransferDashboardTest, SelectedDeviceKeepsItsRecordUntilItDropsOut) {
 }
 
 TEST_F(TransferDashboardTest, SelectedGroupFollowsItsNewestRecord) {
-    History history;
-    history.groups.append(
-        makeGroup(kGroup, QStringLiteral("Team"), {makeMember(QStringLiteral("x"), QStringLiteral("X"))}));
-    ControllerUnderTest app(history);
-    app.start();
     ControllerUnderTest peer;
     peer.start();
+    History history;
+    history.groups.append(makeGroup(kGroup, QStringLiteral("Team"),
+                                    {makeMember(QStringLiteral("x"), QStringLiteral("X")),
+                                     GroupMember::fromRemoteDevice(peer.asDevice())}));
+    ControllerUnderTest app(history);
+    app.start();
     makeDashboard(app);
     dashboard->selectGroup(kGroup);
-    ASSERT_EQ(dashboard->selectedGroup()->memberCount(), 1);
+    ASSERT_EQ(dashboard->selectedGroup()->memberCount(), 2);
 
-    // The peer writes to the same group under a new name and with more members.
+    // A member writes to the same group under a new name and with more members.
     const RemoteDevice self = app.asDevice();
     GroupMember selfMember = GroupMember::fromRemoteDevice(self);
     const GroupConversation renamed = makeGroup(kGroup, QStringLiteral("Team renamed"),
