@@ -95,7 +95,25 @@ HttpServerConnection::HttpServerConnection(QTcpSocket *socket, Dispatcher dispat
     m_socket->setReadBufferSize(kSmallReadBuffer);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &HttpServerConnection::handleTimeout);
-    connect(m_socket, &QTcpSocket::readyRead, this, &HttpServerConnection::processInput);
+    connect(m_socket, &QTcpSocket::readyRead, this, [this] {
+        if (!m_encrypted) {
+            processInput();
+            return;
+        }
+        // A TLS socket announces every few KiB it decrypts, all within one turn of the loop:
+        // handled once that turn is over, they make one large read instead of hundreds of small
+        // ones (each a file write and a progress report).
+        if (!m_processQueued) {
+            m_processQueued = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_processQueued = false;
+                    processInput();
+                },
+                Qt::QueuedConnection);
+        }
+    });
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpServerConnection::handleDisconnect);
     const auto shutdownOnceWritten = [this] {
         if (m_state == State::closing && pendingOutput() == 0) {
