@@ -79,7 +79,7 @@ bool TransferAppController::deleteGroup(const QString &groupId) {
 }
 
 QCoro::Task<std::optional<RemoteDevice>> TransferAppController::_tryFetchIdentity(QString endpoint,
-                                                                                std::optional<QString> pinnedKey) {
+                                                                                  std::optional<QString> pinnedKey) {
     auto client = m_client;
     auto fetching = client->fetchIdentity(endpoint, pinnedKey);
     std::optional<RemoteDevice> device;

@@ -81,8 +81,8 @@ QCoro::Task<void> TransferAppController::_confirmMovedAddress(RemoteDevice repor
     m_addressProbes.insert(reported.id);
     QPointer<TransferAppController> self(this);
     auto client = m_client;
-    auto fetching = client->fetchIdentity(reported.uri(QStringLiteral("/")).toString(QUrl::RemovePath),
-                                          reported.publicKey);
+    auto fetching =
+        client->fetchIdentity(reported.uri(QStringLiteral("/")).toString(QUrl::RemovePath), reported.publicKey);
     std::optional<RemoteDevice> proven;
     try {
         proven = co_await std::move(fetching);
@@ -109,8 +109,8 @@ RemoteDevice TransferAppController::_deviceForSending(RemoteDevice device) const
         return device;
     }
     if (pinned->pendingKey) {
-        throw StateError(QStringLiteral("The key of %1 changed. Accept or block the new key before sending.")
-                             .arg(device.name));
+        throw StateError(
+            QStringLiteral("The key of %1 changed. Accept or block the new key before sending.").arg(device.name));
     }
     device.publicKey = pinned->publicKey;
     if (pinned->tls) {

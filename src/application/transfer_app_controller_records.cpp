@@ -134,11 +134,12 @@ void TransferAppController::_rememberTransfer(const FileTransferTask &task) {
 }
 
 QList<GroupMember> TransferAppController::_membersChangedBy(const GroupConversation &group, const QString &senderId,
-                                                           QList<GroupMember> members) const {
+                                                            QList<GroupMember> members) const {
     // A member whose key was proven over TLS speaks for its own entry only: another member's
     // message cannot move it to another address.
     for (GroupMember &member : members) {
-        const auto pinned = member.id != senderId && m_peerKeys->isLoaded() ? m_peerKeys->find(member.id) : std::nullopt;
+        const auto pinned =
+            member.id != senderId && m_peerKeys->isLoaded() ? m_peerKeys->find(member.id) : std::nullopt;
         if (!pinned || !pinned->tls) {
             continue;
         }

@@ -7,8 +7,8 @@
 #include "infrastructure/http/local_http_server.h"
 #include "infrastructure/http/transfer_client.h"
 #include "infrastructure/storage/identity_store.h"
-#include "infrastructure/storage/peer_key_store.h"
 #include "infrastructure/storage/partial_receptions.h"
+#include "infrastructure/storage/peer_key_store.h"
 #include "infrastructure/storage/receive_directory.h"
 
 #include <QCoro/QCoroTimer>

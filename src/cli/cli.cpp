@@ -155,9 +155,9 @@ void addCommonOptions(QCommandLineParser &parser) {
     parser.addOption(QCommandLineOption(QStringLiteral("no-tls"),
                                         QStringLiteral("Speak plain HTTP only: neither serve nor announce TLS, and "
                                                        "take a peer's plain answer as it is.")));
-    parser.addOption(QCommandLineOption(
-        QStringLiteral("encrypted-only"),
-        QStringLiteral("Refuse peers that do not use encryption, in both directions.")));
+    parser.addOption(
+        QCommandLineOption(QStringLiteral("encrypted-only"),
+                           QStringLiteral("Refuse peers that do not use encryption, in both directions.")));
 }
 
 QString commandHelp(const CommandSpec &spec, const QCommandLineParser &parser) {

@@ -17,8 +17,8 @@ struct Invocation {
     QString command;
     QCommandLineParser &parser;
     Console &console;
-    QString name;    // --name
-    bool discovery;  // discovery wanted: the command's default unless --no-discovery
+    QString name;                // --name
+    bool discovery;              // discovery wanted: the command's default unless --no-discovery
     bool tls = true;             // unless --no-tls
     bool encryptedOnly = false;  // --encrypted-only
 

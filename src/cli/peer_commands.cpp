@@ -6,9 +6,9 @@
 #include "cli/controller_watcher.h"
 #include "cli/event_text.h"
 #include "cli/qr_text.h"
-#include "domain/key_fingerprint.h"
 #include "domain/connection_payload.h"
 #include "domain/errors.h"
+#include "domain/key_fingerprint.h"
 #include "infrastructure/http/transfer_client.h"
 #include "infrastructure/storage/app_support_directory.h"
 
@@ -600,12 +600,12 @@ QCoro::Task<int> runTrust(Invocation &invocation) {
         event["fingerprint"] = jsonString(state.fingerprint);
         console.jsonLine(event);
     } else {
-        console.line(state.trusted ? QStringLiteral("Trusted %1 (key %2)%3")
-                                         .arg(deviceId, state.fingerprint,
-                                              state.autoAcceptOffers
-                                                  ? QStringLiteral("; its offers are accepted without asking")
-                                                  : QString())
-                                   : QStringLiteral("%1 is not trusted.").arg(deviceId));
+        console.line(state.trusted
+                         ? QStringLiteral("Trusted %1 (key %2)%3")
+                               .arg(deviceId, state.fingerprint,
+                                    state.autoAcceptOffers ? QStringLiteral("; its offers are accepted without asking")
+                                                           : QString())
+                         : QStringLiteral("%1 is not trusted.").arg(deviceId));
     }
     auto settling = peer->settle();
     co_await std::move(settling);

@@ -116,8 +116,7 @@ TEST_F(ControllerKeys, AChangedKeyIsNotUsedUntilTheUserDecides) {
     EXPECT_EQ(state.pendingFingerprint, keyFingerprint(kOtherKey));
     // Shown as it was known, but not sent to.
     EXPECT_EQ(knownDevice(*a, bOnA.id)->publicKey, bOnA.publicKey);
-    EXPECT_THAT(errorTextOf(a->sendMessage(QStringLiteral("x"), bOnA)).toStdString(),
-                ::testing::HasSubstr("changed"));
+    EXPECT_THAT(errorTextOf(a->sendMessage(QStringLiteral("x"), bOnA)).toStdString(), ::testing::HasSubstr("changed"));
     EXPECT_TRUE(b->messages().isEmpty());
 
     // Blocked: that key is ignored from now on, and the device is used with its own key again.

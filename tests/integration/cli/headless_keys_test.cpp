@@ -61,11 +61,11 @@ TEST(HeadlessKeys, EncryptedOnlyRefusesPlainSendersAndTrustIsSetFromTheCommandLi
     PeerFolders plain;
     const CliResult refused = runCli(messageTo(serve, plain, QStringLiteral("open"), {QStringLiteral("--no-tls")}));
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_TRUE(refused.err.contains(QStringLiteral("accepts encrypted connections only"))) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("accepts encrypted connections only")))
+        << refused.err.toStdString();
     PeerFolders keyed;
     ASSERT_EQ(runCli(messageTo(serve, keyed, QStringLiteral("sealed"))).exitCode, 0);
-    const QString keyedId = toQString(serve
-                                          .waitFor([](const Json &e) { return e.value("event", "") == "message"; })
+    const QString keyedId = toQString(serve.waitFor([](const Json &e) { return e.value("event", "") == "message"; })
                                           ->at("message")
                                           .at("deviceId")
                                           .get<std::string>());
@@ -88,8 +88,8 @@ TEST(HeadlessKeys, EncryptedOnlyRefusesPlainSendersAndTrustIsSetFromTheCommandLi
                                        kQuiet + serve.folders.arguments());
     ASSERT_EQ(untrusted.exitCode, 0) << untrusted.err.toStdString();
     EXPECT_FALSE(parseJsonObject(untrusted.out.trimmed().toUtf8()).at("trusted").get<bool>());
-    const CliResult unknown = runCli(QStringList{QStringLiteral("trust"), QStringLiteral("nobody")} + kQuiet +
-                                     serve.folders.arguments());
+    const CliResult unknown =
+        runCli(QStringList{QStringLiteral("trust"), QStringLiteral("nobody")} + kQuiet + serve.folders.arguments());
     EXPECT_EQ(unknown.exitCode, 1);
 }
 

@@ -125,8 +125,9 @@ public:
         m_socket.setSslConfiguration(configuration);
         m_socket.startClientEncryption();
         return waitUntil([this] {
-            return m_socket.isEncrypted() || m_socket.state() == QAbstractSocket::UnconnectedState;
-        }) && m_socket.isEncrypted();
+                   return m_socket.isEncrypted() || m_socket.state() == QAbstractSocket::UnconnectedState;
+               }) &&
+               m_socket.isEncrypted();
     }
     // The publicKey of the certificate the server presented over TLS.
     QString serverKey() const { return publicKeyOfCertificate(m_socket.peerCertificate().toPem()); }

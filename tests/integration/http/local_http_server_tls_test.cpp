@@ -96,9 +96,8 @@ TEST_F(LocalHttpServerTlsTest, OnePortServesTlsWithTheDevicesKeyAndPlainHttpSide
 
 TEST_F(LocalHttpServerTlsTest, ASenderThatCannotProveWhatItClaimsIsRefusedAndNothingIsPublished) {
     std::optional<LocalHttpServer::PinnedSenderKey> pinned;
-    server->setPinnedKeyLookup([&](const QString &id) {
-        return id == QLatin1String("peer-id") ? pinned : std::nullopt;
-    });
+    server->setPinnedKeyLookup(
+        [&](const QString &id) { return id == QLatin1String("peer-id") ? pinned : std::nullopt; });
     struct Case {
         const char *name;
         std::optional<LocalHttpServer::PinnedSenderKey> pinned;

@@ -184,9 +184,9 @@ TEST_F(TransferDashboardTest, SelectedGroupFollowsItsNewestRecord) {
     ControllerUnderTest peer;
     peer.start();
     History history;
-    history.groups.append(makeGroup(kGroup, QStringLiteral("Team"),
-                                    {makeMember(QStringLiteral("x"), QStringLiteral("X")),
-                                     GroupMember::fromRemoteDevice(peer.asDevice())}));
+    history.groups.append(makeGroup(
+        kGroup, QStringLiteral("Team"),
+        {makeMember(QStringLiteral("x"), QStringLiteral("X")), GroupMember::fromRemoteDevice(peer.asDevice())}));
     ControllerUnderTest app(history);
     app.start();
     makeDashboard(app);
