@@ -131,7 +131,7 @@ TavvelDialog {
                 }
             }
 
-            Switch {
+            ToggleSwitch {
                 id: trustedSwitch
                 objectName: "trustedSwitch"
                 Layout.fillWidth: true
@@ -144,7 +144,7 @@ TavvelDialog {
                     checked = Qt.binding(() => root.hasKeys && root.keys.trusted)
                 }
             }
-            Switch {
+            ToggleSwitch {
                 id: autoAcceptSwitch
                 objectName: "autoAcceptSwitch"
                 Layout.fillWidth: true

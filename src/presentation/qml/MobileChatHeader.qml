@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
@@ -40,27 +39,15 @@ Rectangle {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
             spacing: Theme.spacingTiny
-            RowLayout {
+            PlainLabel {
+                objectName: "mobileChatTitle"
                 Layout.fillWidth: true
-                spacing: Theme.spacingXSmall
-                PlainLabel {
-                    objectName: "mobileChatTitle"
-                    Layout.fillWidth: true
-                    text: root.hasGroup ? root.group.name : (root.hasDevice ? root.device.name : "Tavvel")
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                    font.pixelSize: Theme.titleMedium
-                    font.weight: Font.Bold
-                    color: Theme.onSurface
-                }
-                SecurityIcon {
-                    objectName: "mobileChatSecurity"
-                    visible: root.hasKeys
-                    size: 16
-                    security: root.hasKeys ? root.keys.security : ""
-                    hint: root.hasKeys ? root.keys.securityHint : ""
-                    TapHandler { onTapped: root.showDeviceDetails() }
-                }
+                text: root.hasGroup ? root.group.name : (root.hasDevice ? root.device.name : "Tavvel")
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: Theme.titleMedium
+                font.weight: Font.Bold
+                color: Theme.onSurface
             }
             RowLayout {
                 Layout.fillWidth: true
@@ -69,7 +56,16 @@ Rectangle {
                     width: 8
                     height: 8
                     radius: 4
-                    color: root.hasGroup || root.hasDevice ? Theme.primary : Theme.onSurfaceVariant
+                    color: root.hasKeys && root.keys.keyChanged ? Theme.error
+                           : (root.hasGroup || root.hasDevice ? Theme.primary : Theme.onSurfaceVariant)
+                }
+                SecurityIcon {
+                    objectName: "mobileChatSecurity"
+                    visible: root.hasKeys
+                    size: 14
+                    security: root.hasKeys ? root.keys.security : ""
+                    hint: root.hasKeys ? root.keys.securityHint : ""
+                    TapHandler { onTapped: root.showDeviceDetails() }
                 }
                 PlainLabel {
                     objectName: "mobileChatSubtitle"

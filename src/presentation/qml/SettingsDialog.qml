@@ -117,7 +117,7 @@ TavvelDialog {
                 Layout.topMargin: Theme.spacingLarge
                 text: root.liveStrings.security
             }
-            Switch {
+            ToggleSwitch {
                 objectName: "encryptedOnlySwitch"
                 Layout.fillWidth: true
                 Layout.topMargin: Theme.spacingXSmall

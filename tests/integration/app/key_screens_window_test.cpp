@@ -42,6 +42,8 @@ protected:
         a.start();
         b.start();
         plain.start();
+        runCoro(b->updateProfile(QStringLiteral("🚀"), QStringLiteral("Studio")));
+        runCoro(plain->updateProfile(QStringLiteral("🌟"), QStringLiteral("Old laptop")));
         bOnA = b.deviceFor(a);
         plainOnA = plain.deviceFor(a);
         runCoro(a->sendMessage(QStringLiteral("hi"), bOnA));
