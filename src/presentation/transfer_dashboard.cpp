@@ -312,11 +312,13 @@ QVariant TransferDashboard::selectedDeviceKeysValue() const {
                        {QStringLiteral("pendingFingerprint"), state.pendingFingerprint},
                        {QStringLiteral("safetyNumber"), state.safetyNumber},
                        // The controller takes these only for a pinned key, and auto-acceptance
-                       // only from a trusted device that proved it.
+                       // only from a trusted device that proved it. Comparing numbers proves
+                       // nothing about a plain device: no connection to it is bound to its key.
                        {QStringLiteral("canTrust"), pinned},
                        {QStringLiteral("canAutoAccept"), pinned && state.trusted && state.verified},
-                       {QStringLiteral("canMarkVerified"),
-                        pinned && !state.keyChanged && !state.verifiedByUser && !state.safetyNumber.isEmpty()}};
+                       {QStringLiteral("showSafetyNumber"), state.encrypted && !state.safetyNumber.isEmpty()},
+                       {QStringLiteral("canMarkVerified"), pinned && state.encrypted && !state.keyChanged &&
+                                                               !state.verifiedByUser && !state.safetyNumber.isEmpty()}};
 }
 
 QString TransferDashboard::ownFingerprint() const { return m_controller.keyFingerprint(); }

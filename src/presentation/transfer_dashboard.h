@@ -161,7 +161,8 @@ public:
     void setMobileTab(int tab);
 
     // One map with security (see deviceSecurity), securityLabel, securityHint, the fields of
-    // DeviceKeyState, and what the user may do now: canTrust, canAutoAccept, canMarkVerified.
+    // DeviceKeyState, what to show (showSafetyNumber) and what the user may do now: canTrust,
+    // canAutoAccept, canMarkVerified.
     QVariant selectedDeviceKeysValue() const;
     QString ownFingerprint() const;
     bool encryptedOnly() const;

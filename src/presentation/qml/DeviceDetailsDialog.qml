@@ -90,7 +90,7 @@ TavvelDialog {
             ColumnLayout {
                 objectName: "detailsSafetySection"
                 Layout.fillWidth: true
-                visible: root.hasKeys && root.keys.safetyNumber.length > 0
+                visible: root.hasKeys && root.keys.showSafetyNumber
                 spacing: Theme.spacingSmall
                 Heading { text: root.strings.safetyNumber }
                 KeyText {

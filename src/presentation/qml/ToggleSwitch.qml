@@ -8,6 +8,8 @@ import Tavvel
 Switch {
     id: root
 
+    leftPadding: 0
+    rightPadding: 0
     spacing: Theme.spacingMedium
     indicator: Rectangle {
         implicitWidth: 44

@@ -105,6 +105,12 @@ TEST_F(KeyScreensWindowTest, DesktopShowsLocksDetailsAndTheChangedKey) {
     EXPECT_EQ(item(QStringLiteral("conversationSecurityButton"))->property("iconName"), QStringLiteral("lock_open"));
     EXPECT_EQ(text(QStringLiteral("conversationSecurityLabel")), QStringLiteral("Not encrypted"));
     screenshot(QStringLiteral("keys-desktop-plain"));
+    click(QStringLiteral("conversationSecurityButton"));
+    ASSERT_TRUE(shown(QStringLiteral("detailsTheirKey")));
+    EXPECT_FALSE(shown(QStringLiteral("detailsSafetySection")));
+    EXPECT_THAT(text(QStringLiteral("detailsSecurityHint")).toStdString(), ::testing::StartsWith("Not encrypted"));
+    screenshot(QStringLiteral("keys-desktop-plain-details"));
+    click(QStringLiteral("deviceDetailsCloseButton"));
 
     click(QStringLiteral("deviceTile_") + bOnA.id);
     EXPECT_EQ(item(QStringLiteral("conversationSecurityButton"))->property("iconName"), QStringLiteral("lock"));

@@ -93,6 +93,9 @@ TEST_F(DashboardKeys, ListAndConversationShowHowEachPeerIsProtected) {
     EXPECT_THAT(state.value(QStringLiteral("securityHint")).toString().toStdString(),
                 ::testing::StartsWith("Not encrypted: this device does not use encryption"));
     EXPECT_FALSE(state.value(QStringLiteral("canAutoAccept")).toBool());
+    // Its key was never bound to a connection: there is nothing for people to compare.
+    EXPECT_FALSE(state.value(QStringLiteral("showSafetyNumber")).toBool());
+    EXPECT_FALSE(state.value(QStringLiteral("canMarkVerified")).toBool());
 
     dashboard->setLanguage(TransferLanguage::chinese);
     EXPECT_EQ(keys().value(QStringLiteral("securityLabel")), QStringLiteral("未加密"));
