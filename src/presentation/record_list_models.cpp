@@ -19,11 +19,31 @@ QString deviceListPlatformIcon(const QString &platform) {
     return QStringLiteral("devices_other");
 }
 
+QString deviceSecurity(const DeviceKeyState &state) {
+    if (state.keyChanged)
+        return QStringLiteral("keyChanged");
+    if (state.encrypted && state.verified)
+        return QStringLiteral("verified");
+    if (state.encrypted)
+        return QStringLiteral("encrypted");
+    return QStringLiteral("plain");
+}
+
 QHash<int, QByteArray> DeviceListModel::roleNames() const {
     return {
         {DeviceIdRole, "deviceId"}, {NameRole, "name"}, {PlatformRole, "platform"}, {PlatformIconRole, "platformIcon"},
         {HostRole, "host"},         {PortRole, "port"}, {EndpointRole, "endpoint"}, {AvatarEmojiRole, "avatarEmoji"},
-        {SelectedRole, "selected"}};
+        {SelectedRole, "selected"}, {SecurityRole, "security"}, {TrustedRole, "trusted"}};
+}
+
+void DeviceListModel::setKeyStates(QHash<QString, DeviceKeyState> states) {
+    std::swap(m_keyStates, states);
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        const QString &id = m_items.at(i).id;
+        if (states.value(id) != m_keyStates.value(id)) {
+            Q_EMIT dataChanged(index(int(i)), index(int(i)), {SecurityRole, TrustedRole});
+        }
+    }
 }
 
 QVariant DeviceListModel::valueOf(const RemoteDevice &device, int role) const {
@@ -37,6 +57,8 @@ QVariant DeviceListModel::valueOf(const RemoteDevice &device, int role) const {
     case EndpointRole: return device.host + u':' + QString::number(device.port);
     case AvatarEmojiRole: return device.avatarEmoji;
     case SelectedRole: return !m_selectedId.isEmpty() && device.id == m_selectedId;
+    case SecurityRole: return deviceSecurity(m_keyStates.value(device.id));
+    case TrustedRole: return m_keyStates.value(device.id).trusted;
     default: return {};
     }
 }

@@ -3,6 +3,7 @@
 // model changes only the rows that differ, so a progress update repaints one row and views
 // keep their scroll position and delegates.
 
+#include "application/transfer_app_controller.h"
 #include "domain/file_transfer_task.h"
 #include "domain/group_conversation.h"
 #include "domain/incoming_message.h"
@@ -144,6 +145,11 @@ protected:
 // for Linux and the web.
 QString deviceListPlatformIcon(const QString &platform);
 
+// How a device's connection is shown: "keyChanged" while another key waits for the user,
+// "verified" once it proved its key over TLS, "encrypted" while it speaks TLS without that
+// proof yet, "plain" otherwise.
+QString deviceSecurity(const DeviceKeyState &state);
+
 class DeviceListModel : public RecordListModel<RemoteDevice> {
     Q_OBJECT
     QML_ELEMENT
@@ -160,6 +166,8 @@ public:
         EndpointRole,
         AvatarEmojiRole,
         SelectedRole,
+        SecurityRole,  // see deviceSecurity
+        TrustedRole,
     };
     Q_ENUM(Role)
 
@@ -167,6 +175,9 @@ public:
     QHash<int, QByteArray> roleNames() const override;
     void setSelectedId(const QString &id) { updateSelectedKey(m_selectedId, id, SelectedRole); }
     QString selectedId() const { return m_selectedId; }
+    // The key state of each device by id (a device missing here has none); rows whose state
+    // differs from before report dataChanged. Set before the rows, so new rows show theirs.
+    void setKeyStates(QHash<QString, DeviceKeyState> states);
 
 protected:
     QString keyOf(const RemoteDevice &device) const override { return device.id; }
@@ -174,6 +185,7 @@ protected:
 
 private:
     QString m_selectedId;
+    QHash<QString, DeviceKeyState> m_keyStates;
 };
 
 class GroupListModel : public RecordListModel<GroupConversation> {

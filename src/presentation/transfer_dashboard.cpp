@@ -60,6 +60,11 @@ const Concern kConcerns[] = {
      [](const TransferDashboard &d) {
          return QVariantList{d.selectedDeviceValue(), d.selectedGroupValue(), d.conversationName()};
      }},
+    {&TransferDashboard::keysChanged,
+     [](const TransferDashboard &d) {
+         return QVariantList{d.selectedDeviceKeysValue(), d.ownFingerprint(), d.encryptedOnly(),
+                             d.sendBlockedReason()};
+     }},
     {&TransferDashboard::mobileTabChanged, [](const TransferDashboard &d) { return QVariantList{d.mobileTab()}; }},
     {&TransferDashboard::layoutChanged,
      [](const TransferDashboard &d) {
@@ -166,6 +171,12 @@ void TransferDashboard::_rebuild() {
         _selectedGroup = found == groups.end() ? std::nullopt : std::optional(*found);
     }
 
+    QHash<QString, DeviceKeyState> keyStates;
+    keyStates.reserve(devices.size());
+    for (const RemoteDevice &device : devices) {
+        keyStates.insert(device.id, m_controller.deviceKeyState(device.id));
+    }
+    m_devices->setKeyStates(std::move(keyStates));
     m_devices->setItems(devices);
     m_devices->setSelectedId(_selectedDevice ? _selectedDevice->id : QString());
     m_groups->setItems(groups);
@@ -278,6 +289,52 @@ QVariant TransferDashboard::selectedDeviceValue() const {
                        {QStringLiteral("port"), d.port},
                        {QStringLiteral("endpoint"), d.host + u':' + QString::number(d.port)},
                        {QStringLiteral("avatarEmoji"), d.avatarEmoji}};
+}
+
+QVariant TransferDashboard::selectedDeviceKeysValue() const {
+    if (!_selectedDevice) {
+        return {};
+    }
+    const DeviceKeyState state = m_controller.deviceKeyState(_selectedDevice->id);
+    const QString security = deviceSecurity(state);
+    const TransferStrings texts = strings();
+    const bool pinned = !state.fingerprint.isEmpty();
+    return QVariantMap{{QStringLiteral("security"), security},
+                       {QStringLiteral("securityLabel"), texts.securityLabel(security)},
+                       {QStringLiteral("securityHint"), texts.securityHint(security)},
+                       {QStringLiteral("encrypted"), state.encrypted},
+                       {QStringLiteral("verified"), state.verified},
+                       {QStringLiteral("verifiedByUser"), state.verifiedByUser},
+                       {QStringLiteral("trusted"), state.trusted},
+                       {QStringLiteral("autoAcceptOffers"), state.autoAcceptOffers},
+                       {QStringLiteral("keyChanged"), state.keyChanged},
+                       {QStringLiteral("fingerprint"), state.fingerprint},
+                       {QStringLiteral("pendingFingerprint"), state.pendingFingerprint},
+                       {QStringLiteral("safetyNumber"), state.safetyNumber},
+                       // The controller takes these only for a pinned key, and auto-acceptance
+                       // only from a trusted device that proved it. Comparing numbers proves
+                       // nothing about a plain device: no connection to it is bound to its key.
+                       {QStringLiteral("canTrust"), pinned},
+                       {QStringLiteral("canAutoAccept"), pinned && state.trusted && state.verified},
+                       {QStringLiteral("showSafetyNumber"), state.encrypted && !state.safetyNumber.isEmpty()},
+                       {QStringLiteral("canMarkVerified"), pinned && state.encrypted && !state.keyChanged &&
+                                                               !state.verifiedByUser && !state.safetyNumber.isEmpty()}};
+}
+
+QString TransferDashboard::ownFingerprint() const { return m_controller.keyFingerprint(); }
+
+bool TransferDashboard::encryptedOnly() const { return m_controller.encryptedOnly(); }
+
+void TransferDashboard::setEncryptedOnly(bool encryptedOnly) {
+    m_controller.setEncryptedOnly(encryptedOnly);
+    _rebuild();
+}
+
+QString TransferDashboard::sendBlockedReason() const {
+    if (_selectedDevice && m_controller.deviceKeyState(_selectedDevice->id).keyChanged) {
+        return strings().keyChangedSendBlocked();
+    }
+    return QString();
 }
 
 QVariant TransferDashboard::selectedGroupValue() const {
@@ -403,6 +460,25 @@ void TransferDashboard::deleteGroup(const QString &groupId) {
         _showSnackBar(strings().groupDeleted());
     }
 }
+void TransferDashboard::acceptNewKey(const QString &deviceId) { _decideOnKey(m_controller.acceptNewKey(deviceId)); }
+void TransferDashboard::blockNewKey(const QString &deviceId) { _decideOnKey(m_controller.blockNewKey(deviceId)); }
+void TransferDashboard::setDeviceTrusted(const QString &deviceId, bool trusted) {
+    _decideOnKey(m_controller.setDeviceTrusted(deviceId, trusted));
+}
+void TransferDashboard::setAutoAcceptOffers(const QString &deviceId, bool autoAccept) {
+    _decideOnKey(m_controller.setAutoAcceptOffers(deviceId, autoAccept));
+}
+void TransferDashboard::markKeyVerified(const QString &deviceId) {
+    _decideOnKey(m_controller.markKeyVerified(deviceId));
+}
+
+void TransferDashboard::_decideOnKey(bool decided) {
+    if (decided) {
+        _messageError.reset();  // a send refused for the old state says nothing now
+    }
+    _rebuild();
+}
+
 void TransferDashboard::rejectTransfer(const QString &transferId) { m_controller.rejectTransfer(transferId); }
 void TransferDashboard::updateMessageImageNote(const QString &messageId, const QString &note) {
     m_controller.updateMessageImageNote(note, messageId);
@@ -443,7 +519,9 @@ QCoro::Task<void> TransferDashboard::_runBusyAction(bool TransferDashboard::*bus
         QCoro::Task<void> running = body();
         co_await std::move(running);
     } catch (const std::exception &caught) {
-        failure = describe ? describe(caught) : errorText(caught);
+        // Peers that fail the key checks are told of in the screen's language.
+        const std::optional<QString> security = self ? _peerSecurityErrorText(caught) : std::nullopt;
+        failure = describe ? describe(caught) : security.value_or(errorText(caught));
     }
     if (!self) {
         co_return;
@@ -485,6 +563,9 @@ QCoro::Task<void> TransferDashboard::_connectToEndpoint(QString text) {
 
 QString TransferDashboard::_manualConnectErrorText(const std::exception &error) const {
     const TransferStrings texts = strings();
+    if (const auto security = _peerSecurityErrorText(error)) {
+        return *security;
+    }
     if (dynamic_cast<const OwnDeviceError *>(&error)) {
         return texts.ownDeviceAddress();
     }
@@ -498,6 +579,21 @@ QString TransferDashboard::_manualConnectErrorText(const std::exception &error) 
         return texts.identityReadFailed();
     }
     return texts.connectionFailed();
+}
+
+std::optional<QString> TransferDashboard::_peerSecurityErrorText(const std::exception &error) const {
+    const auto *security = dynamic_cast<const PeerSecurityError *>(&error);
+    if (!security) {
+        return std::nullopt;
+    }
+    const TransferStrings texts = strings();
+    switch (security->reason()) {
+    case PeerSecurityError::Reason::differentKey: return texts.peerKeyDifferent();
+    case PeerSecurityError::Reason::notEncrypted: return texts.peerNotEncrypted();
+    case PeerSecurityError::Reason::unusableKey: return texts.peerKeyUnusable();
+    case PeerSecurityError::Reason::plainRefused: return texts.peerPlainRefused();
+    }
+    return security->text();
 }
 
 void TransferDashboard::pasteManualEndpoint() {
@@ -565,5 +661,11 @@ void TransferDashboard::_openCreatedGroup(const GroupConversation &group) {
 }
 
 void TransferDashboard::showFileHistoryDialog() { Q_EMIT fileHistoryDialogRequested(); }
+
+void TransferDashboard::showDeviceDetails() {
+    if (_selectedDevice) {
+        Q_EMIT deviceDetailsRequested();
+    }
+}
 
 }  // namespace tavvel

@@ -76,6 +76,14 @@ class TransferDashboard : public QObject {
     Q_PROPERTY(bool hasConversation READ hasConversation NOTIFY selectionChanged)
     Q_PROPERTY(int mobileTab READ mobileTab WRITE setMobileTab NOTIFY mobileTabChanged)
 
+    // Keys: the open device's key state (undefined while no device is open; see
+    // selectedDeviceKeysValue), our own key, whether plain peers are refused, and why nothing
+    // can be sent to the open device ("" while it can).
+    Q_PROPERTY(QVariant selectedDeviceKeys READ selectedDeviceKeysValue NOTIFY keysChanged)
+    Q_PROPERTY(QString ownFingerprint READ ownFingerprint NOTIFY keysChanged)
+    Q_PROPERTY(bool encryptedOnly READ encryptedOnly WRITE setEncryptedOnly NOTIFY keysChanged)
+    Q_PROPERTY(QString sendBlockedReason READ sendBlockedReason NOTIFY keysChanged)
+
     // The width tests: QML reports the widths, the dashboard decides.
     Q_PROPERTY(qreal windowWidth READ windowWidth WRITE setWindowWidth NOTIFY layoutChanged)
     Q_PROPERTY(qreal bodyWidth READ bodyWidth WRITE setBodyWidth NOTIFY layoutChanged)
@@ -152,6 +160,15 @@ public:
     int mobileTab() const { return int(_mobileTab); }
     void setMobileTab(int tab);
 
+    // One map with security (see deviceSecurity), securityLabel, securityHint, the fields of
+    // DeviceKeyState, what to show (showSafetyNumber) and what the user may do now: canTrust,
+    // canAutoAccept, canMarkVerified.
+    QVariant selectedDeviceKeysValue() const;
+    QString ownFingerprint() const;
+    bool encryptedOnly() const;
+    void setEncryptedOnly(bool encryptedOnly);
+    QString sendBlockedReason() const;
+
     qreal windowWidth() const { return m_windowWidth; }
     void setWindowWidth(qreal width);
     qreal bodyWidth() const { return m_bodyWidth; }
@@ -208,6 +225,8 @@ public:
     QCoro::Task<void> _connectManually();
     // The text shown for a failed manual connection, chosen by the kind of error.
     QString _manualConnectErrorText(const std::exception &error) const;
+    // The screen's words for a peer that failed the key checks; none for any other error.
+    std::optional<QString> _peerSecurityErrorText(const std::exception &error) const;
     // The local connection code (or, with a room server that answers, a room code) for the
     // QR dialog; the dialog is requested once the code is known.
     QCoro::Task<void> _showLocalQr(QString endpoint);
@@ -226,6 +245,12 @@ public Q_SLOTS:
     void updateMessageImageNote(const QString &messageId, const QString &note);
     // After the user confirmed it; an open conversation with the group closes.
     void deleteGroup(const QString &groupId);
+    // The user's decisions on a device's key and trust.
+    void acceptNewKey(const QString &deviceId);
+    void blockNewKey(const QString &deviceId);
+    void setDeviceTrusted(const QString &deviceId, bool trusted);
+    void setAutoAcceptOffers(const QString &deviceId, bool autoAccept);
+    void markKeyVerified(const QString &deviceId);
 
     // Actions; each runs in the background and shows its outcome through the state.
     void sendMessage();
@@ -250,6 +275,7 @@ public Q_SLOTS:
     void showSettingsDialog();
     void showCreateGroupDialog();
     void showFileHistoryDialog();
+    void showDeviceDetails();  // of the open device
 
     // The drop target over the body.
     void dragEntered();
@@ -262,6 +288,7 @@ Q_SIGNALS:
     void localStateChanged();
     void countsChanged();
     void selectionChanged();
+    void keysChanged();
     void mobileTabChanged();
     void layoutChanged();
     void messageKindChanged();
@@ -282,12 +309,15 @@ Q_SIGNALS:
     void settingsDialogRequested(tavvel::SettingsDialogState *dialog);
     void createGroupDialogRequested(tavvel::CreateGroupDialogState *dialog);
     void fileHistoryDialogRequested();
+    void deviceDetailsRequested();
 
 private:
     friend class CreateGroupDialogState;
 
     // Reads the lists again from the controller, then announces what changed.
     void _rebuild();
+    // Runs a key decision of the controller and shows its outcome at once.
+    void _decideOnKey(bool decided);
     // Emits the notify signal of each concern whose values differ from those last announced.
     void _announce();
     // The controller changes in bursts (every discovery packet, every progress report of a

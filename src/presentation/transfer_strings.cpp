@@ -150,6 +150,90 @@ QString TransferStrings::voiceTooShort() const { return pick(u"Voice message too
 
 QString TransferStrings::roomServerHint() const { return QStringLiteral("https://rooms.example.com"); }
 
+// --- Keys and encryption ---------------------------------------------------------------
+
+QString TransferStrings::acceptNewKey() const { return pick(u"Accept new key", u"接受新密钥"); }
+QString TransferStrings::autoAcceptOffers() const {
+    return pick(u"Accept offers from this device without asking", u"自动接收此设备发来的文件，不再询问");
+}
+QString TransferStrings::autoAcceptNeedsTrust() const {
+    return pick(u"Only for a trusted device whose key was proven.", u"仅适用于已信任且密钥已证实的设备。");
+}
+QString TransferStrings::blockNewKey() const { return pick(u"Block", u"拦截"); }
+QString TransferStrings::deviceDetails() const { return pick(u"Device details", u"设备详情"); }
+QString TransferStrings::keyChanged() const { return pick(u"Key changed", u"密钥已变更"); }
+QString TransferStrings::keyChangedHint() const {
+    return pick(u"This device now presents a different key. Someone may be pretending to be it. Nothing is sent to "
+                u"it until you accept the new key or block it.",
+                u"此设备现在出示了不同的密钥，可能有人在冒充它。在你接受或拦截新密钥之前，不会向它发送任何内容。");
+}
+QString TransferStrings::keyChangedSendBlocked() const {
+    return pick(u"Sending is paused: this device's key changed. Accept the new key or block it first.",
+                u"已暂停发送：此设备的密钥已变更，请先接受或拦截新密钥。");
+}
+QString TransferStrings::markAsVerified() const { return pick(u"Mark as verified", u"标记为已验证"); }
+QString TransferStrings::newKey() const { return pick(u"New key", u"新密钥"); }
+QString TransferStrings::noKey() const { return pick(u"No key", u"无密钥"); }
+QString TransferStrings::notEncrypted() const { return pick(u"Not encrypted", u"未加密"); }
+QString TransferStrings::refuseUnencryptedPeers() const { return pick(u"Refuse unencrypted peers", u"拒绝未加密的设备"); }
+QString TransferStrings::refuseUnencryptedPeersHint() const {
+    return pick(u"Devices without encryption can neither reach this device nor be reached from it.",
+                u"不使用加密的设备无法连接本机，本机也不会连接它们。");
+}
+QString TransferStrings::safetyNumber() const { return pick(u"Safety number", u"安全码"); }
+QString TransferStrings::safetyNumberHint() const {
+    return pick(u"Compare it with the number on the other device's screen. If both are the same, nobody is between "
+                u"you.",
+                u"请与对方设备屏幕上的号码比对。两者一致，说明你们之间没有第三方。");
+}
+QString TransferStrings::security() const { return pick(u"Security", u"安全"); }
+QString TransferStrings::theirKey() const { return pick(u"Their key", u"对方密钥"); }
+QString TransferStrings::trust() const { return pick(u"Trust", u"信任"); }
+QString TransferStrings::trusted() const { return pick(u"Trusted", u"已信任"); }
+QString TransferStrings::untrust() const { return pick(u"Untrust", u"取消信任"); }
+QString TransferStrings::verifiedByYou() const { return pick(u"Verified by you", u"已由你验证"); }
+QString TransferStrings::yourKey() const { return pick(u"Your key", u"本机密钥"); }
+QString TransferStrings::peerKeyDifferent() const {
+    return pick(u"That device presented a different key than the one it is known by. Someone may be pretending to be "
+                u"it.",
+                u"该设备出示的密钥与已知的不同，可能有人在冒充它。");
+}
+QString TransferStrings::peerNotEncrypted() const {
+    return pick(u"That device did not answer over an encrypted connection, although it proved its key before.",
+                u"该设备没有通过加密连接应答，尽管它此前证实过自己的密钥。");
+}
+QString TransferStrings::peerKeyUnusable() const {
+    return pick(u"The key that device is known by is not valid, so the connection could not be checked.",
+                u"该设备的已知密钥无效，无法校验连接。");
+}
+QString TransferStrings::peerPlainRefused() const {
+    return pick(u"That device does not use encryption, and this device refuses unencrypted peers (see Settings).",
+                u"该设备不使用加密，而本机设置为拒绝未加密的设备（见软件设置）。");
+}
+
+QString TransferStrings::securityLabel(const QString &security) const {
+    if (security == u"keyChanged")
+        return keyChanged();
+    if (security == u"verified")
+        return pick(u"Encrypted and verified", u"已加密并验证");
+    if (security == u"encrypted")
+        return pick(u"Encrypted", u"已加密");
+    return notEncrypted();
+}
+
+QString TransferStrings::securityHint(const QString &security) const {
+    if (security == u"keyChanged")
+        return keyChangedHint();
+    if (security == u"verified")
+        return pick(u"Encrypted and verified: this device proved its key, so only it can read what you exchange.",
+                    u"已加密并验证：此设备已证实其密钥，只有它能读取你们交换的内容。");
+    if (security == u"encrypted")
+        return pick(u"Encrypted: this device has not proven its key yet.", u"已加密：此设备尚未证实其密钥。");
+    return pick(u"Not encrypted: this device does not use encryption; anyone on the network can read what you "
+                u"exchange with it, and it cannot prove who it is.",
+                u"未加密：此设备不使用加密，网络上的任何人都能读取你们交换的内容，它也无法证明自己的身份。");
+}
+
 QString TransferStrings::defaultGroupName(int number) const {
     return pick(u"LAN group ", u"局域网群聊 ") + QString::number(number);
 }

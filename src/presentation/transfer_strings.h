@@ -126,6 +126,34 @@ class TransferStrings {
     Q_PROPERTY(QString voice READ voice CONSTANT)
     Q_PROPERTY(QString voiceTooShort READ voiceTooShort CONSTANT)
     Q_PROPERTY(QString roomServerHint READ roomServerHint CONSTANT)
+    // Keys and encryption.
+    Q_PROPERTY(QString acceptNewKey READ acceptNewKey CONSTANT)
+    Q_PROPERTY(QString autoAcceptOffers READ autoAcceptOffers CONSTANT)
+    Q_PROPERTY(QString autoAcceptNeedsTrust READ autoAcceptNeedsTrust CONSTANT)
+    Q_PROPERTY(QString blockNewKey READ blockNewKey CONSTANT)
+    Q_PROPERTY(QString deviceDetails READ deviceDetails CONSTANT)
+    Q_PROPERTY(QString keyChanged READ keyChanged CONSTANT)
+    Q_PROPERTY(QString keyChangedHint READ keyChangedHint CONSTANT)
+    Q_PROPERTY(QString keyChangedSendBlocked READ keyChangedSendBlocked CONSTANT)
+    Q_PROPERTY(QString markAsVerified READ markAsVerified CONSTANT)
+    Q_PROPERTY(QString newKey READ newKey CONSTANT)
+    Q_PROPERTY(QString noKey READ noKey CONSTANT)
+    Q_PROPERTY(QString notEncrypted READ notEncrypted CONSTANT)
+    Q_PROPERTY(QString refuseUnencryptedPeers READ refuseUnencryptedPeers CONSTANT)
+    Q_PROPERTY(QString refuseUnencryptedPeersHint READ refuseUnencryptedPeersHint CONSTANT)
+    Q_PROPERTY(QString safetyNumber READ safetyNumber CONSTANT)
+    Q_PROPERTY(QString safetyNumberHint READ safetyNumberHint CONSTANT)
+    Q_PROPERTY(QString security READ security CONSTANT)
+    Q_PROPERTY(QString theirKey READ theirKey CONSTANT)
+    Q_PROPERTY(QString trust READ trust CONSTANT)
+    Q_PROPERTY(QString trusted READ trusted CONSTANT)
+    Q_PROPERTY(QString untrust READ untrust CONSTANT)
+    Q_PROPERTY(QString verifiedByYou READ verifiedByYou CONSTANT)
+    Q_PROPERTY(QString yourKey READ yourKey CONSTANT)
+    Q_PROPERTY(QString peerKeyDifferent READ peerKeyDifferent CONSTANT)
+    Q_PROPERTY(QString peerNotEncrypted READ peerNotEncrypted CONSTANT)
+    Q_PROPERTY(QString peerKeyUnusable READ peerKeyUnusable CONSTANT)
+    Q_PROPERTY(QString peerPlainRefused READ peerPlainRefused CONSTANT)
 
 public:
     TransferStrings() = default;
@@ -239,6 +267,38 @@ public:
     QString voice() const;
     QString voiceTooShort() const;
     QString roomServerHint() const;
+    // Keys and encryption.
+    QString acceptNewKey() const;
+    QString autoAcceptOffers() const;
+    QString autoAcceptNeedsTrust() const;
+    QString blockNewKey() const;
+    QString deviceDetails() const;
+    QString keyChanged() const;
+    QString keyChangedHint() const;
+    QString keyChangedSendBlocked() const;
+    QString markAsVerified() const;
+    QString newKey() const;
+    QString noKey() const;
+    QString notEncrypted() const;
+    QString refuseUnencryptedPeers() const;
+    QString refuseUnencryptedPeersHint() const;
+    QString safetyNumber() const;
+    QString safetyNumberHint() const;
+    QString security() const;
+    QString theirKey() const;
+    QString trust() const;
+    QString trusted() const;
+    QString untrust() const;
+    QString verifiedByYou() const;
+    QString yourKey() const;
+    QString peerKeyDifferent() const;
+    QString peerNotEncrypted() const;
+    QString peerKeyUnusable() const;
+    QString peerPlainRefused() const;
+    // How a device's connection is shown ("verified", "encrypted", "plain" or "keyChanged", see
+    // deviceSecurity): a short label, and the sentence its tooltip says.
+    Q_INVOKABLE QString securityLabel(const QString &security) const;
+    Q_INVOKABLE QString securityHint(const QString &security) const;
 
     Q_INVOKABLE QString defaultGroupName(int number) const;
     Q_INVOKABLE QString groupMemberCount(int count) const;

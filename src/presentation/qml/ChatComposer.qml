@@ -18,6 +18,7 @@ Rectangle {
     property bool isRecording
     property string messageError
     property string fileError
+    property string blockedReason   // why nothing can be sent to the open conversation; "" while it can
 
     signal textEdited(string text)
     signal kindChosen(string kind)
@@ -33,8 +34,10 @@ Rectangle {
     signal cancelRecording()
 
     readonly property bool hasTarget: recipientName.length > 0 || (device !== undefined && device !== null)
-    readonly property bool canSend: hasTarget && !isSendingMessage && !ChatFormat.isBlank(text)
-    readonly property bool voiceAllowed: hasTarget && !isSendingFile
+    // Whether the open conversation takes anything now.
+    readonly property bool canWrite: hasTarget && blockedReason.length === 0
+    readonly property bool canSend: canWrite && !isSendingMessage && !ChatFormat.isBlank(text)
+    readonly property bool voiceAllowed: canWrite && !isSendingFile
 
     // Enter and the send button go through here, so both obey the same rule.
     function submit() {
@@ -71,6 +74,27 @@ Rectangle {
         anchors.topMargin: Theme.spacingSnug
         spacing: Theme.spacingSmall
 
+        RowLayout {
+            objectName: "composerBlockedReason"
+            Layout.fillWidth: true
+            visible: root.hasTarget && root.blockedReason.length > 0
+            spacing: Theme.spacingSmall
+            Icon {
+                Layout.alignment: Qt.AlignTop
+                glyph: "lock"
+                size: 18
+                color: Theme.error
+            }
+            PlainLabel {
+                objectName: "composerBlockedReasonText"
+                Layout.fillWidth: true
+                text: root.blockedReason
+                wrapMode: Text.Wrap
+                font.pixelSize: Theme.bodySmall
+                color: Theme.error
+            }
+        }
+
         ComposerErrors {
             objectName: "composerErrors"
             Layout.fillWidth: true
@@ -98,7 +122,7 @@ Rectangle {
                     objectName: "attachmentButton"
                     Layout.alignment: Qt.AlignBottom
                     strings: root.strings
-                    hasTarget: root.hasTarget
+                    hasTarget: root.canWrite
                     isSendingFile: root.isSendingFile
                     onSendFile: root.sendFile()
                     onSendImage: root.sendImage()
@@ -115,7 +139,7 @@ Rectangle {
                     kind: root.kind
                     strings: root.strings
                     recipientName: root.recipientName
-                    hasTarget: root.hasTarget
+                    hasTarget: root.canWrite
                     voiceAllowed: root.voiceAllowed
                     onTextEdited: (text) => root.textEdited(text)
                     onSubmitted: root.submit()
@@ -127,7 +151,7 @@ Rectangle {
                     visible: root.kind === "audio"
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignBottom
-                    active: root.hasTarget
+                    active: root.canWrite
                     isRecording: root.isRecording
                     kind: root.kind
                     strings: root.strings
@@ -142,7 +166,7 @@ Rectangle {
                     objectName: "stickerButton"
                     Layout.alignment: Qt.AlignBottom
                     strings: root.strings
-                    hasTarget: root.hasTarget
+                    hasTarget: root.canWrite
                     isSendingMessage: root.isSendingMessage
                     onStickerChosen: (sticker) => root.sendSticker(sticker)
                 }

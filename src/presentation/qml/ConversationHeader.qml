@@ -7,15 +7,19 @@ Rectangle {
     id: root
     property var device     // undefined while no device is selected
     property var group      // undefined while no group is selected
+    property var keys       // the device's key state; undefined while no device is selected
     property transferStrings strings
     property int transferCount
 
     signal showFileHistory()
     // The user confirmed deleting the group with this id.
     signal deleteGroup(string groupId)
+    signal showDeviceDetails()
+    signal setTrusted(bool trusted)
 
     readonly property bool hasGroup: group !== undefined && group !== null
     readonly property bool hasDevice: !hasGroup && device !== undefined && device !== null
+    readonly property bool hasKeys: hasDevice && keys !== undefined && keys !== null
 
     implicitHeight: 72
     color: Theme.cardColor
@@ -53,6 +57,24 @@ Rectangle {
                 font.pixelSize: Theme.bodySmall
                 color: Theme.onSurfaceVariant
             }
+            RowLayout {
+                objectName: "conversationSecurityLine"
+                visible: root.hasKeys
+                spacing: Theme.spacingXSmall
+                SecurityIcon {
+                    objectName: "conversationSecurityIcon"
+                    size: 14
+                    security: root.hasKeys ? root.keys.security : ""
+                    hint: root.hasKeys ? root.keys.securityHint : ""
+                }
+                PlainLabel {
+                    objectName: "conversationSecurityLabel"
+                    text: root.hasKeys ? root.keys.securityLabel : ""
+                    font.pixelSize: Theme.labelSmall
+                    font.weight: root.hasKeys && root.keys.keyChanged ? Font.DemiBold : Font.Normal
+                    color: securityStyle.color
+                }
+            }
         }
         FileHistoryButton {
             objectName: "desktopFileHistoryButton"
@@ -68,6 +90,30 @@ Rectangle {
             tooltip: root.hasGroup ? root.strings.group : root.strings.deviceConnected
         }
         IconButton {
+            objectName: "conversationSecurityButton"
+            visible: root.hasKeys
+            iconName: securityStyle.glyph
+            iconColor: securityStyle.color
+            tooltip: root.hasKeys ? root.keys.securityHint : ""
+            onClicked: root.showDeviceDetails()
+        }
+        IconButton {
+            objectName: "deviceMenuButton"
+            visible: root.hasKeys
+            iconName: "more_horiz"
+            tooltip: root.strings.moreActions
+            onClicked: deviceMenu.open()
+            DeviceMenu {
+                id: deviceMenu
+                objectName: "deviceMenu"
+                y: parent.height
+                keys: root.hasKeys ? root.keys : undefined
+                strings: root.strings
+                onShowDeviceDetails: root.showDeviceDetails()
+                onSetTrusted: (trusted) => root.setTrusted(trusted)
+            }
+        }
+        IconButton {
             objectName: "deleteGroupButton"
             visible: root.hasGroup
             iconName: "delete"
@@ -76,6 +122,10 @@ Rectangle {
         }
     }
 
+    SecurityStyle {
+        id: securityStyle
+        security: root.hasKeys ? root.keys.security : ""
+    }
     DeleteGroupDialog {
         id: deleteDialog
         strings: root.strings

@@ -15,6 +15,7 @@ ChatComposer {
     isRecording: dashboard.recording
     messageError: dashboard.messageError
     fileError: dashboard.fileError
+    blockedReason: dashboard.sendBlockedReason
     kind: dashboard.messageKind
     onTextEdited: (text) => root.dashboard.messageText = text
     onKindChosen: (kind) => root.dashboard.messageKind = kind

@@ -51,6 +51,7 @@ Item {
     Component { id: settingsDialog; SettingsDialog {} }
     Component { id: createGroupDialog; CreateGroupDialog {} }
     Component { id: fileHistoryDialog; FileHistoryDialog {} }
+    Component { id: deviceDetailsDialog; DeviceDetailsDialog {} }
 
     Connections {
         target: root.dashboard
@@ -68,6 +69,9 @@ Item {
         }
         function onFileHistoryDialogRequested() {
             root.openDialog(fileHistoryDialog, { strings: root.dashboard.strings })
+        }
+        function onDeviceDetailsRequested() {
+            root.openDialog(deviceDetailsDialog, {})
         }
     }
 }

@@ -85,10 +85,17 @@ Item {
                 Layout.fillWidth: true
                 device: root.dashboard.selectedDevice
                 group: root.dashboard.selectedGroup
+                keys: root.dashboard.selectedDeviceKeys
                 strings: root.strings
                 transferCount: root.dashboard.transferCount
                 onShowFileHistory: root.dashboard.showFileHistoryDialog()
                 onDeleteGroup: (groupId) => root.dashboard.deleteGroup(groupId)
+                onShowDeviceDetails: root.dashboard.showDeviceDetails()
+                onSetTrusted: (trusted) => root.dashboard.setDeviceTrusted(root.dashboard.selectedDevice.id, trusted)
+            }
+            KeyChangedBanner {
+                objectName: "keyChangedBanner"
+                Layout.fillWidth: true
             }
             DashboardMessageList {
                 objectName: "chatMessageList"

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
@@ -8,6 +7,7 @@ Rectangle {
     id: root
     property var device
     property var group
+    property var keys       // the open device's key state; undefined without a device
     property transferStrings strings
     property int transferCount
 
@@ -15,9 +15,12 @@ Rectangle {
     signal showFileHistory()
     // The user confirmed deleting the group with this id.
     signal deleteGroup(string groupId)
+    signal showDeviceDetails()
+    signal setTrusted(bool trusted)
 
     readonly property bool hasGroup: group !== undefined && group !== null
     readonly property bool hasDevice: !hasGroup && device !== undefined && device !== null
+    readonly property bool hasKeys: hasDevice && keys !== undefined && keys !== null
 
     implicitHeight: 64
     color: Theme.surface
@@ -53,17 +56,27 @@ Rectangle {
                     width: 8
                     height: 8
                     radius: 4
-                    color: root.hasGroup || root.hasDevice ? Theme.primary : Theme.onSurfaceVariant
+                    color: root.hasKeys && root.keys.keyChanged ? Theme.error
+                           : (root.hasGroup || root.hasDevice ? Theme.primary : Theme.onSurfaceVariant)
+                }
+                SecurityIcon {
+                    objectName: "mobileChatSecurity"
+                    visible: root.hasKeys
+                    size: 14
+                    security: root.hasKeys ? root.keys.security : ""
+                    hint: root.hasKeys ? root.keys.securityHint : ""
+                    TapHandler { onTapped: root.showDeviceDetails() }
                 }
                 PlainLabel {
                     objectName: "mobileChatSubtitle"
                     Layout.fillWidth: true
                     text: root.hasGroup ? root.strings.groupMemberCount(root.group.memberCount)
-                                        : (root.hasDevice ? root.device.endpoint : root.strings.selectOnlineDevice)
+                                        : (root.hasKeys && root.keys.keyChanged ? root.keys.securityLabel
+                                           : (root.hasDevice ? root.device.endpoint : root.strings.selectOnlineDevice))
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     font.pixelSize: Theme.bodySmall
-                    color: Theme.onSurfaceVariant
+                    color: root.hasKeys && root.keys.keyChanged ? Theme.error : Theme.onSurfaceVariant
                 }
             }
         }
@@ -77,25 +90,17 @@ Rectangle {
             objectName: "moreActionsButton"
             iconName: "more_horiz"
             tooltip: root.strings.moreActions
-            // Only a group has actions so far.
-            onClicked: if (root.hasGroup) moreMenu.open()
-            Menu {
+            onClicked: if (root.hasGroup || root.hasKeys) moreMenu.open()
+            DeviceMenu {
                 id: moreMenu
                 objectName: "moreActionsMenu"
                 y: parent.height
-                // Drawn flat: elevation shadows are layer effects the software renderer leaves out.
-                background: Rectangle {
-                    implicitWidth: 200
-                    radius: 12
-                    color: Theme.cardColor
-                    border.color: Theme.outlineVariant
-                }
-                MenuItem {
-                    objectName: "deleteGroupMenuItem"
-                    text: root.strings.deleteGroup
-                    enabled: root.hasGroup
-                    onTriggered: deleteDialog.ask(root.group)
-                }
+                keys: root.hasKeys ? root.keys : undefined
+                strings: root.strings
+                showGroupActions: root.hasGroup
+                onShowDeviceDetails: root.showDeviceDetails()
+                onSetTrusted: (trusted) => root.setTrusted(trusted)
+                onDeleteGroup: deleteDialog.ask(root.group)
             }
         }
         Item { Layout.preferredWidth: Theme.spacingXSmall }

@@ -77,6 +77,7 @@ Card {
         property string endpoint
         property string platformIcon
         property bool selected
+        property string security
         signal tapped()
 
         implicitHeight: tileRow.implicitHeight + 2 * Theme.spacingSmall
@@ -110,12 +111,19 @@ Card {
                 PlainLabel {
                     objectName: "deviceTileEndpoint"
                     Layout.fillWidth: true
-                    text: tile.endpoint
+                    // A changed key is what matters about the device until the user decides.
+                    text: tile.security === "keyChanged" ? root.strings.keyChanged : tile.endpoint
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     font.pixelSize: Theme.bodySmall
-                    color: Theme.onSurfaceVariant
+                    font.weight: tile.security === "keyChanged" ? Font.DemiBold : Font.Normal
+                    color: tile.security === "keyChanged" ? Theme.error : Theme.onSurfaceVariant
                 }
+            }
+            SecurityIcon {
+                objectName: "deviceTileSecurity_" + tile.deviceId
+                security: tile.security
+                hint: root.strings.securityHint(tile.security)
             }
             Icon {
                 objectName: "deviceTileTrailing"
@@ -229,6 +237,7 @@ Card {
                 required endpoint
                 required platformIcon
                 required selected
+                required security
                 objectName: "deviceTile_" + deviceId
                 width: parent ? parent.width : 0
                 onTapped: root.deviceSelected(deviceId)

@@ -25,11 +25,18 @@ Item {
             Layout.fillWidth: true
             device: root.dashboard.selectedDevice
             group: root.dashboard.selectedGroup
+            keys: root.dashboard.selectedDeviceKeys
             strings: root.strings
             transferCount: root.dashboard.transferCount
             onBack: root.dashboard.leaveConversation()
             onShowFileHistory: root.dashboard.showFileHistoryDialog()
             onDeleteGroup: (groupId) => root.dashboard.deleteGroup(groupId)
+            onShowDeviceDetails: root.dashboard.showDeviceDetails()
+            onSetTrusted: (trusted) => root.dashboard.setDeviceTrusted(root.dashboard.selectedDevice.id, trusted)
+        }
+        KeyChangedBanner {
+            objectName: "mobileKeyChangedBanner"
+            Layout.fillWidth: true
         }
         Rectangle {
             Layout.fillWidth: true

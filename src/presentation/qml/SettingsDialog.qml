@@ -111,6 +111,49 @@ TavvelDialog {
                 text: root.dialogState ? root.dialogState.roomServerUrl : ""
                 onTextEdited: root.dialogState.roomServerUrl = text
             }
+
+            // Applied at once, as the language is: it decides who may reach this device.
+            SectionHeading {
+                Layout.topMargin: Theme.spacingLarge
+                text: root.liveStrings.security
+            }
+            ToggleSwitch {
+                objectName: "encryptedOnlySwitch"
+                Layout.fillWidth: true
+                Layout.topMargin: Theme.spacingXSmall
+                text: root.liveStrings.refuseUnencryptedPeers
+                checked: root.dashboard.encryptedOnly
+                onToggled: {
+                    root.dashboard.encryptedOnly = checked
+                    checked = Qt.binding(() => root.dashboard.encryptedOnly)
+                }
+            }
+            PlainLabel {
+                Layout.fillWidth: true
+                text: root.liveStrings.refuseUnencryptedPeersHint
+                wrapMode: Text.Wrap
+                font.pixelSize: Theme.bodySmall
+                color: Theme.onSurfaceVariant
+            }
+            SectionHeading {
+                Layout.topMargin: Theme.spacingMedium
+                text: root.liveStrings.yourKey
+            }
+            TextEdit {
+                objectName: "settingsOwnFingerprint"
+                Layout.fillWidth: true
+                Layout.topMargin: Theme.spacingXSmall
+                Layout.bottomMargin: Theme.spacingXSmall
+                text: root.dashboard.ownFingerprint
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                font.family: "monospace"
+                font.pixelSize: Theme.bodySmall
+                color: Theme.onSurfaceVariant
+                selectionColor: Theme.primaryContainer
+                selectedTextColor: Theme.onPrimaryContainer
+            }
         }
     }
 

@@ -330,7 +330,15 @@ TEST_F(DashboardWindowTest, PhoneConversationIsFullScreenWithAWayBack) {
     EXPECT_EQ(text("fileHistoryBadgeText"), QStringLiteral("1"));
     screenshot(QStringLiteral("phone-conversation"));
 
-    click(item("moreActionsButton"));  // does nothing
+    // A device's menu offers its details and trust, never the group's actions.
+    click(item("moreActionsButton"));
+    settleWindow(window(), 1, true);
+    EXPECT_TRUE(shown("deviceDetailsMenuItem"));
+    EXPECT_TRUE(shown("trustMenuItem"));
+    EXPECT_FALSE(shown("deleteGroupMenuItem"));
+    test::pressKey(window(), Qt::Key_Escape);
+    settleWindow(window(), 1, true);
+    EXPECT_FALSE(shown("trustMenuItem"));
     EXPECT_TRUE(shown("mobileConversation"));
 
     click(item("backButton"));
