@@ -30,10 +30,12 @@ QString deviceSecurity(const DeviceKeyState &state) {
 }
 
 QHash<int, QByteArray> DeviceListModel::roleNames() const {
-    return {
-        {DeviceIdRole, "deviceId"}, {NameRole, "name"}, {PlatformRole, "platform"}, {PlatformIconRole, "platformIcon"},
-        {HostRole, "host"},         {PortRole, "port"}, {EndpointRole, "endpoint"}, {AvatarEmojiRole, "avatarEmoji"},
-        {SelectedRole, "selected"}, {SecurityRole, "security"}, {TrustedRole, "trusted"}};
+    return {{DeviceIdRole, "deviceId"}, {NameRole, "name"},
+            {PlatformRole, "platform"}, {PlatformIconRole, "platformIcon"},
+            {HostRole, "host"},         {PortRole, "port"},
+            {EndpointRole, "endpoint"}, {AvatarEmojiRole, "avatarEmoji"},
+            {SelectedRole, "selected"}, {SecurityRole, "security"},
+            {TrustedRole, "trusted"}};
 }
 
 void DeviceListModel::setKeyStates(QHash<QString, DeviceKeyState> states) {

@@ -62,8 +62,7 @@ const Concern kConcerns[] = {
      }},
     {&TransferDashboard::keysChanged,
      [](const TransferDashboard &d) {
-         return QVariantList{d.selectedDeviceKeysValue(), d.ownFingerprint(), d.encryptedOnly(),
-                             d.sendBlockedReason()};
+         return QVariantList{d.selectedDeviceKeysValue(), d.ownFingerprint(), d.encryptedOnly(), d.sendBlockedReason()};
      }},
     {&TransferDashboard::mobileTabChanged, [](const TransferDashboard &d) { return QVariantList{d.mobileTab()}; }},
     {&TransferDashboard::layoutChanged,

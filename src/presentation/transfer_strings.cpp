@@ -175,7 +175,9 @@ QString TransferStrings::markAsVerified() const { return pick(u"Mark as verified
 QString TransferStrings::newKey() const { return pick(u"New key", u"新密钥"); }
 QString TransferStrings::noKey() const { return pick(u"No key", u"无密钥"); }
 QString TransferStrings::notEncrypted() const { return pick(u"Not encrypted", u"未加密"); }
-QString TransferStrings::refuseUnencryptedPeers() const { return pick(u"Refuse unencrypted peers", u"拒绝未加密的设备"); }
+QString TransferStrings::refuseUnencryptedPeers() const {
+    return pick(u"Refuse unencrypted peers", u"拒绝未加密的设备");
+}
 QString TransferStrings::refuseUnencryptedPeersHint() const {
     return pick(u"Devices without encryption can neither reach this device nor be reached from it.",
                 u"不使用加密的设备无法连接本机，本机也不会连接它们。");

@@ -183,24 +183,31 @@ qint64 readOfferSize(const Json &body) {
     return -1;
 }
 
-// Takes connections in as TLS-capable sockets while the server serves TLS: whether one is
-// used in plain or over TLS is decided by its first byte.
+// A socket for an accepted connection: one that can go on in TLS while the server serves TLS
+// (its first byte decides), a plain one otherwise; nothing, with the connection closed, when Qt
+// cannot take it.
+QTcpSocket *adoptConnection(qintptr descriptor, bool tls, QObject *parent) {
+    QTcpSocket *socket = tls ? new QSslSocket(parent) : new QTcpSocket(parent);
+    if (socket->setSocketDescriptor(descriptor)) {
+        return socket;
+    }
+#ifdef Q_OS_UNIX
+    ::close(int(descriptor));
+#endif
+    delete socket;
+    return nullptr;
+}
+
 class PeerTcpServer : public QTcpServer {
 public:
     using QTcpServer::QTcpServer;
-    std::function<QTcpSocket *()> makeSocket;
+    std::function<bool()> servesTls;
 
 protected:
     void incomingConnection(qintptr descriptor) override {
-        QTcpSocket *socket = makeSocket();
-        if (!socket->setSocketDescriptor(descriptor)) {
-#ifdef Q_OS_UNIX
-            ::close(int(descriptor));
-#endif
-            delete socket;
-            return;
+        if (QTcpSocket *socket = adoptConnection(descriptor, servesTls(), this)) {
+            addPendingConnection(socket);
         }
-        addPendingConnection(socket);
     }
 };
 
@@ -602,9 +609,7 @@ QCoro::Task<void> LocalHttpServer::start() {
     }
     if (!m_server) {
         auto *server = new PeerTcpServer(this);
-        server->makeSocket = [this]() -> QTcpSocket * {
-            return m_tls ? new QSslSocket(m_server) : new QTcpSocket(m_server);
-        };
+        server->servesTls = [this] { return m_tls != nullptr; };
         m_server = server;
         // A group send or many senders at once open connections in bursts, while this loop
         // may be busy writing files. Qt's default queue of 50 would drop the rest of a burst,
@@ -758,15 +763,9 @@ void LocalHttpServer::_acceptFailed() {
 }
 
 void LocalHttpServer::_admitDescriptor(qintptr descriptor) {
-    QTcpSocket *socket = m_tls ? new QSslSocket(this) : new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(descriptor)) {
-#ifdef Q_OS_UNIX
-        ::close(int(descriptor));
-#endif
-        delete socket;
-        return;
+    if (QTcpSocket *socket = adoptConnection(descriptor, m_tls != nullptr, this)) {
+        _admit(socket);
     }
-    _admit(socket);
 }
 
 bool LocalHttpServer::_refuseOnReserve() {

@@ -16,25 +16,15 @@
 namespace tavvel {
 namespace {
 
+using test::announced;
 using test::AppWindowTest;
 using test::ControllerPeer;
 using test::findTopmostItem;
+using test::kOtherKey;
+using test::kThirdKey;
+using test::plainPeer;
 using test::runCoro;
 using test::settleWindow;
-
-// A blocked key is ignored from then on: each change brings another.
-const QString kOtherKey = QStringLiteral("5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed");
-const QString kThirdKey = QStringLiteral("7777777777777777777777777777777777777777777777777777777777777777");
-
-void plainPeer(TransferAppController::Options &options) { options.tls = false; }
-
-RemoteDevice announced(RemoteDevice device, const QString &key) {
-    device.publicKey = key;
-    device.verified = false;
-    device.discovered = true;
-    device.lastSeenAt = DateTime::now();
-    return device;
-}
 
 class KeyScreensWindowTest : public AppWindowTest {
 protected:

@@ -17,9 +17,6 @@ using namespace std::chrono_literals;
 namespace tavvel::test {
 namespace {
 
-const QString kOtherKey = QStringLiteral("5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed");
-const QString kThirdKey = QStringLiteral("7777777777777777777777777777777777777777777777777777777777777777");
-
 QString writeFile(const TempDir &dir, const QString &name, const QByteArray &bytes) {
     dir.write(name, bytes);
     return dir.filePath(name);
@@ -42,17 +39,6 @@ std::optional<RemoteDevice> knownDevice(const TransferAppController &controller,
     }
     return std::nullopt;
 }
-
-// What a discovery announcement for `device` with `key` would report.
-RemoteDevice announced(RemoteDevice device, const QString &key) {
-    device.publicKey = key;
-    device.verified = false;
-    device.discovered = true;
-    device.lastSeenAt = DateTime::now();
-    return device;
-}
-
-void plainPeer(TransferAppController::Options &options) { options.tls = false; }
 
 class ControllerKeys : public ::testing::Test {
 protected:

@@ -30,6 +30,22 @@ namespace tavvel::test {
 
 inline QCoro::Task<QString> yieldText(QString text) { co_return text; }
 
+// Keys no peer of a test holds: what another device, or an impostor, would announce.
+inline const QString kOtherKey = QStringLiteral("5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed");
+inline const QString kThirdKey = QStringLiteral("7777777777777777777777777777777777777777777777777777777777777777");
+
+// Options of a peer without keys: plain HTTP only, as a peer that knows nothing of TLS.
+inline void plainPeer(TransferAppController::Options &options) { options.tls = false; }
+
+// What a discovery announcement of `device` with `key` reports.
+inline RemoteDevice announced(RemoteDevice device, const QString &key) {
+    device.publicKey = key;
+    device.verified = false;
+    device.discovered = true;
+    device.lastSeenAt = DateTime::now();
+    return device;
+}
+
 // Whether the controller lists a device with this id.
 inline bool knows(const TransferAppController &controller, const QString &id) {
     const QList<RemoteDevice> devices = controller.devices();

@@ -13,24 +13,14 @@
 namespace tavvel {
 namespace {
 
+using test::announced;
 using test::ControllerPeer;
+using test::kOtherKey;
+using test::kThirdKey;
+using test::plainPeer;
 using test::runCoro;
 using test::SignalRecorder;
 using test::waitUntil;
-
-const QString kOtherKey = QStringLiteral("5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed");
-const QString kThirdKey = QStringLiteral("7777777777777777777777777777777777777777777777777777777777777777");
-
-void plainPeer(TransferAppController::Options &options) { options.tls = false; }
-
-// What a discovery announcement of `device` with `key` reports.
-RemoteDevice announced(RemoteDevice device, const QString &key) {
-    device.publicKey = key;
-    device.verified = false;
-    device.discovered = true;
-    device.lastSeenAt = DateTime::now();
-    return device;
-}
 
 class DashboardKeys : public ::testing::Test {
 protected:
@@ -41,9 +31,9 @@ protected:
         bOnA = b.deviceFor(a);
         plainOnA = plain.deviceFor(a);
         runCoro(a->sendMessage(QStringLiteral("hi"), bOnA));
-        dashboard = std::make_unique<TransferDashboard>(
-            *a, PlatformServices{std::make_shared<test::RecordingClipboard>(),
-                                 std::make_shared<test::RecordingLauncher>()});
+        dashboard =
+            std::make_unique<TransferDashboard>(*a, PlatformServices{std::make_shared<test::RecordingClipboard>(),
+                                                                     std::make_shared<test::RecordingLauncher>()});
     }
     void TearDown() override { dashboard.reset(); }
 
@@ -124,8 +114,9 @@ TEST_F(DashboardKeys, AChangedKeyHoldsTheConversationUntilTheUserDecides) {
         EXPECT_TRUE(state.value(QStringLiteral("keyChanged")).toBool());
         EXPECT_EQ(state.value(QStringLiteral("pendingFingerprint")), keyFingerprint(c.newKey));
         EXPECT_FALSE(state.value(QStringLiteral("canMarkVerified")).toBool());
-        EXPECT_EQ(dashboard->sendBlockedReason(),
-                  QStringLiteral("Sending is paused: this device's key changed. Accept the new key or block it first."));
+        EXPECT_EQ(
+            dashboard->sendBlockedReason(),
+            QStringLiteral("Sending is paused: this device's key changed. Accept the new key or block it first."));
 
         (dashboard.get()->*c.decide)(bOnA.id);
         state = keys();  // at once, not after the next redraw
