@@ -222,7 +222,8 @@ TEST_F(ControllerKeys, OnlyMembersChangeAGroupAndAProvenMemberKeepsItsOwnAddress
         }
     }
     TransferAppControllerTestAccess::rememberMessage(*b, fromMember);
-    for (const GroupMember &member : b->groups().first().members) {
+    const GroupConversation after = b->groups().first();
+    for (const GroupMember &member : after.members) {
         if (member.id == aId()) {
             EXPECT_EQ(member.port, *a->localPort());
         }
