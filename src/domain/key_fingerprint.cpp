@@ -4,13 +4,13 @@
 #include <QCryptographicHash>
 #include <QStringList>
 
+#include <algorithm>
 #include <utility>
 
 namespace tavvel {
 
 namespace {
 
-constexpr int kKeyDigits = 64;
 constexpr int kFingerprintGroup = 4;
 constexpr int kSafetyGroups = 6;
 constexpr int kSafetyGroupDigits = 5;
@@ -18,19 +18,18 @@ constexpr int kBytesPerSafetyGroup = 5;
 
 // The key as 64 lower-case hexadecimal digits; empty for anything else.
 QByteArray normalizedKey(const QString &publicKey) {
-    const QByteArray key = publicKey.trimmed().toLatin1().toLower();
-    if (key.size() != kKeyDigits) {
-        return {};
-    }
-    for (const char c : key) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return {};
-        }
-    }
-    return key;
+    const QString key = publicKey.trimmed().toLower();
+    return isPeerPublicKey(key) ? key.toLatin1() : QByteArray();
 }
 
 }  // namespace
+
+bool isPeerPublicKey(const QString &text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                      (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+           });
+}
 
 QString keyFingerprint(const QString &publicKey) {
     const QByteArray key = normalizedKey(publicKey);
@@ -38,7 +37,7 @@ QString keyFingerprint(const QString &publicKey) {
         return {};
     }
     QStringList groups;
-    for (int i = 0; i < kKeyDigits; i += kFingerprintGroup) {
+    for (qsizetype i = 0; i < key.size(); i += kFingerprintGroup) {
         groups.append(QString::fromLatin1(key.mid(i, kFingerprintGroup)));
     }
     return groups.join(QLatin1Char(' '));

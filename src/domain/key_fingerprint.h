@@ -6,6 +6,9 @@
 
 namespace tavvel {
 
+// Whether `text` can be a peer's publicKey: 64 lowercase hexadecimal digits.
+bool isPeerPublicKey(const QString &text);
+
 // The key's 64 hexadecimal digits, lower case, in 16 groups of 4 joined by spaces; empty when
 // the text is not 64 hexadecimal digits.
 QString keyFingerprint(const QString &publicKey);

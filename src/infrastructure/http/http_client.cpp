@@ -2,6 +2,7 @@
 
 #include "domain/endpoint.h"
 #include "domain/errors.h"
+#include "domain/key_fingerprint.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -664,12 +665,5 @@ QString decodeUtf8Strict(const QByteArray &bytes) {
 }
 
 int activeHttpCallCount() { return detail::CurlMulti::instance().activeCount(); }
-
-bool isPeerPublicKey(const QString &text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](QChar c) {
-               return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-                      (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
-           });
-}
 
 }  // namespace tavvel

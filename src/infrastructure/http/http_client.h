@@ -115,7 +115,4 @@ int activeHttpCallCount();
 // At most this many connections stay open between calls; the longest unused one closes first.
 inline constexpr int kMaxKeptHttpConnections = 8;
 
-// Whether `text` can be a peer's publicKey: 64 lowercase hexadecimal digits.
-bool isPeerPublicKey(const QString &text);
-
 }  // namespace tavvel

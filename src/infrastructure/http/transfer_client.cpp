@@ -3,6 +3,7 @@
 #include "domain/endpoint.h"
 #include "domain/errors.h"
 #include "domain/json.h"
+#include "domain/key_fingerprint.h"
 #include "infrastructure/http/http_client.h"
 
 #include <QFileInfo>
