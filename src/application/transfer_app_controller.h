@@ -9,6 +9,7 @@
 #include "domain/file_transfer_task.h"
 #include "domain/group_conversation.h"
 #include "domain/incoming_message.h"
+#include "domain/key_fingerprint.h"
 #include "domain/remote_device.h"
 #include "domain/throttle.h"
 #include "infrastructure/discovery/platform_network_preparation.h"
@@ -92,9 +93,17 @@ struct DeviceKeyState {
     bool autoAcceptOffers = false;
     // Another key was seen for it: it is not used until the user accepts or blocks that key.
     bool keyChanged = false;
-    QString fingerprint;         // of the pinned key; empty without one
-    QString pendingFingerprint;  // of the key seen since, while keyChanged
-    QString safetyNumber;        // of our key and theirs: the same on both screens
+    // The keys behind the texts below, kept as they are so that only what is shown gets formatted
+    // (a device list asks for every device's state on every redraw): the pinned key (empty
+    // without one), the one seen since (while keyChanged), and ours.
+    QString publicKey;
+    QString pendingKey;
+    QString ownKey;
+
+    QString fingerprint() const { return keyFingerprint(publicKey); }  // empty without a key
+    QString pendingFingerprint() const { return keyFingerprint(pendingKey); }
+    // Of our key and theirs: the same on both screens.
+    QString safetyNumber() const { return tavvel::safetyNumber(ownKey, publicKey); }
 
     bool operator==(const DeviceKeyState &) const = default;
 };

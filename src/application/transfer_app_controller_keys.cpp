@@ -164,12 +164,12 @@ DeviceKeyState TransferAppController::deviceKeyState(const QString &deviceId) co
     state.trusted = pinned->trusted;
     state.autoAcceptOffers = pinned->autoAcceptOffers;
     state.keyChanged = pinned->pendingKey.has_value();
-    state.fingerprint = tavvel::keyFingerprint(pinned->publicKey);
+    state.publicKey = pinned->publicKey;
     if (pinned->pendingKey) {
-        state.pendingFingerprint = tavvel::keyFingerprint(pinned->pendingKey->publicKey);
+        state.pendingKey = pinned->pendingKey->publicKey;
     }
     if (m_identity) {
-        state.safetyNumber = safetyNumber(m_identity->publicKey, pinned->publicKey);
+        state.ownKey = m_identity->publicKey;
     }
     return state;
 }

@@ -38,7 +38,7 @@ Json deviceJson(const RemoteDevice &device, const DeviceKeyState *keys) {
     if (keys) {
         json["keyChanged"] = keys->keyChanged;
         json["trusted"] = keys->trusted;
-        json["fingerprint"] = jsonString(keys->fingerprint);
+        json["fingerprint"] = jsonString(keys->fingerprint());
     }
     return json;
 }
@@ -46,7 +46,8 @@ Json deviceJson(const RemoteDevice &device, const DeviceKeyState *keys) {
 QString deviceText(const RemoteDevice &device, const DeviceKeyState *keys) {
     QString text = QStringLiteral("%1 (%2) at %3:%4").arg(device.name, device.platform, device.host).arg(device.port);
     if (keys && keys->keyChanged) {
-        return text + QStringLiteral(", KEY CHANGED (was %1, now %2)").arg(keys->fingerprint, keys->pendingFingerprint);
+        return text +
+               QStringLiteral(", KEY CHANGED (was %1, now %2)").arg(keys->fingerprint(), keys->pendingFingerprint());
     }
     const bool encrypted = device.encrypted() || (keys && keys->encrypted);
     const bool verified = keys ? keys->verified : device.verified;

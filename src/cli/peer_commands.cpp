@@ -581,7 +581,7 @@ QCoro::Task<int> runTrust(Invocation &invocation) {
     auto starting = startPeer(invocation);
     auto peer = co_await std::move(starting);
     TransferAppController &controller = peer->controller();
-    if (controller.deviceKeyState(deviceId).fingerprint.isEmpty()) {
+    if (controller.deviceKeyState(deviceId).fingerprint().isEmpty()) {
         co_return invocation.failure(
             QStringLiteral("no key is known for the device %1; a device is known once it was seen or reached")
                 .arg(deviceId));
@@ -597,12 +597,12 @@ QCoro::Task<int> runTrust(Invocation &invocation) {
         event["trusted"] = state.trusted;
         event["autoAcceptOffers"] = state.autoAcceptOffers;
         event["verified"] = state.verified;
-        event["fingerprint"] = jsonString(state.fingerprint);
+        event["fingerprint"] = jsonString(state.fingerprint());
         console.jsonLine(event);
     } else {
         console.line(state.trusted
                          ? QStringLiteral("Trusted %1 (key %2)%3")
-                               .arg(deviceId, state.fingerprint,
+                               .arg(deviceId, state.fingerprint(),
                                     state.autoAcceptOffers ? QStringLiteral("; its offers are accepted without asking")
                                                            : QString())
                          : QStringLiteral("%1 is not trusted.").arg(deviceId));

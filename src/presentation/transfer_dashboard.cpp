@@ -297,7 +297,9 @@ QVariant TransferDashboard::selectedDeviceKeysValue() const {
     const DeviceKeyState state = m_controller.deviceKeyState(_selectedDevice->id);
     const QString security = deviceSecurity(state);
     const TransferStrings texts = strings();
-    const bool pinned = !state.fingerprint.isEmpty();
+    const QString fingerprint = state.fingerprint();
+    const QString safetyNumber = state.safetyNumber();
+    const bool pinned = !fingerprint.isEmpty();
     return QVariantMap{{QStringLiteral("security"), security},
                        {QStringLiteral("securityLabel"), texts.securityLabel(security)},
                        {QStringLiteral("securityHint"), texts.securityHint(security)},
@@ -307,17 +309,17 @@ QVariant TransferDashboard::selectedDeviceKeysValue() const {
                        {QStringLiteral("trusted"), state.trusted},
                        {QStringLiteral("autoAcceptOffers"), state.autoAcceptOffers},
                        {QStringLiteral("keyChanged"), state.keyChanged},
-                       {QStringLiteral("fingerprint"), state.fingerprint},
-                       {QStringLiteral("pendingFingerprint"), state.pendingFingerprint},
-                       {QStringLiteral("safetyNumber"), state.safetyNumber},
+                       {QStringLiteral("fingerprint"), fingerprint},
+                       {QStringLiteral("pendingFingerprint"), state.pendingFingerprint()},
+                       {QStringLiteral("safetyNumber"), safetyNumber},
                        // The controller takes these only for a pinned key, and auto-acceptance
                        // only from a trusted device that proved it. Comparing numbers proves
                        // nothing about a plain device: no connection to it is bound to its key.
                        {QStringLiteral("canTrust"), pinned},
                        {QStringLiteral("canAutoAccept"), pinned && state.trusted && state.verified},
-                       {QStringLiteral("showSafetyNumber"), state.encrypted && !state.safetyNumber.isEmpty()},
+                       {QStringLiteral("showSafetyNumber"), state.encrypted && !safetyNumber.isEmpty()},
                        {QStringLiteral("canMarkVerified"), pinned && state.encrypted && !state.keyChanged &&
-                                                               !state.verifiedByUser && !state.safetyNumber.isEmpty()}};
+                                                               !state.verifiedByUser && !safetyNumber.isEmpty()}};
 }
 
 QString TransferDashboard::ownFingerprint() const { return m_controller.keyFingerprint(); }

@@ -112,7 +112,7 @@ TEST_F(KeyScreensWindowTest, DesktopShowsLocksDetailsAndTheChangedKey) {
     ASSERT_TRUE(shown(QStringLiteral("detailsTheirKey")));
     EXPECT_EQ(text(QStringLiteral("detailsTheirKey")), keyFingerprint(b->identity()->publicKey));
     EXPECT_EQ(text(QStringLiteral("detailsYourKey")), a->keyFingerprint());
-    EXPECT_EQ(text(QStringLiteral("detailsSafetyNumber")), b->deviceKeyState(a->identity()->id).safetyNumber);
+    EXPECT_EQ(text(QStringLiteral("detailsSafetyNumber")), b->deviceKeyState(a->identity()->id).safetyNumber());
     EXPECT_FALSE(shown(QStringLiteral("autoAcceptSwitch")));  // only for a trusted device
     EXPECT_FALSE(shown(QStringLiteral("verifiedByYou")));
     screenshot(QStringLiteral("keys-desktop-details"));
@@ -163,7 +163,7 @@ TEST_F(KeyScreensWindowTest, DesktopShowsLocksDetailsAndTheChangedKey) {
     changeKeyOfB(kThirdKey);
     ASSERT_TRUE(shown(QStringLiteral("keyChangedBanner")));
     click(QStringLiteral("acceptNewKeyButton"));
-    EXPECT_EQ(a->deviceKeyState(bOnA.id).fingerprint, keyFingerprint(kThirdKey));
+    EXPECT_EQ(a->deviceKeyState(bOnA.id).fingerprint(), keyFingerprint(kThirdKey));
     EXPECT_FALSE(shown(QStringLiteral("keyChangedBanner")));
 }
 

@@ -67,14 +67,14 @@ TEST_F(ControllerKeys, TwoPeersProveTheirKeysToEachOtherOverTls) {
     EXPECT_TRUE(aOnB.encrypted);
     EXPECT_TRUE(aOnB.verified);
     EXPECT_FALSE(aOnB.keyChanged);
-    EXPECT_EQ(aOnB.fingerprint, keyFingerprint(a->identity()->publicKey));
-    EXPECT_EQ(aOnB.fingerprint, a->keyFingerprint());
+    EXPECT_EQ(aOnB.fingerprint(), keyFingerprint(a->identity()->publicKey));
+    EXPECT_EQ(aOnB.fingerprint(), a->keyFingerprint());
 
     // The safety number is the same on both screens.
     const DeviceKeyState bState = a->deviceKeyState(bOnA.id);
     EXPECT_TRUE(bState.verified);
-    EXPECT_FALSE(bState.safetyNumber.isEmpty());
-    EXPECT_EQ(bState.safetyNumber, aOnB.safetyNumber);
+    EXPECT_FALSE(bState.safetyNumber().isEmpty());
+    EXPECT_EQ(bState.safetyNumber(), aOnB.safetyNumber());
 
     const QString image = writeFile(a.data, QStringLiteral("photo.jpg"), QByteArray(200000, 'p'));
     runCoro(a->sendImage(bOnA, image, QString()), 20s);
@@ -98,8 +98,8 @@ TEST_F(ControllerKeys, AChangedKeyIsNotUsedUntilTheUserDecides) {
     TransferAppControllerTestAccess::rememberDevice(*a, announced(bOnA, kOtherKey));
     DeviceKeyState state = a->deviceKeyState(bOnA.id);
     EXPECT_TRUE(state.keyChanged);
-    EXPECT_EQ(state.fingerprint, keyFingerprint(bOnA.publicKey));
-    EXPECT_EQ(state.pendingFingerprint, keyFingerprint(kOtherKey));
+    EXPECT_EQ(state.fingerprint(), keyFingerprint(bOnA.publicKey));
+    EXPECT_EQ(state.pendingFingerprint(), keyFingerprint(kOtherKey));
     // Shown as it was known, but not sent to.
     EXPECT_EQ(knownDevice(*a, bOnA.id)->publicKey, bOnA.publicKey);
     EXPECT_THAT(errorTextOf(a->sendMessage(QStringLiteral("x"), bOnA)).toStdString(), ::testing::HasSubstr("changed"));
@@ -117,7 +117,7 @@ TEST_F(ControllerKeys, AChangedKeyIsNotUsedUntilTheUserDecides) {
     EXPECT_TRUE(a->acceptNewKey(bOnA.id));
     state = a->deviceKeyState(bOnA.id);
     EXPECT_FALSE(state.keyChanged);
-    EXPECT_EQ(state.fingerprint, keyFingerprint(kThirdKey));
+    EXPECT_EQ(state.fingerprint(), keyFingerprint(kThirdKey));
     EXPECT_FALSE(state.verified);
     EXPECT_EQ(knownDevice(*a, bOnA.id)->publicKey, kThirdKey);
     EXPECT_THAT(errorTextOf(a->sendMessage(QStringLiteral("y"), *knownDevice(*a, bOnA.id))).toStdString(),

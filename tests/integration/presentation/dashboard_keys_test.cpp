@@ -71,7 +71,7 @@ TEST_F(DashboardKeys, ListAndConversationShowHowEachPeerIsProtected) {
     EXPECT_EQ(state.value(QStringLiteral("securityLabel")), QStringLiteral("Encrypted and verified"));
     EXPECT_EQ(state.value(QStringLiteral("fingerprint")), keyFingerprint(b->identity()->publicKey));
     // The number the other screen shows for this device.
-    const QString theirs = b->deviceKeyState(a->identity()->id).safetyNumber;
+    const QString theirs = b->deviceKeyState(a->identity()->id).safetyNumber();
     EXPECT_FALSE(theirs.isEmpty());
     EXPECT_EQ(state.value(QStringLiteral("safetyNumber")), theirs);
     EXPECT_TRUE(state.value(QStringLiteral("canMarkVerified")).toBool());
