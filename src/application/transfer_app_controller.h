@@ -278,9 +278,12 @@ private:
     // Takes a device report in unless its key says otherwise; `fromUserCode`: the user's own code.
     void _admitDevice(RemoteDevice device, bool fromUserCode);
     QCoro::Task<void> _confirmMovedAddress(RemoteDevice reported);
-    // The device as it must be reached: its pinned key, over TLS once proven. Throws StateError
-    // while its key changed.
+    // The device as it must be reached: its pinned key, over TLS once proven or while its key
+    // changed.
     RemoteDevice _deviceForSending(RemoteDevice device) const;
+    // A send the user aimed at this one device is refused at once while its key changed (a group
+    // send goes on, and that member's part fails).
+    void _refuseChangedKey(const RemoteDevice &device) const;
     void _keyProvenBySending(const RemoteDevice &device);
     void _acceptIfTrusted(const FileTransferTask &task);
     void _applyEncryptedOnly();

@@ -27,7 +27,9 @@ void TransferAppController::_rememberDevice(const RemoteDevice &device) { _admit
 
 void TransferAppController::_admitDevice(RemoteDevice device, bool fromUserCode) {
     if (!m_peerKeys->isLoaded()) {
-        _storeDevice(device);  // without the pins nothing can be compared; the screens show no proof
+        // Without the pins nothing can be compared, and nothing is pinned that the file, once
+        // mended, would not hold: the device is shown without proof.
+        _storeDevice(device);
         return;
     }
     const std::optional<PinnedPeerKey> before = m_peerKeys->find(device.id);
@@ -101,22 +103,25 @@ QCoro::Task<void> TransferAppController::_confirmMovedAddress(RemoteDevice repor
 }
 
 RemoteDevice TransferAppController::_deviceForSending(RemoteDevice device) const {
-    if (!m_peerKeys->isLoaded()) {
-        return device;
-    }
     const std::optional<PinnedPeerKey> pinned = m_peerKeys->find(device.id);
     if (!pinned) {
         return device;
     }
-    if (pinned->pendingKey) {
-        throw StateError(
-            QStringLiteral("The key of %1 changed. Accept or block the new key before sending.").arg(device.name));
-    }
     device.publicKey = pinned->publicKey;
-    if (pinned->tls) {
+    // While another key waits for the user, whoever answers is asked over TLS for the key the
+    // device is known by, which it cannot prove: nothing reaches it, and the send fails saying so.
+    if (pinned->tls || pinned->pendingKey) {
         device.scheme = QStringLiteral("https");
     }
     return device;
+}
+
+void TransferAppController::_refuseChangedKey(const RemoteDevice &device) const {
+    const std::optional<PinnedPeerKey> pinned = m_peerKeys->find(device.id);
+    if (pinned && pinned->pendingKey) {
+        throw StateError(
+            QStringLiteral("The key of %1 changed. Accept or block the new key before sending.").arg(device.name));
+    }
 }
 
 void TransferAppController::_keyProvenBySending(const RemoteDevice &device) {
@@ -133,7 +138,7 @@ void TransferAppController::_keyProvenBySending(const RemoteDevice &device) {
 
 void TransferAppController::_acceptIfTrusted(const FileTransferTask &task) {
     if (task.direction != FileTransferDirection::receive || task.status != FileTransferStatus::awaitingDecision ||
-        !task.verified || !m_peerKeys->isLoaded()) {
+        !task.verified) {
         return;
     }
     const std::optional<PinnedPeerKey> pinned = m_peerKeys->find(task.deviceId);
@@ -153,8 +158,7 @@ DeviceKeyState TransferAppController::deviceKeyState(const QString &deviceId) co
     DeviceKeyState state;
     const auto known = m_knownDevices.constFind(deviceId);
     state.encrypted = known != m_knownDevices.cend() && known->encrypted();
-    const std::optional<PinnedPeerKey> pinned =
-        m_peerKeys->isLoaded() ? m_peerKeys->find(deviceId) : std::optional<PinnedPeerKey>();
+    const std::optional<PinnedPeerKey> pinned = m_peerKeys->find(deviceId);
     if (!pinned) {
         return state;
     }
@@ -180,9 +184,7 @@ QString TransferAppController::keyFingerprint() const {
 
 bool TransferAppController::peerKeysSaved() const { return m_peerKeys->writer().isIdle(); }
 
-bool TransferAppController::encryptedOnly() const {
-    return m_options.encryptedOnly || (m_peerKeys->isLoaded() && m_peerKeys->encryptedOnly());
-}
+bool TransferAppController::encryptedOnly() const { return m_options.encryptedOnly || m_peerKeys->encryptedOnly(); }
 
 void TransferAppController::setEncryptedOnly(bool encryptedOnly) {
     if (!m_peerKeys->isLoaded() || m_peerKeys->encryptedOnly() == encryptedOnly) {
@@ -211,7 +213,7 @@ bool TransferAppController::_keyRecordChanged(bool changed) {
 }
 
 bool TransferAppController::acceptNewKey(const QString &deviceId) {
-    if (!m_peerKeys->isLoaded() || !m_peerKeys->acceptPendingKey(deviceId)) {
+    if (!m_peerKeys->acceptPendingKey(deviceId)) {
         return false;
     }
     // The record kept while the key was in doubt now stands for the new key.
@@ -225,22 +227,19 @@ bool TransferAppController::acceptNewKey(const QString &deviceId) {
 }
 
 bool TransferAppController::blockNewKey(const QString &deviceId) {
-    if (!m_peerKeys->isLoaded() || !m_peerKeys->blockPendingKey(deviceId)) {
-        return false;
-    }
-    return _keyRecordChanged(true);
+    return _keyRecordChanged(m_peerKeys->blockPendingKey(deviceId));
 }
 
 bool TransferAppController::setDeviceTrusted(const QString &deviceId, bool trusted) {
-    return _keyRecordChanged(m_peerKeys->isLoaded() && m_peerKeys->setTrusted(deviceId, trusted));
+    return _keyRecordChanged(m_peerKeys->setTrusted(deviceId, trusted));
 }
 
 bool TransferAppController::setAutoAcceptOffers(const QString &deviceId, bool autoAccept) {
-    return _keyRecordChanged(m_peerKeys->isLoaded() && m_peerKeys->setAutoAcceptOffers(deviceId, autoAccept));
+    return _keyRecordChanged(m_peerKeys->setAutoAcceptOffers(deviceId, autoAccept));
 }
 
 bool TransferAppController::markKeyVerified(const QString &deviceId) {
-    return _keyRecordChanged(m_peerKeys->isLoaded() && m_peerKeys->markVerifiedByUser(deviceId));
+    return _keyRecordChanged(m_peerKeys->markVerifiedByUser(deviceId));
 }
 
 }  // namespace tavvel

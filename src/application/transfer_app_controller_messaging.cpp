@@ -71,6 +71,7 @@ void TransferAppController::_recordOutboundMessage(const QString &deviceId, cons
 
 QCoro::Task<void> TransferAppController::sendMessage(QString content, RemoteDevice device, MessageKind kind) {
     const DeviceIdentity identity = _requireIdentity();
+    _refuseChangedKey(device);
     device = _deviceForSending(device);
     QPointer<TransferAppController> self(this);
     auto client = m_client;
@@ -153,12 +154,14 @@ QCoro::Task<bool> TransferAppController::_sendFileTo(RemoteDevice device, QStrin
 
 QCoro::Task<void> TransferAppController::sendFile(RemoteDevice device, QString file,
                                                   std::optional<GroupConversation> group) {
+    _refuseChangedKey(device);
     auto sending = _sendFileTo(std::move(device), std::move(file), std::move(group), std::nullopt, QString());
     co_await std::move(sending);
 }
 
 QCoro::Task<void> TransferAppController::_sendInlineMedia(RemoteDevice device, QString file, MessageKind kind,
                                                           QString imageNote) {
+    _refuseChangedKey(device);
     QPointer<TransferAppController> self(this);
     auto sending = _sendFileTo(device, file, std::nullopt, kind, imageNote);
     const bool sent = co_await std::move(sending);
@@ -188,19 +191,7 @@ QList<RemoteDevice> TransferAppController::_recipientDevicesFor(const GroupConve
             continue;
         }
         const auto known = m_knownDevices.constFind(member.id);
-        RemoteDevice recipient = known != m_knownDevices.cend() ? *known : member.toRemoteDevice();
-        try {
-            recipient = _deviceForSending(recipient);
-        } catch (const StateError &) {
-            // Its key changed: it is asked over TLS for the key it is known by, which whoever
-            // answers now cannot prove, so that member's part fails with the reason and nothing
-            // reaches it.
-            if (const auto pinned = m_peerKeys->find(member.id)) {
-                recipient.publicKey = pinned->publicKey;
-                recipient.scheme = QStringLiteral("https");
-            }
-        }
-        recipients.append(recipient);
+        recipients.append(_deviceForSending(known != m_knownDevices.cend() ? *known : member.toRemoteDevice()));
     }
     return recipients;
 }

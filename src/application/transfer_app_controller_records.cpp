@@ -138,8 +138,7 @@ QList<GroupMember> TransferAppController::_membersChangedBy(const GroupConversat
     // A member whose key was proven over TLS speaks for its own entry only: another member's
     // message cannot move it to another address.
     for (GroupMember &member : members) {
-        const auto pinned =
-            member.id != senderId && m_peerKeys->isLoaded() ? m_peerKeys->find(member.id) : std::nullopt;
+        const auto pinned = member.id != senderId ? m_peerKeys->find(member.id) : std::nullopt;
         if (!pinned || !pinned->tls) {
             continue;
         }

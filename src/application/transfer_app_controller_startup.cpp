@@ -194,7 +194,7 @@ bool TransferAppController::_takeReceiveFolder(StartRun &run) {
     }
     services.server->setPinnedKeyLookup([peerKeys = m_peerKeys](const QString &deviceId) {
         std::optional<LocalHttpServer::PinnedSenderKey> rule;
-        if (const auto pinned = peerKeys->isLoaded() ? peerKeys->find(deviceId) : std::nullopt) {
+        if (const auto pinned = peerKeys->find(deviceId)) {
             rule = LocalHttpServer::PinnedSenderKey{pinned->publicKey, pinned->tls};
         }
         return rule;

@@ -125,6 +125,21 @@ TEST_F(ControllerKeys, AChangedKeyIsNotUsedUntilTheUserDecides) {
     EXPECT_EQ(b->messages().size(), 1);
 }
 
+// A group send does not stop at a member whose key changed: that member is asked for the key it
+// is known by, so only the holder of that key gets the file (here the real device still holds it).
+TEST_F(ControllerKeys, AGroupSendReachesAMemberWhoseKeyChangedOnlyThroughTheKnownKey) {
+    runCoro(a->sendMessage(QStringLiteral("proven"), bOnA));
+    const GroupConversation group = runCoro(a->createGroup({bOnA}, QStringLiteral("Team")));
+    TransferAppControllerTestAccess::rememberDevice(*a, announced(bOnA, kOtherKey));
+    ASSERT_TRUE(a->deviceKeyState(bOnA.id).keyChanged);
+    const QString image = writeFile(a.data, QStringLiteral("team.jpg"), QByteArray(1000, 't'));
+    EXPECT_EQ(errorTextOf(a->sendGroupImage(image, group, QString())), QString());
+    EXPECT_TRUE(waitUntil([&] {
+        const auto received = transferNamed(*b, QStringLiteral("team.jpg"));
+        return received && received->status == FileTransferStatus::completed && received->verified;
+    }));
+}
+
 TEST_F(ControllerKeys, AProvenPeerIsNeverReachedInPlainAgain) {
     runCoro(a->sendMessage(QStringLiteral("proven"), bOnA));
     // A plain server where the device is said to be now, and a report that it speaks plain.
