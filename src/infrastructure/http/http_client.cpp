@@ -50,7 +50,7 @@ struct CurlTransfer {
     qint64 readFromFile = 0;
     QByteArray responseBody;
     QList<QPair<QByteArray, QByteArray>> responseHeaders;
-    // The server's certificate as presented on a new TLS connection (none on a reused one).
+    // The certificate an unpinned TLS call was presented (a pinned call needs none: its key is the pin).
     QByteArray serverCertificatePem;
     bool responseTooLarge = false;
     std::exception_ptr callbackError;
@@ -308,7 +308,7 @@ private:
             std::shared_ptr<CurlTransfer> transfer = found->second;
             transfer->result = message->data.result;
             curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &transfer->status);
-            if (transfer->request.tls) {
+            if (transfer->request.tls && transfer->request.tls->pinnedPublicKey.isEmpty()) {
                 transfer->serverCertificatePem = presentedCertificate(transfer->easy);
             }
             _release(transfer);
@@ -547,15 +547,16 @@ HttpClientCall::HttpClientCall(HttpClientRequest request)
     setOption(easy, CURLOPT_NOSIGNAL, 1L);
     if (const auto &tls = t.request.tls) {
         // No certificate authority vouches for a peer: the pin is the check, and without one the
-        // answer reports the presented key for the caller to check.
+        // answer reports the presented key (from the certificate information) for the caller to check.
         setOption(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_3));
         setOption(easy, CURLOPT_SSL_VERIFYPEER, 0L);
         setOption(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-        setOption(easy, CURLOPT_CERTINFO, 1L);
         // Every new connection makes a full handshake, so its certificate is always presented.
         setOption(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
         if (!pin.isEmpty()) {
             setOption(easy, CURLOPT_PINNEDPUBLICKEY, pin.constData());
+        } else {
+            setOption(easy, CURLOPT_CERTINFO, 1L);
         }
         if (tls->credentials) {
             setBlob(easy, CURLOPT_SSLCERT_BLOB, tls->credentials->certificatePem);
@@ -635,8 +636,9 @@ HttpClientResponse HttpClientCall::Awaiter::await_resume() {
     response.body = t.responseBody;
     response.headers = t.responseHeaders;
     if (t.request.tls) {
-        response.serverPublicKey = t.serverCertificatePem.isEmpty() ? t.request.tls->pinnedPublicKey
-                                                                    : publicKeyOfCertificate(t.serverCertificatePem);
+        // A pinned call reached the holder of the pin, or failed.
+        const QString &pinned = t.request.tls->pinnedPublicKey;
+        response.serverPublicKey = pinned.isEmpty() ? publicKeyOfCertificate(t.serverCertificatePem) : pinned;
     }
     return response;
 }
