@@ -21,10 +21,6 @@ QString safeProfileName(const QString &profile) {
     return name;
 }
 
-void createDirectory(const QString &directory) {
-    createFolderOrThrow(directory, QStringLiteral("Could not create the folder"));
-}
-
 }  // namespace
 
 FileDeviceIdentityStore::FileDeviceIdentityStore(QString directory, QString profile)
@@ -43,7 +39,7 @@ QString FileDeviceIdentityStore::_keyFile() const { return _profileFile(QStringL
 QString FileDeviceIdentityStore::_certificateFile() const { return _profileFile(QStringLiteral(".cert.pem")); }
 
 QCoro::Task<DeviceIdentity> FileDeviceIdentityStore::loadOrCreate() {
-    createDirectory(m_directory);
+    createFolderOrThrow(m_directory, QStringLiteral("Could not create the folder"));
     auto reading = readFileInBackground(_identityFile());
     const auto bytes = co_await std::move(reading);
     // Read as bytes so that malformed UTF-8 is refused rather than silently replaced.
@@ -57,7 +53,7 @@ QCoro::Task<DeviceIdentity> FileDeviceIdentityStore::loadOrCreate() {
 }
 
 QCoro::Task<void> FileDeviceIdentityStore::save(DeviceIdentity identity) {
-    createDirectory(m_directory);
+    createFolderOrThrow(m_directory, QStringLiteral("Could not create the folder"));
     auto writer = m_writer;
     // co_await takes names only: see "Coroutines and g++ 12" in README.md.
     SafeFileWriter::Producer produce = [identity = std::move(identity)] {

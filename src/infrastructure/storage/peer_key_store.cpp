@@ -87,7 +87,7 @@ QCoro::Task<void> FilePeerKeyStore::load() {
     bool encryptedOnly = false;
     if (bytes) {
         const Json value = parseJsonObject(*bytes);
-        encryptedOnly = optionalBool(value, "encryptedOnly").value_or(false);
+        encryptedOnly = flag(value, "encryptedOnly");
         const Json *entries = optionalArray(value, "devices");
         if (!entries) {
             throw FormatError(QStringLiteral("Expected a devices array in %1.").arg(peerKeysFileName));

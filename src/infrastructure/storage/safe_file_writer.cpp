@@ -1,6 +1,7 @@
 #include "infrastructure/storage/safe_file_writer.h"
 
 #include "domain/errors.h"
+#include "infrastructure/storage/folders.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -158,10 +159,7 @@ QCoro::Task<void> SafeFileWriter::drain(std::shared_ptr<SafeFileWriter> self) {
 
 void SafeFileWriter::replaceFile(const QString &path, const QByteArray &bytes, Access access) {
     const QFileInfo target(path);
-    const QString folder = target.absolutePath();
-    if (!QDir().mkpath(folder)) {
-        throw FileSystemError(QStringLiteral("Could not create the folder"), folder);
-    }
+    const QString folder = createFolderOrThrow(target.absolutePath(), QStringLiteral("Could not create the folder"));
     const QString temporaryPath =
         QStringLiteral("%1/.%2.%3.tmp")
             .arg(folder, target.fileName(), QString::number(QRandomGenerator::global()->generate64(), 16));
