@@ -14,15 +14,6 @@ using namespace std::chrono_literals;
 namespace tavvel::test {
 namespace {
 
-std::optional<RemoteDevice> deviceById(const TransferAppController &controller, const QString &id) {
-    for (const RemoteDevice &device : controller.devices()) {
-        if (device.id == id) {
-            return device;
-        }
-    }
-    return std::nullopt;
-}
-
 class ControllerDiscovery : public ::testing::Test {
 protected:
     void SetUp() override {

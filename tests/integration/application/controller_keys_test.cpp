@@ -31,15 +31,6 @@ std::optional<FileTransferTask> transferNamed(const TransferAppController &contr
     return std::nullopt;
 }
 
-std::optional<RemoteDevice> knownDevice(const TransferAppController &controller, const QString &id) {
-    for (const RemoteDevice &device : controller.devices()) {
-        if (device.id == id) {
-            return device;
-        }
-    }
-    return std::nullopt;
-}
-
 class ControllerKeys : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -101,7 +92,7 @@ TEST_F(ControllerKeys, AChangedKeyIsNotUsedUntilTheUserDecides) {
     EXPECT_EQ(state.fingerprint(), keyFingerprint(bOnA.publicKey));
     EXPECT_EQ(state.pendingFingerprint(), keyFingerprint(kOtherKey));
     // Shown as it was known, but not sent to.
-    EXPECT_EQ(knownDevice(*a, bOnA.id)->publicKey, bOnA.publicKey);
+    EXPECT_EQ(deviceById(*a, bOnA.id)->publicKey, bOnA.publicKey);
     EXPECT_THAT(errorTextOf(a->sendMessage(QStringLiteral("x"), bOnA)).toStdString(), ::testing::HasSubstr("changed"));
     EXPECT_TRUE(b->messages().isEmpty());
 
@@ -119,8 +110,8 @@ TEST_F(ControllerKeys, AChangedKeyIsNotUsedUntilTheUserDecides) {
     EXPECT_FALSE(state.keyChanged);
     EXPECT_EQ(state.fingerprint(), keyFingerprint(kThirdKey));
     EXPECT_FALSE(state.verified);
-    EXPECT_EQ(knownDevice(*a, bOnA.id)->publicKey, kThirdKey);
-    EXPECT_THAT(errorTextOf(a->sendMessage(QStringLiteral("y"), *knownDevice(*a, bOnA.id))).toStdString(),
+    EXPECT_EQ(deviceById(*a, bOnA.id)->publicKey, kThirdKey);
+    EXPECT_THAT(errorTextOf(a->sendMessage(QStringLiteral("y"), *deviceById(*a, bOnA.id))).toStdString(),
                 ::testing::HasSubstr("presented a different key"));
     EXPECT_EQ(b->messages().size(), 1);
 }
@@ -160,12 +151,12 @@ TEST_F(ControllerKeys, AnAnnouncedAddressOfAProvenPeerIsTakenOnlyOnceItProvesIts
     moved.scheme = QStringLiteral("http");
     moved.port = impostor.port();
     TransferAppControllerTestAccess::rememberDevice(*a, moved);
-    EXPECT_EQ(knownDevice(*a, bOnA.id)->port, bOnA.port);
+    EXPECT_EQ(deviceById(*a, bOnA.id)->port, bOnA.port);
     // The impostor is asked to prove the key over TLS, which it cannot.
     ASSERT_TRUE(waitUntil([&] { return impostor.tlsHandshakesStarted() > 0 || !impostor.connectionStarts.isEmpty(); }));
     QCoreApplication::processEvents();
     EXPECT_TRUE(impostor.requests.isEmpty());
-    const auto afterImpostor = knownDevice(*a, bOnA.id);
+    const auto afterImpostor = deviceById(*a, bOnA.id);
     EXPECT_EQ(afterImpostor->port, bOnA.port);
     EXPECT_TRUE(afterImpostor->encrypted());
     runCoro(a->sendMessage(QStringLiteral("to the real one"), *afterImpostor));
@@ -175,7 +166,7 @@ TEST_F(ControllerKeys, AnAnnouncedAddressOfAProvenPeerIsTakenOnlyOnceItProvesIts
     RemoteDevice reallyMoved = announced(bOnA, bOnA.publicKey);
     reallyMoved.host = QStringLiteral("127.0.0.2");
     TransferAppControllerTestAccess::rememberDevice(*a, reallyMoved);
-    EXPECT_TRUE(waitUntil([&] { return knownDevice(*a, bOnA.id)->host == QLatin1String("127.0.0.2"); }));
+    EXPECT_TRUE(waitUntil([&] { return deviceById(*a, bOnA.id)->host == QLatin1String("127.0.0.2"); }));
 }
 
 TEST_F(ControllerKeys, OffersFromTrustedDevicesAreAcceptedUnaskedAndOthersWait) {
@@ -259,7 +250,7 @@ TEST(ControllerPlainPeers, APeerWithoutKeysStillTalksAndIsShownWithoutProof) {
     const DeviceKeyState state = keyed->deviceKeyState(plainId);
     EXPECT_FALSE(state.encrypted);
     EXPECT_FALSE(state.verified);
-    const auto plainOnKeyed = knownDevice(*keyed, plainId);
+    const auto plainOnKeyed = deviceById(*keyed, plainId);
     ASSERT_TRUE(plainOnKeyed.has_value());
     runCoro(keyed->sendMessage(QStringLiteral("and back"), *plainOnKeyed));
     EXPECT_EQ(plain->messages().size(), 2);

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -46,10 +47,19 @@ inline RemoteDevice announced(RemoteDevice device, const QString &key) {
     return device;
 }
 
+// The device the controller lists with this id, if any.
+inline std::optional<RemoteDevice> deviceById(const TransferAppController &controller, const QString &id) {
+    for (const RemoteDevice &device : controller.devices()) {
+        if (device.id == id) {
+            return device;
+        }
+    }
+    return std::nullopt;
+}
+
 // Whether the controller lists a device with this id.
 inline bool knows(const TransferAppController &controller, const QString &id) {
-    const QList<RemoteDevice> devices = controller.devices();
-    return std::any_of(devices.begin(), devices.end(), [&](const RemoteDevice &d) { return d.id == id; });
+    return deviceById(controller, id).has_value();
 }
 
 inline QCoro::Task<PlatformNetworkReadiness> yieldReadiness(PlatformNetworkReadiness readiness) { co_return readiness; }

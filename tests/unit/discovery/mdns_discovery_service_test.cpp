@@ -23,13 +23,19 @@ namespace {
 
 const DateTime kHeardAt = DateTime::fromMicrosecondsSinceEpoch(1'700'000'000'000'001);
 
-TEST(BroadcastAnnouncement, WritesKeysInOrder) {
+// The identity the announcement tests write, under `name`.
+DeviceIdentity announcedIdentity(const QString &name) {
     DeviceIdentity identity;
     identity.id = QStringLiteral("0a1b");
-    identity.name = QStringLiteral("Desk \"1\"");
+    identity.name = name;
     identity.platform = QStringLiteral("linux");
     identity.publicKey = QStringLiteral("pk");
     identity.avatarEmoji = QStringLiteral("🦊");
+    return identity;
+}
+
+TEST(BroadcastAnnouncement, WritesKeysInOrder) {
+    const DeviceIdentity identity = announcedIdentity(QStringLiteral("Desk \"1\""));
     EXPECT_EQ(QString::fromUtf8(MdnsDiscoveryServiceProbe::encode(identity, 45123)),
               QStringLiteral(R"({"protocol":"tavvel","kind":"announcement","id":"0a1b","name":"Desk \"1\"",)"
                              R"("platform":"linux","avatarEmoji":"🦊","publicKey":"pk","version":1,"port":45123})"));
@@ -38,12 +44,7 @@ TEST(BroadcastAnnouncement, WritesKeysInOrder) {
 // With TLS one key follows the others; without it the announcement is exactly the plain one.
 // Only JSON true announces TLS; any other value of "tls", like any unknown key, is ignored.
 TEST(BroadcastAnnouncement, TlsIsOneKeyAfterTheOthersAndOnlyTrueCounts) {
-    DeviceIdentity identity;
-    identity.id = QStringLiteral("0a1b");
-    identity.name = QStringLiteral("Desk");
-    identity.platform = QStringLiteral("linux");
-    identity.publicKey = QStringLiteral("pk");
-    identity.avatarEmoji = QStringLiteral("🦊");
+    const DeviceIdentity identity = announcedIdentity(QStringLiteral("Desk"));
     const QString plain = QStringLiteral(R"({"protocol":"tavvel","kind":"announcement","id":"0a1b","name":"Desk",)"
                                          R"("platform":"linux","avatarEmoji":"🦊","publicKey":"pk","version":1,)"
                                          R"("port":45123)");
