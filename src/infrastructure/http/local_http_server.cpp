@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QSslCertificate>
+#include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
@@ -649,6 +650,14 @@ void LocalHttpServer::setCredentials(const PeerCredentials &credentials) {
     configuration->setLocalCertificate(certificate);
     configuration->setPrivateKey(key);
     configuration->setProtocol(QSsl::TlsV1_3OrLater);
+    // The server's order decides: AES-128-GCM first, the quickest where AES has hardware support.
+    QList<QSslCipher> ciphers;
+    for (const char *name : {"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256"}) {
+        if (const QSslCipher cipher(QString::fromLatin1(name)); !cipher.isNull()) {
+            ciphers.append(cipher);
+        }
+    }
+    configuration->setCiphers(ciphers);
     // Clients prove themselves by the key of their certificate, which no authority signs:
     // ask for it, and compare its key with the one the sender claims.
     configuration->setPeerVerifyMode(QSslSocket::QueryPeer);
