@@ -6,12 +6,14 @@
 #include "application/transfer_app_controller.h"
 #include "application/transfer_app_setup.h"
 #include "infrastructure/http/open_file_limit.h"
+#include "infrastructure/storage/safe_file_writer.h"
 #include "infrastructure/storage/storage_overrides.h"
 
 #include <QCommandLineParser>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTimer>
@@ -21,6 +23,9 @@
 #include <memory>
 
 namespace {
+
+// How long a closing window waits for its last saves before the process ends regardless.
+constexpr qint64 kFinalSavesLimitMs = 5000;
 
 bool hasArgument(int argc, char **argv, const char *name) {
     for (int i = 1; i < argc; ++i) {
@@ -141,5 +146,12 @@ int main(int argc, char *argv[]) {
     const int code = app.exec();
     running.app.reset();
     running.controller.reset();
+    // Saves still waiting take the final state: let them reach the disk before the process ends.
+    tavvel::SafeFileWriter::stopResting();
+    QElapsedTimer waited;
+    waited.start();
+    while (!tavvel::SafeFileWriter::allIdle() && waited.elapsed() < kFinalSavesLimitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
     return code;
 }

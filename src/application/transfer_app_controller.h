@@ -238,6 +238,11 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // One transfer record was added or changed (before `changed`), and records were removed
+    // (dismissed, or dropped from the bounded history): a watcher of thousands of transfers
+    // follows these instead of comparing the whole history on every change.
+    void transferRecorded(const tavvel::FileTransferTask &task);
+    void transfersRemoved(const QList<tavvel::FileTransferTask> &tasks);
     // The start has read the history files (or given up on them): from here on, new messages
     // and transfers are events, not history. The server starts after this.
     void historyLoadEnded();
@@ -314,7 +319,8 @@ private:
     static FileTransferTask _restoreTransfer(const FileTransferTask &task);
     // The one bound on the transfer history, in memory and in the file: the oldest finished
     // transfers go beyond the limit; transfers under way always stay.
-    static void _boundTransferHistory(QList<FileTransferTask> &transfers);
+    // Drops the oldest finished records beyond the limit; returns them.
+    static QList<FileTransferTask> _boundTransferHistory(QList<FileTransferTask> &transfers);
     void _saveOutcomeChanged();
     void _retryFailedSaves();
 

@@ -322,11 +322,19 @@ void TransferAppController::rejectTransfer(const QString &id) {
 
 void TransferAppController::_dismissTransfer(const QString &id) {
     m_dismissedTransferIds.insert(id);
-    const auto removed = m_transferHistory.removeIf([&](const FileTransferTask &task) { return task.id == id; });
-    if (removed > 0) {
-        _saveTransfers();
-        _notify();
+    QList<FileTransferTask> removed;
+    for (const FileTransferTask &task : std::as_const(m_transferHistory)) {
+        if (task.id == id) {
+            removed.append(task);
+        }
     }
+    if (removed.isEmpty()) {
+        return;
+    }
+    m_transferHistory.removeIf([&](const FileTransferTask &task) { return task.id == id; });
+    Q_EMIT transfersRemoved(removed);
+    _saveTransfers();
+    _notify();
 }
 
 void TransferAppController::updateMessageImageNote(const QString &imageNote, const QString &messageId) {

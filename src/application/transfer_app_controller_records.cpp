@@ -117,12 +117,17 @@ void TransferAppController::_rememberTransfer(const FileTransferTask &task) {
     bool progressOnly = false;
     if (found == m_transferHistory.end()) {
         m_transferHistory.prepend(task);
-        _boundTransferHistory(m_transferHistory);
+        const QList<FileTransferTask> dropped = _boundTransferHistory(m_transferHistory);
+        Q_EMIT transferRecorded(task);
+        if (!dropped.isEmpty()) {
+            Q_EMIT transfersRemoved(dropped);
+        }
         _acceptIfTrusted(task);
     } else {
         progressOnly =
             found->status == FileTransferStatus::transferring && task.status == FileTransferStatus::transferring;
         *found = task;
+        Q_EMIT transferRecorded(task);
     }
     if (!progressOnly) {
         m_progressSaveTimer->stop();
@@ -478,12 +483,14 @@ QCoro::Task<void> TransferAppController::_loadHistory(std::shared_ptr<const bool
     }
 }
 
-void TransferAppController::_boundTransferHistory(QList<FileTransferTask> &transfers) {
+QList<FileTransferTask> TransferAppController::_boundTransferHistory(QList<FileTransferTask> &transfers) {
+    QList<FileTransferTask> dropped;
     for (qsizetype i = transfers.size() - 1; i > 0 && transfers.size() > kTransferHistoryLimit; --i) {
         if (isFinal(transfers.at(i).status)) {
-            transfers.removeAt(i);
+            dropped.append(transfers.takeAt(i));
         }
     }
+    return dropped;
 }
 
 FileTransferTask TransferAppController::_restoreTransfer(const FileTransferTask &task) {

@@ -7,6 +7,7 @@
 #include "infrastructure/storage/app_settings_store.h"
 #include "infrastructure/storage/app_support_directory.h"
 #include "infrastructure/storage/identity_store.h"
+#include "infrastructure/storage/safe_file_writer.h"
 #include "infrastructure/storage/transfer_history_store.h"
 
 #include <QCoro/QCoroTimer>
@@ -99,6 +100,7 @@ QCoro::Task<void> CliPeer::start() {
 }
 
 QCoro::Task<void> CliPeer::settle(std::chrono::milliseconds limit) {
+    SafeFileWriter::stopResting();
     QElapsedTimer waited;
     waited.start();
     const auto idle = [this] {

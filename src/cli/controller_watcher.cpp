@@ -12,6 +12,23 @@ ControllerWatcher::ControllerWatcher(TransferAppController &controller, std::chr
       _controller(controller),
       m_progressInterval(progressInterval) {
     m_listener = _controller.addListener([this] { _onChanged(); });
+    connect(&_controller, &TransferAppController::transferRecorded, this, [this](const FileTransferTask &task) {
+        // Handled with the change notification that follows.
+        if (m_active) {
+            m_recorded.append(task);
+        }
+    });
+    connect(&_controller, &TransferAppController::transfersRemoved, this, [this](const QList<FileTransferTask> &tasks) {
+        if (!m_active) {
+            return;
+        }
+        for (const FileTransferTask &task : tasks) {
+            m_recorded.removeIf([&](const FileTransferTask &recorded) { return recorded.id == task.id; });
+            if (m_transfers.remove(task.id)) {
+                Q_EMIT transferRemoved(task);
+            }
+        }
+    });
     connect(&_controller, &TransferAppController::historyLoadEnded, this, [this] {
         if (!m_active) {
             _takeHistory();
@@ -33,6 +50,7 @@ void ControllerWatcher::begin() {
         _takeHistory();
     }
     m_active = true;
+    m_rescanTransfers = true;
     _onChanged();
 }
 
@@ -70,7 +88,7 @@ void ControllerWatcher::_onChanged() {
         _checkDevices();
         _checkMessages();
         _checkTransfers();
-    } while (m_changedAgain);
+    } while (m_changedAgain || !m_recorded.isEmpty());
     m_checking = false;
 }
 
@@ -157,83 +175,95 @@ void ControllerWatcher::_checkMessages() {
     }
 }
 
+// Compares the whole history once, when watching begins (the start may have changed records
+// before any change was followed); from then on each recorded change is handled by itself.
 void ControllerWatcher::_checkTransfers() {
-    const QList<FileTransferTask> transfers = _controller.transfers();
-    // Oldest first, so that several new transfers are reported in the order they began.
-    for (auto it = transfers.crbegin(); it != transfers.crend(); ++it) {
-        const FileTransferTask &task = *it;
-        auto found = m_transfers.find(task.id);
-        if (found == m_transfers.end()) {
-            Tracked tracked;
-            tracked.last = task;
-            tracked.sinceStart.start();
-            tracked.sinceReport.start();
-            found = m_transfers.insert(task.id, tracked);
-            Q_EMIT transferStarted(task);
-            if (isFinal(task.status)) {
-                Q_EMIT transferFinished(task, TransferPace{});
+    if (m_rescanTransfers) {
+        m_rescanTransfers = false;
+        m_recorded.clear();
+        const QList<FileTransferTask> transfers = _controller.transfers();
+        // Oldest first, so that several new transfers are reported in the order they began.
+        for (auto it = transfers.crbegin(); it != transfers.crend(); ++it) {
+            _checkTransfer(*it);
+        }
+        // Every present id is tracked by now, so a larger table means a record was removed.
+        if (m_transfers.size() > transfers.size()) {
+            QSet<QString> present;
+            for (const FileTransferTask &task : transfers) {
+                present.insert(task.id);
             }
-            continue;
-        }
-        Tracked &tracked = *found;
-        if (tracked.last == task) {
-            continue;
-        }
-        const bool wasFinal = isFinal(tracked.last.status);
-        tracked.last = task;
-        if (isFinal(task.status)) {
-            if (!wasFinal) {
-                TransferPace pace;
-                pace.elapsedMs = tracked.sinceStart.elapsed();
-                // Too short a time says nothing about speed.
-                if (tracked.reportedTransferring && pace.elapsedMs >= 50) {
-                    // From the first report on: a sender's first report already counts one piece.
-                    pace.bytesPerSecond =
-                        double(task.transferredBytes - tracked.startBytes) * 1000.0 / double(pace.elapsedMs);
-                } else {
-                    pace.elapsedMs = 0;
+            const QList<QString> ids = m_transfers.keys();
+            for (const QString &id : ids) {
+                if (!present.contains(id)) {
+                    Q_EMIT transferRemoved(m_transfers.take(id).last);
                 }
-                Q_EMIT transferFinished(task, pace);
             }
-            continue;
         }
-        if (task.status != FileTransferStatus::transferring) {
-            continue;
+    }
+    while (!m_recorded.isEmpty()) {
+        _checkTransfer(m_recorded.takeFirst());
+    }
+}
+
+void ControllerWatcher::_checkTransfer(const FileTransferTask &task) {
+    auto found = m_transfers.find(task.id);
+    if (found == m_transfers.end()) {
+        Tracked tracked;
+        tracked.last = task;
+        tracked.sinceStart.start();
+        tracked.sinceReport.start();
+        found = m_transfers.insert(task.id, tracked);
+        Q_EMIT transferStarted(task);
+        if (isFinal(task.status)) {
+            Q_EMIT transferFinished(task, TransferPace{});
         }
-        if (!tracked.reportedTransferring) {
-            // The upload begins now; speed is measured from here, not from the offer.
-            tracked.reportedTransferring = true;
-            tracked.sinceStart.restart();
-            tracked.sinceReport.restart();
-            tracked.startBytes = tracked.reportedBytes = task.transferredBytes;
-            Q_EMIT transferProgress(task, TransferPace{0, 0});
-            continue;
+        return;
+    }
+    Tracked &tracked = *found;
+    if (tracked.last == task) {
+        return;
+    }
+    const bool wasFinal = isFinal(tracked.last.status);
+    tracked.last = task;
+    if (isFinal(task.status)) {
+        if (!wasFinal) {
+            TransferPace pace;
+            pace.elapsedMs = tracked.sinceStart.elapsed();
+            // Too short a time says nothing about speed.
+            if (tracked.reportedTransferring && pace.elapsedMs >= 50) {
+                // From the first report on: a sender's first report already counts one piece.
+                pace.bytesPerSecond =
+                    double(task.transferredBytes - tracked.startBytes) * 1000.0 / double(pace.elapsedMs);
+            } else {
+                pace.elapsedMs = 0;
+            }
+            Q_EMIT transferFinished(task, pace);
         }
-        const qint64 sinceReport = tracked.sinceReport.elapsed();
-        if (sinceReport < m_progressInterval.count()) {
-            continue;
-        }
-        TransferPace pace;
-        pace.elapsedMs = tracked.sinceStart.elapsed();
-        pace.bytesPerSecond =
-            sinceReport > 0 ? double(task.transferredBytes - tracked.reportedBytes) * 1000.0 / double(sinceReport) : 0;
-        tracked.reportedBytes = task.transferredBytes;
+        return;
+    }
+    if (task.status != FileTransferStatus::transferring) {
+        return;
+    }
+    if (!tracked.reportedTransferring) {
+        // The upload begins now; speed is measured from here, not from the offer.
+        tracked.reportedTransferring = true;
+        tracked.sinceStart.restart();
         tracked.sinceReport.restart();
-        Q_EMIT transferProgress(task, pace);
+        tracked.startBytes = tracked.reportedBytes = task.transferredBytes;
+        Q_EMIT transferProgress(task, TransferPace{0, 0});
+        return;
     }
-    // Every present id is tracked by now, so a larger table means a record was removed.
-    if (m_transfers.size() > transfers.size()) {
-        QSet<QString> present;
-        for (const FileTransferTask &task : transfers) {
-            present.insert(task.id);
-        }
-        const QList<QString> ids = m_transfers.keys();
-        for (const QString &id : ids) {
-            if (!present.contains(id)) {
-                Q_EMIT transferRemoved(m_transfers.take(id).last);
-            }
-        }
+    const qint64 sinceReport = tracked.sinceReport.elapsed();
+    if (sinceReport < m_progressInterval.count()) {
+        return;
     }
+    TransferPace pace;
+    pace.elapsedMs = tracked.sinceStart.elapsed();
+    pace.bytesPerSecond =
+        sinceReport > 0 ? double(task.transferredBytes - tracked.reportedBytes) * 1000.0 / double(sinceReport) : 0;
+    tracked.reportedBytes = task.transferredBytes;
+    tracked.sinceReport.restart();
+    Q_EMIT transferProgress(task, pace);
 }
 
 }  // namespace tavvel::cli

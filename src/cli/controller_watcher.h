@@ -65,6 +65,7 @@ private:
     void _checkDevices();
     void _checkMessages();
     void _checkTransfers();
+    void _checkTransfer(const FileTransferTask &task);
     static bool _sameDevice(const RemoteDevice &a, const RemoteDevice &b);
 
     TransferAppController &_controller;
@@ -80,6 +81,9 @@ private:
     QHash<QString, RemoteDevice> m_devices;
     QSet<QString> m_messageIds;
     QHash<QString, Tracked> m_transfers;
+    // Changes recorded since the last pass, in the order they happened.
+    QList<FileTransferTask> m_recorded;
+    bool m_rescanTransfers = false;
 };
 
 }  // namespace tavvel::cli

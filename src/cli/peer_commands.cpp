@@ -1,5 +1,6 @@
 // The short-lived commands: each starts a peer (or just a client), does one thing and ends.
 
+#include "application/bounded_concurrency.h"
 #include "cli/cli.h"
 #include "cli/cli_command.h"
 #include "cli/cli_peer.h"
@@ -13,12 +14,15 @@
 #include "infrastructure/storage/app_support_directory.h"
 
 #include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace tavvel::cli {
 
@@ -156,57 +160,186 @@ std::optional<int> readSendRequest(Invocation &invocation, SendRequest &request)
     return std::nullopt;
 }
 
-// Shows the transfer of the file being sent on the console and keeps its final pace.
-class SendProgress {
+// Files of one `send` in flight at a time: consecutive offers and uploads overlap their round
+// trips, while the receiver's per-sender limit on open offers is never reached.
+constexpr int kSendsInFlight = 4;
+
+// Follows the files of one `send`: which transfer carries which file, a "transferFinished"
+// event or a line for each, and on a terminal the progress of the one file or of the batch.
+class BatchProgress {
 public:
-    SendProgress(TransferAppController &controller, Console &console)
+    BatchProgress(TransferAppController &controller, Console &console, const QStringList &files)
         : m_console(console),
           m_watcher(controller,
-                    console.stdoutIsTerminal() ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000)) {
+                    console.stdoutIsTerminal() ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000)),
+          m_files(files),
+          m_outcomes(files.size()) {
+        for (const QString &file : files) {
+            const QFileInfo info(file);
+            m_totalBytes += info.size();
+        }
+        m_clock.start();
         QObject::connect(&m_watcher, &ControllerWatcher::transferStarted,
                          [this](const FileTransferTask &task) { _started(task); });
         QObject::connect(&m_watcher, &ControllerWatcher::transferProgress,
                          [this](const FileTransferTask &task, const TransferPace &pace) { _progressed(task, pace); });
         QObject::connect(&m_watcher, &ControllerWatcher::transferFinished,
                          [this](const FileTransferTask &task, const TransferPace &pace) {
-                             if (m_current == task.id) {
-                                 m_finishedPace = pace;
+                             if (const auto index = m_indexOf.constFind(task.id); index != m_indexOf.cend()) {
+                                 m_outcomes[*index].pace = pace;
                              }
                          });
         m_watcher.begin();
     }
-    SendProgress(const SendProgress &) = delete;
-    SendProgress &operator=(const SendProgress &) = delete;
+    BatchProgress(const BatchProgress &) = delete;
+    BatchProgress &operator=(const BatchProgress &) = delete;
 
-    // The next transfer this copy sends is the one followed.
-    void followNext() {
-        m_current.reset();
-        m_finishedPace.reset();
-    }
-    const std::optional<QString> &current() const { return m_current; }
-    TransferPace finishedPace() const { return m_finishedPace.value_or(TransferPace{}); }
+    // The send transfer that starts next carries file `index`. The controller records a
+    // transfer before its first wait, so the one that starts during this call is the file's.
+    void expect(int index) { m_expected = index; }
+    void expectNothing() { m_expected.reset(); }
 
-private:
-    void _started(const FileTransferTask &task) {
-        if (!m_current && task.direction == FileTransferDirection::send) {
-            m_current = task.id;
-            if (!m_console.json()) {
-                m_console.progress(
-                    QStringLiteral("Waiting for %1 to accept %2").arg(task.deviceName, transferSubject(task)));
+    // Reports how file `index` ended (`problem` when it failed before a transfer existed);
+    // false when it did not arrive.
+    bool finish(Invocation &invocation, const TransferAppController &controller, int index,
+                const std::optional<QString> &problem) {
+        const QString &file = m_files[index];
+        Outcome &outcome = m_outcomes[index];
+        std::optional<FileTransferTask> record;
+        if (outcome.taskId) {
+            for (const FileTransferTask &task : controller.transfers()) {
+                if (task.id == *outcome.taskId) {
+                    record = task;
+                    break;
+                }
             }
         }
+        if (isBatch()) {
+            m_doneBytes += QFileInfo(file).size();
+            ++m_done;
+            m_inFlightBytes.remove(index);
+        }
+        m_console.finishProgress();
+        if (!record) {
+            invocation.failure(
+                QStringLiteral("%1: %2").arg(file, problem.value_or(QStringLiteral("the transfer left no record"))));
+            return false;
+        }
+        if (m_console.json()) {
+            Json event = eventJson("transferFinished");
+            event["transfer"] = record->toJson();
+            event["bytesPerSecond"] = qint64(outcome.pace.bytesPerSecond);
+            event["elapsedMs"] = outcome.pace.elapsedMs;
+            m_console.jsonLine(event);
+        }
+        if (record->status != FileTransferStatus::completed) {
+            invocation.failure(QStringLiteral("%1: %2").arg(
+                file,
+                record->errorMessage.value_or(QStringLiteral("the transfer ended as %1").arg(toText(record->status)))));
+            _drawBatch(true);
+            return false;
+        }
+        // A batch on a terminal shows its one progress line instead of a line per file.
+        if (!m_console.json() && (!isBatch() || !m_console.stdoutIsTerminal())) {
+            m_console.line(finishedText(*record, outcome.pace));
+        }
+        _drawBatch(m_done == m_files.size());
+        return true;
     }
-    void _progressed(const FileTransferTask &task, const TransferPace &pace) {
-        if (m_current != task.id) {
+
+    // "Sent 1000 files (4.1 MB) to Alice in 0.4 s at 10.2 MB/s" after a batch on a terminal.
+    void printBatchSummary(const QString &deviceName, qsizetype sent) {
+        if (m_console.json() || !isBatch()) {
             return;
         }
-        printTransferProgress(m_console, task, pace);
+        m_console.finishProgress();
+        const double seconds = double(std::max<qint64>(m_clock.elapsed(), 1)) / 1000.0;
+        m_console.line(QStringLiteral("Sent %1 of %2 files (%3) to %4 in %5 s at %6")
+                           .arg(sent)
+                           .arg(m_files.size())
+                           .arg(formatBytes(m_doneBytes), deviceName)
+                           .arg(seconds, 0, 'f', 1)
+                           .arg(formatRate(double(m_doneBytes) / seconds)));
+    }
+
+private:
+    struct Outcome {
+        std::optional<QString> taskId;
+        TransferPace pace;
+    };
+
+    bool isBatch() const { return m_files.size() > 1; }
+
+    void _started(const FileTransferTask &task) {
+        if (!m_expected || task.direction != FileTransferDirection::send) {
+            return;
+        }
+        m_outcomes[*m_expected].taskId = task.id;
+        m_indexOf.insert(task.id, *m_expected);
+        m_expected.reset();
+        if (!m_console.json() && !isBatch()) {
+            m_console.progress(
+                QStringLiteral("Waiting for %1 to accept %2").arg(task.deviceName, transferSubject(task)));
+        }
+    }
+
+    void _progressed(const FileTransferTask &task, const TransferPace &pace) {
+        const auto index = m_indexOf.constFind(task.id);
+        if (index == m_indexOf.cend()) {
+            return;
+        }
+        if (!isBatch()) {
+            printTransferProgress(m_console, task, pace);
+            return;
+        }
+        if (m_console.json()) {
+            printTransferProgress(m_console, task, pace);
+        }
+        m_inFlightBytes.insert(*index, task.transferredBytes);
+        _drawBatch(false);
+    }
+
+    // One line for the whole batch, redrawn at most ten times a second.
+    void _drawBatch(bool now) {
+        if (m_console.json() || !isBatch() || !m_console.stdoutIsTerminal()) {
+            return;
+        }
+        if (!now && m_lastDraw.isValid() && m_lastDraw.elapsed() < 100) {
+            return;
+        }
+        m_lastDraw.start();
+        qint64 bytes = m_doneBytes;
+        for (const qint64 inFlight : std::as_const(m_inFlightBytes)) {
+            bytes += inFlight;
+        }
+        const double seconds = double(std::max<qint64>(m_clock.elapsed(), 1)) / 1000.0;
+        const double rate = double(bytes) / seconds;
+        QString text = QStringLiteral("Sending %1/%2 files: %3 (%4 of %5)")
+                           .arg(m_done)
+                           .arg(m_files.size())
+                           .arg(progressBar(m_totalBytes > 0 ? double(bytes) / double(m_totalBytes)
+                                                             : double(m_done) / double(m_files.size())),
+                                formatBytes(bytes), formatBytes(m_totalBytes));
+        if (bytes > 0 && seconds >= 0.5) {
+            text += QStringLiteral(" at %1, %2 s left")
+                        .arg(formatRate(rate))
+                        .arg(qint64(std::ceil(double(m_totalBytes - bytes) / rate)));
+        }
+        m_console.progress(text);
     }
 
     Console &m_console;
     ControllerWatcher m_watcher;
-    std::optional<QString> m_current;
-    std::optional<TransferPace> m_finishedPace;
+    QStringList m_files;
+    std::vector<Outcome> m_outcomes;
+    QHash<QString, int> m_indexOf;
+    QHash<int, qint64> m_inFlightBytes;
+    std::optional<int> m_expected;
+    qint64 m_totalBytes = 0;
+    qint64 m_doneBytes = 0;
+    qsizetype m_done = 0;
+    QElapsedTimer m_clock;
+    QElapsedTimer m_lastDraw;
 };
 
 // Sends one file as the request asks; its outcome is in the controller's transfer record.
@@ -227,39 +360,32 @@ QCoro::Task<void> sendOneFile(TransferAppController &controller, RemoteDevice de
     }
 }
 
-// Tells how the file's transfer ended; false when it did not arrive.
-bool reportSentFile(Invocation &invocation, const TransferAppController &controller, const QString &file,
-                    const SendProgress &progress) {
-    Console &console = invocation.console;
-    console.finishProgress();
-    std::optional<FileTransferTask> record;
-    for (const FileTransferTask &task : controller.transfers()) {
-        if (progress.current() && task.id == *progress.current()) {
-            record = task;
-        }
+struct BatchSend {
+    Invocation &invocation;
+    TransferAppController &controller;
+    const RemoteDevice &device;
+    const SendRequest &request;
+    BatchProgress &progress;
+    int failures = 0;
+};
+
+// Sends file `index` of the batch and reports it. A file that cannot be read fails alone;
+// anything else (the device's key changed, the peer is stopping) ends the batch.
+QCoro::Task<void> sendBatchFile(BatchSend *batch, int index) {
+    std::optional<QString> problem;
+    batch->progress.expect(index);
+    try {
+        auto sending = sendOneFile(batch->controller, batch->device, batch->request.files[index], batch->request.kind,
+                                   batch->request.note);
+        batch->progress.expectNothing();
+        co_await std::move(sending);
+    } catch (const FileSystemError &error) {
+        batch->progress.expectNothing();
+        problem = error.text();
     }
-    if (!record) {
-        invocation.failure(QStringLiteral("%1: the transfer left no record").arg(file));
-        return false;
+    if (!batch->progress.finish(batch->invocation, batch->controller, index, problem)) {
+        ++batch->failures;
     }
-    const TransferPace pace = progress.finishedPace();
-    if (console.json()) {
-        Json event = eventJson("transferFinished");
-        event["transfer"] = record->toJson();
-        event["bytesPerSecond"] = qint64(pace.bytesPerSecond);
-        event["elapsedMs"] = pace.elapsedMs;
-        console.jsonLine(event);
-    }
-    if (record->status != FileTransferStatus::completed) {
-        invocation.failure(QStringLiteral("%1: %2").arg(
-            file,
-            record->errorMessage.value_or(QStringLiteral("the transfer ended as %1").arg(toText(record->status)))));
-        return false;
-    }
-    if (!console.json()) {
-        console.line(finishedText(*record, pace));
-    }
-    return true;
 }
 
 void printSendSummary(Console &console, const CliPeer &peer, qsizetype sent, int failed) {
@@ -292,20 +418,16 @@ QCoro::Task<int> runSend(Invocation &invocation) {
         console.line(QStringLiteral("Sending to ") + deviceText(device));
     }
 
-    SendProgress progress(controller, console);
-    int failures = 0;
-    for (const QString &file : request.files) {
-        progress.followNext();
-        auto sending = sendOneFile(controller, device, file, request.kind, request.note);
-        co_await std::move(sending);
-        if (!reportSentFile(invocation, controller, file, progress)) {
-            ++failures;
-        }
-    }
+    BatchProgress progress(controller, console, request.files);
+    BatchSend batch{invocation, controller, device, request, progress};
+    auto sendingAll = forEachBounded(int(request.files.size()), kSendsInFlight,
+                                     [&batch](int index) { return sendBatchFile(&batch, index); });
+    co_await std::move(sendingAll);
+    progress.printBatchSummary(device.name, request.files.size() - batch.failures);
     auto settling = peer->settle();
     co_await std::move(settling);
-    printSendSummary(console, *peer, request.files.size() - failures, failures);
-    co_return failures == 0 ? kExitOk : kExitFailure;
+    printSendSummary(console, *peer, request.files.size() - batch.failures, batch.failures);
+    co_return batch.failures == 0 ? kExitOk : kExitFailure;
 }
 
 QCoro::Task<int> runMessage(Invocation &invocation) {

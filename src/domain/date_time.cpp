@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include <unordered_map>
+
 namespace tavvel {
 
 namespace {
@@ -22,7 +24,31 @@ qint64 floorDiv(qint64 value, qint64 divisor) {
 int isoYear(int qtYear) { return qtYear < 0 ? qtYear + 1 : qtYear; }
 int qtYear(int isoYear) { return isoYear <= 0 ? isoYear - 1 : isoYear; }
 
-QString pad(int value, int width) { return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0')); }
+QString pad(int value, int width) { return QString::number(value).rightJustified(width, QLatin1Char('0')); }
+
+// The local time's offset from UTC at `ms`. Each local conversion of Qt reads the time zone
+// again, and one history write formats thousands of times, mostly close to each other: the
+// offset is kept per quarter hour whose both ends have the same one (no change of the zone's
+// rule falls inside it). A zone changed while running shows in new quarter hours.
+int localOffsetSeconds(qint64 ms) {
+    constexpr qint64 kQuarterHourMs = 15 * 60 * 1000;
+    constexpr std::size_t kKeptQuarterHours = 4096;
+    thread_local std::unordered_map<qint64, int> offsets;
+    const qint64 quarter = floorDiv(ms, kQuarterHourMs);
+    if (const auto known = offsets.find(quarter); known != offsets.end()) {
+        return known->second;
+    }
+    const int start = QDateTime::fromMSecsSinceEpoch(quarter * kQuarterHourMs, Qt::LocalTime).offsetFromUtc();
+    const int end = QDateTime::fromMSecsSinceEpoch((quarter + 1) * kQuarterHourMs - 1, Qt::LocalTime).offsetFromUtc();
+    if (start != end) {
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).offsetFromUtc();
+    }
+    if (offsets.size() >= kKeptQuarterHours) {
+        offsets.clear();
+    }
+    offsets.emplace(quarter, start);
+    return start;
+}
 
 qint64 localMilliseconds(const QDate &date, const QTime &time) {
     const QDateTime local(date, time, Qt::LocalTime);
@@ -51,7 +77,8 @@ QString DateTime::toUtcText() const { return _text(Qt::UTC) + QLatin1Char('Z'); 
 QString DateTime::_text(Qt::TimeSpec spec) const {
     const qint64 ms = floorDiv(m_us, 1000);
     const int micros = int(m_us - ms * 1000);
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, spec);
+    const qint64 offsetMs = spec == Qt::LocalTime ? qint64(localOffsetSeconds(ms)) * 1000 : 0;
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms + offsetMs, Qt::UTC);
     const QDate date = local.date();
     const QTime time = local.time();
     const int year = isoYear(date.year());

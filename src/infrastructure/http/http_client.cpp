@@ -33,6 +33,7 @@ namespace tavvel {
 namespace {
 // The largest upload buffer libcurl accepts; big chunks keep loopback uploads at line rate.
 constexpr long kUploadBufferSize = 2 * 1024 * 1024;
+constexpr long kSmallestUploadBufferSize = 16 * 1024;  // libcurl's own lower bound
 // Keep-alive probes after 10 s of quiet, every 5 s, three unanswered ones end the connection:
 // a peer that vanished without closing (power lost, network gone) is noticed within ~25 s.
 constexpr long kKeepAliveIdleSeconds = 10;
@@ -365,6 +366,15 @@ namespace {
 
 using detail::CurlTransfer;
 
+int seekCallback(void *userdata, curl_off_t offset, int origin) {
+    auto *transfer = static_cast<CurlTransfer *>(userdata);
+    if (origin != SEEK_SET || offset < 0 || offset > transfer->request.uploadSize || !transfer->file.seek(offset)) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    transfer->readFromFile = offset;
+    return CURL_SEEKFUNC_OK;
+}
+
 size_t readCallback(char *buffer, size_t size, size_t count, void *userdata) {
     auto *transfer = static_cast<CurlTransfer *>(userdata);
     if (transfer->abandoned) {
@@ -565,7 +575,7 @@ HttpClientCall::HttpClientCall(HttpClientRequest request)
             setOption(easy, CURLOPT_SSLKEYTYPE, "PEM");
         }
     }
-    if (!t.request.keepConnection || pin.isEmpty()) {
+    if (!t.request.keepConnection || (t.request.tls && pin.isEmpty())) {
         // A fresh connection per call, closed when the call ends.
         setOption(easy, CURLOPT_FRESH_CONNECT, 1L);
         setOption(easy, CURLOPT_FORBID_REUSE, 1L);
@@ -590,7 +600,12 @@ HttpClientCall::HttpClientCall(HttpClientRequest request)
         setOption(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.request.uploadSize));
         setOption(easy, CURLOPT_READFUNCTION, &readCallback);
         setOption(easy, CURLOPT_READDATA, &t);
-        setOption(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+        // A kept connection that the peer closed meanwhile is retried on a fresh one, from the start.
+        setOption(easy, CURLOPT_SEEKFUNCTION, &seekCallback);
+        setOption(easy, CURLOPT_SEEKDATA, &t);
+        // No larger than the body: a buffer of 2 MiB for each small file costs more than sending it.
+        setOption(easy, CURLOPT_UPLOAD_BUFFERSIZE,
+                  long(std::clamp<qint64>(t.request.uploadSize, kSmallestUploadBufferSize, kUploadBufferSize)));
         if (method != "PUT") {
             setOption(easy, CURLOPT_CUSTOMREQUEST, method.constData());
         }

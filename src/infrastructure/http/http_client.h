@@ -53,9 +53,9 @@ struct HttpClientRequest {
     // For a peer's https URL (a StateError with any other): TLS 1.3, the server's key pinned or
     // reported. An https URL without it is checked against the system's certificate authorities.
     std::optional<HttpClientTls> tls;
-    // A pinned TLS call that ends normally leaves its connection open, and takes an open one to the
-    // same peer with the same pin and certificate, so small calls in a row cost one handshake.
-    // Ignored without a pin: such calls, and all plain HTTP, use a connection of their own.
+    // A call that ends normally leaves its connection open, and takes an open one to the same peer
+    // (over TLS: with the same pin and certificate), so calls in a row cost one connection set-up
+    // and one handshake. Ignored for TLS without a pin: its server key is read from a fresh handshake.
     bool keepConnection = false;
 };
 

@@ -438,6 +438,14 @@ void HttpServerConnection::drop() {
     deleteLater();
 }
 
+void HttpServerConnection::takeNoMoreRequests() {
+    m_keepAlive = false;
+    // Between requests (or before the first is complete) nothing is owed to the client.
+    if (!m_gone && m_state != State::body && m_state != State::closing && !m_exchange) {
+        drop();
+    }
+}
+
 void HttpServerConnection::refuse(QTcpSocket *socket, int status, const QString &text) {
     socket->write(responseBytes(status, Json{{"error", toStdString(text)}}, "close", true));
     socket->flush();

@@ -109,6 +109,9 @@ public:
     std::chrono::steady_clock::time_point lastProgress() const { return m_lastProgress; }
     // Hangs up at once, making room for another connection; a body being read ends as failed.
     void drop();
+    // The server stops: a request being handled is answered and the connection then closes;
+    // one waiting for its next request closes now.
+    void takeNoMoreRequests();
     // Answers a connection that is not taken in (status and {"error": text}) and closes it at
     // once: what it would hold is what is short.
     static void refuse(QTcpSocket *socket, int status, const QString &text);

@@ -190,6 +190,9 @@ qint64 readOfferSize(const Json &body) {
 QTcpSocket *adoptConnection(qintptr descriptor, bool tls, QObject *parent) {
     QTcpSocket *socket = tls ? new QSslSocket(parent) : new QTcpSocket(parent);
     if (socket->setSocketDescriptor(descriptor)) {
+        // Answers are small and go out as they are ready: none may wait for the previous one's
+        // acknowledgement (Nagle), which would hold each answer of a kept-alive connection back.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         return socket;
     }
 #ifdef Q_OS_UNIX
@@ -670,6 +673,11 @@ void LocalHttpServer::stopListening() {
     }
     if (m_server) {
         m_server->close();
+    }
+    // Clients keep connections open between calls: those must not go on bringing requests in.
+    const QList<HttpServerConnection *> connections = m_connections.keys();
+    for (HttpServerConnection *connection : connections) {
+        connection->takeNoMoreRequests();
     }
 }
 

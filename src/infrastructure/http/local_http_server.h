@@ -42,8 +42,8 @@ public:
     // Listens on every IPv4 interface at a port the system picks; throws SocketError when
     // that fails.
     QCoro::Task<void> start();
-    // Takes in no new connections (connecting is refused) while those already open are served
-    // to their end.
+    // Takes in no new connections (connecting is refused) and no new requests: a connection
+    // kept open between requests is closed, a request being handled is answered.
     void stopListening();
     // The bound port; 0 until start() has completed and after stopListening().
     int port() const;

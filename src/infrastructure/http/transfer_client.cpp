@@ -239,6 +239,7 @@ QCoro::Task<void> TransferClient::sendFile(RemoteDevice device, QString file, st
     const QUrl offerUrl = device.uri(QStringLiteral("/transfer/offer"));
     HttpClientRequest offerRequest = jsonPost(offerUrl, offer, limits, limits.offer);
     offerRequest.tls = tls;
+    offerRequest.keepConnection = true;
     QCoro::Task<HttpClientResponse> offering = performHttpRequest(std::move(offerRequest));
     const HttpClientResponse offerResponse = co_await std::move(offering);
     const QString offerBody = decodeUtf8Strict(offerResponse.body);
@@ -266,6 +267,7 @@ QCoro::Task<void> TransferClient::sendFile(RemoteDevice device, QString file, st
     upload.connectTimeout = limits.connect;
     upload.idleTimeout = limits.upload;
     upload.tls = tls;
+    upload.keepConnection = true;
     const QUrl uploadUrl = upload.url;
     const HttpClientResponse uploadResponse = co_await performHttpRequest(std::move(upload));
     if (!succeeded(uploadResponse)) {

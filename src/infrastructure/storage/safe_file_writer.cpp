@@ -4,7 +4,9 @@
 #include "infrastructure/storage/folders.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
@@ -13,6 +15,8 @@
 #include <QRandomGenerator>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -71,6 +75,13 @@ void syncFolder(const QString &folder) {
 }
 
 // Serialising and writing both stay off the event loop: big histories cost it nothing.
+// Set once the process is ending: writes follow each other without a rest.
+struct {
+    std::atomic<bool> ended{false};
+} resting;
+
+constexpr std::chrono::milliseconds kRestStep{10};
+
 QFuture<void> replaceInBackground(QString path, SafeFileWriter::Producer produce) {
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> future = promise->future();
@@ -136,9 +147,39 @@ QCoro::Task<void> SafeFileWriter::writeLatest(Snapshot snapshot) {
     co_await finished;  // rethrows the write's failure
 }
 
+void SafeFileWriter::stopResting() { resting.ended = true; }
+
+bool SafeFileWriter::allIdle() {
+    std::lock_guard lock(registryMutex);
+    const auto &writers = registry();
+    return std::all_of(writers.cbegin(), writers.cend(), [](const std::weak_ptr<SafeFileWriter> &writer) {
+        const auto alive = writer.lock();
+        return !alive || alive->isIdle();
+    });
+}
+
+// After a write, the next one waits four times as long as that write took (within bounds): a
+// stream of changes (thousands of transfers in a row) spends at most a fifth of its time writing,
+// however large the file, and a single change after a quiet spell is still written at once.
+std::chrono::milliseconds SafeFileWriter::restAfter(std::chrono::milliseconds writeTime) {
+    return std::clamp(writeTime * 4, kShortestRest, kLongestRest);
+}
+
 QCoro::Task<void> SafeFileWriter::drain(std::shared_ptr<SafeFileWriter> self) {
     self->m_running = true;
+    QElapsedTimer clock;
     while (self->m_waiting) {
+        if (clock.isValid()) {
+            // In short steps, so that a process that is ending does not wait out the rest.
+            const std::chrono::milliseconds rest = restAfter(std::chrono::milliseconds(clock.elapsed()));
+            clock.start();
+            while (!resting.ended && clock.elapsed() < rest.count()) {
+                const std::chrono::milliseconds step =
+                    std::min(std::chrono::milliseconds(rest.count() - clock.elapsed()), kRestStep);
+                co_await QCoro::sleepFor(step);
+            }
+        }
+        clock.start();
         const auto batch = std::exchange(self->m_waiting, nullptr);
         std::exception_ptr failure;
         try {

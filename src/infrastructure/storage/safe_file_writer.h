@@ -1,11 +1,13 @@
 #pragma once
 // The one writer of a file. Every write replaces the file atomically, and writes requested
-// while one is running collapse into a single write of the newest state.
+// while one is running, or in the rest that follows it, collapse into a single write of the
+// newest state.
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -51,6 +53,16 @@ public:
     // renamed over `path`. Creates missing folders. Throws FileSystemError; on failure the
     // old file is untouched and no temporary file is left behind.
     static void replaceFile(const QString &path, const QByteArray &bytes, Access access = Access::ordinary);
+
+    // How long a request that came during a write waits after it, given how long that write took.
+    static constexpr std::chrono::milliseconds kShortestRest{25};
+    static constexpr std::chrono::milliseconds kLongestRest{2000};
+    static std::chrono::milliseconds restAfter(std::chrono::milliseconds writeTime);
+    // The process is ending: from now on waiting writes start at once. With allIdle(), which
+    // tells when every writer of the process has nothing left to write, an ending process
+    // runs its event loop until what it changed is on disk.
+    static void stopResting();
+    static bool allIdle();
 
 private:
     struct Batch;

@@ -51,6 +51,34 @@ inline CliResult runCli(const QStringList &arguments, const QByteArray &input = 
     return result;
 }
 
+// The same, with this thread's event loop running meanwhile, for a command that talks to a
+// server living in the test itself.
+inline CliResult runCliWhileServing(const QStringList &arguments,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    QProcess process;
+    process.start(QStringLiteral(TAVVEL_CLI_PATH), arguments);
+    EXPECT_TRUE(process.waitForStarted(10000)) << "tavvel-cli did not start";
+    process.closeWriteChannel();
+    CliResult result;
+    const bool finished = waitUntil(
+        [&] {
+            result.out += QString::fromUtf8(process.readAllStandardOutput());
+            result.err += QString::fromUtf8(process.readAllStandardError());
+            return process.state() == QProcess::NotRunning;
+        },
+        limit);
+    EXPECT_TRUE(finished) << "tavvel-cli " << arguments.join(' ').toStdString() << " did not end";
+    if (!finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    result.out += QString::fromUtf8(process.readAllStandardOutput());
+    result.err += QString::fromUtf8(process.readAllStandardError());
+    result.crashed = process.exitStatus() != QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    return result;
+}
+
 // Folders of one peer: its data folder and its receive folder.
 struct PeerFolders {
     TempDir data;

@@ -1,6 +1,7 @@
 // The headless peer end to end: `serve` in one process, the one-shot commands in others,
 // talking over loopback with their own data and receive folders.
 
+#include "canned_http_server.h"
 #include "cli_process.h"
 #include "closed_port.h"
 #include "domain/connection_payload.h"
@@ -140,6 +141,66 @@ TEST(HeadlessPeer, SentFilesArriveByteForByteAndServeReportsThem) {
     EXPECT_EQ(serve.terminate(), 0);
     EXPECT_TRUE(serve.badLines.isEmpty()) << serve.badLines.join('\n').toStdString();
     EXPECT_FALSE(serve.all("stopped").empty());
+}
+
+TEST(HeadlessPeer, ABatchKeepsSeveralFilesInFlightAndReportsExactlyWhichArrived) {
+    // A receiver that answers each offer after a while and turns one file down.
+    CannedHttpServer receiver;
+    const DeviceIdentity identity = DeviceIdentity::create();
+    std::map<QString, QString> fileOfTask;
+    std::map<QString, QByteArray> uploaded;
+    int offersBeforeFirstUpload = 0;
+    receiver.setHandler([&](const RecordedRequest &request) {
+        CannedReply reply;
+        if (request.target == "/identity") {
+            reply.body = toCompactJson(identity.toJson());
+        } else if (request.target == "/transfer/offer") {
+            const Json offer = parseJsonObject(request.body);
+            const QString name = toQString(offer.at("fileName").get<std::string>());
+            fileOfTask[toQString(offer.at("taskId").get<std::string>())] = name;
+            offersBeforeFirstUpload += uploaded.empty() ? 1 : 0;
+            reply.body = name == QLatin1String("refused.bin") ? R"({"status":"rejected"})" : R"({"status":"accepted"})";
+            reply.delay = std::chrono::milliseconds(150);
+        } else if (request.target.startsWith("/transfer/upload/")) {
+            uploaded[fileOfTask[QString::fromUtf8(request.target.mid(17))]] = request.body;
+        }
+        return reply;
+    });
+    PeerFolders sender;
+    QStringList arguments{QStringLiteral("send"), QStringLiteral("--json"), QStringLiteral("--to"),
+                          receiver.endpoint()};
+    arguments += sender.arguments();
+    std::map<QString, QByteArray> contents;
+    for (const char *name : {"a.bin", "b.bin", "refused.bin", "c.bin", "d.bin", "e.bin", "f.bin"}) {
+        const QString file = QString::fromLatin1(name);
+        contents[file] = randomBytes(3000 + qsizetype(contents.size()) * 1000);
+        arguments << sender.data.write(QStringLiteral("out/") + file, contents[file]);
+    }
+
+    const CliResult sent = runCliWhileServing(arguments);
+    EXPECT_EQ(sent.exitCode, 1);
+    EXPECT_TRUE(sent.err.contains(QStringLiteral("refused.bin: The receiver rejected the file.")))
+        << sent.err.toStdString();
+    std::map<QString, std::string> reported;
+    for (const QString &line : sent.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const Json event = parseJsonObject(line.toUtf8());
+        if (event.value("event", "") == "transferFinished") {
+            reported[fileOf(event.at("transfer"))] = event.at("transfer").at("status").get<std::string>();
+        }
+    }
+    std::map<QString, std::string> expected;
+    std::map<QString, QByteArray> arrived;
+    for (const auto &[file, bytes] : contents) {
+        const bool refused = file == QLatin1String("refused.bin");
+        expected[file] = refused ? "rejected" : "completed";
+        if (!refused) {
+            arrived[file] = bytes;
+        }
+    }
+    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(uploaded, arrived);
+    // Offers overlap: several were made before the first answer came back.
+    EXPECT_GE(offersBeforeFirstUpload, 3);
 }
 
 TEST(HeadlessPeer, MessagesReachServeThroughEveryAddressForm) {

@@ -104,7 +104,7 @@ TEST_F(HttpClientTlsTest, PlainServerIsRefusedAsNotEncrypted) {
     }
 }
 
-TEST_F(HttpClientTlsTest, OnlyPinnedCallsKeepTheirConnection) {
+TEST_F(HttpClientTlsTest, CallsKeepTheirConnectionUnlessTheyReadTheServersKey) {
     struct Case {
         const char *name;
         std::optional<QString> pin;  // nothing: plain HTTP
@@ -116,7 +116,8 @@ TEST_F(HttpClientTlsTest, OnlyPinnedCallsKeepTheirConnection) {
         {"pinned, kept", pin, true, 1},
         {"pinned, own connections", pin, false, 3},
         {"unpinned", QString(), true, 3},
-        {"plain", std::nullopt, true, 3},
+        {"plain, kept", std::nullopt, true, 1},
+        {"plain, own connections", std::nullopt, false, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

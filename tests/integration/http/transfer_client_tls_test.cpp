@@ -327,9 +327,9 @@ TEST_F(TransferClientTlsTest, PlainPeerIsCalledAsBefore) {
     EXPECT_FALSE(device.encrypted());
     runCoro(sendMessage(device));
     runCoro(sendMessage(device));
-    // One connection per call, each closed by the client when its call ended.
-    EXPECT_EQ(server.connectionsAccepted, 3);
-    EXPECT_TRUE(waitUntil([&] { return server.connectionsClosedByClient == 3; }));
+    // Plain HTTP on one kept connection, as over TLS.
+    EXPECT_EQ(server.connectionsAccepted, 1);
+    EXPECT_EQ(server.requests.size(), 3);
     for (const RecordedRequest &request : server.requests) {
         EXPECT_FALSE(request.encrypted);
     }

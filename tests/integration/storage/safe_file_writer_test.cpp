@@ -6,6 +6,7 @@
 #include "storage_test_support.h"
 #include "temp_dirs.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,34 @@ TEST(SafeFileWriterTest, SavesInFlightCollapseToTheLatestState) {
     // A save after the burst is written again, not swallowed.
     runCoro(writer->write([] { return QByteArray("after"); }));
     EXPECT_EQ(dir.read(path), QByteArray("after"));
+}
+
+// Thousands of changes in a row (a batch of small transfers) must not each write the whole
+// file: after a write, the next one waits out a rest, so the count is bounded by the time.
+TEST(SafeFileWriterTest, AStreamOfSavesWritesABoundedNumberOfTimesAndEndsWithTheLastState) {
+    TempDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.json"));
+    const auto writer = SafeFileWriter::forFile(path);
+    std::atomic<int> produced = 0;
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; i < 300; ++i) {
+        outcomes.push_back(std::make_shared<Outcome>());
+        writeAndRecord(writer, QByteArray("state ") + QByteArray::number(i), &produced, outcomes.back());
+        test::spinFor(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return std::all_of(outcomes.begin(), outcomes.end(), [](const auto &o) { return o->done; }); }));
+    const qint64 tookMs = elapsed.elapsed();
+    EXPECT_EQ(dir.read(path), QByteArray("state 299"));
+    EXPECT_EQ(produced, writer->writeCount());
+    EXPECT_LE(writer->writeCount(), tookMs / SafeFileWriter::kShortestRest.count() + 2) << tookMs << " ms";
+    EXPECT_TRUE(writer->isIdle());
+    EXPECT_TRUE(SafeFileWriter::allIdle());
+    for (const auto &outcome : outcomes) {
+        EXPECT_FALSE(outcome->failed);
+    }
 }
 
 // A failed write reaches every caller it stood for, and the writer keeps working afterwards.
