@@ -13,10 +13,12 @@ import gzip
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 SKIPPED = 77
 APP_ID = "org.tavvel.Tavvel"
@@ -311,9 +313,50 @@ def check_user_service(args):
                        env=quiet_env(MANPATH=installed.path("share", "man")))
         expect(verified.returncode == 0 and not (verified.stdout + verified.stderr).strip(),
                f"systemd-analyze verify:\n{verified.stdout}{verified.stderr}")
-        return 0
+        return run_service_command(entry["ExecStart"].split(), os.path.join(installed.root, "home"))
     finally:
         installed.cleanup()
+
+
+def run_service_command(command, home):
+    """The unit's command as the service manager starts it: the user's home, no terminal. It runs in
+    a network namespace of its own, where its discovery reaches no real network; a hang-up ends it
+    cleanly."""
+    namespace = ["unshare", "--net"] if os.geteuid() == 0 else ["unshare", "--net", "--map-root-user"]
+    if not shutil.which("unshare") or run(namespace + ["true"], check=False).returncode != 0:
+        print("network namespaces are not available here: the unit's command was not run", file=sys.stderr)
+        return SKIPPED
+    os.makedirs(home)
+    env = {"HOME": home, "PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8"}
+    with open(os.path.join(home, "out.txt"), "w+b") as out:
+        serve = subprocess.Popen(namespace + command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                 env=env, cwd=home)
+        try:
+            # serve.json, where `tavvel-cli code` finds the peer, is written just after the ready lines.
+            data = os.path.join(home, ".local", "share", "tavvel-cli")
+            deadline = time.monotonic() + 60
+            while not os.path.exists(os.path.join(data, "serve.json")) and serve.poll() is None \
+                    and time.monotonic() < deadline:
+                time.sleep(0.1)
+            printed = read_back(out).decode("utf-8", "replace")
+            expect(os.path.exists(os.path.join(data, "serve.json")), f"serve did not come up in {data}:\n{printed}")
+            expect(f"Receive folder: {os.path.join(home, 'Downloads', 'Tavvel')}" in printed, printed)
+            expect("File offers: rejected." in printed, f"offers are not rejected without a terminal:\n{printed}")
+            serve.send_signal(signal.SIGHUP)
+            code = serve.wait(timeout=30)
+        finally:
+            if serve.poll() is None:
+                serve.kill()
+                serve.wait()
+        printed = read_back(out).decode("utf-8", "replace")
+    expect(code == 0 and printed.rstrip().endswith("Stopped."), f"serve ended with {code} on SIGHUP:\n{printed}")
+    expect(not os.path.exists(os.path.join(data, "serve.json")), "serve.json is left behind")
+    return 0
+
+
+def read_back(file):
+    file.seek(0)
+    return file.read()
 
 
 # ---------------------------------------------------------------------------------------------
