@@ -17,6 +17,7 @@ set(TAVVEL_QML_RUNTIME_PACKAGES
   qml6-module-qtquick-shapes
   qml6-module-qtmultimedia
   qml6-module-qt-labs-qmlmodels)
+set(TAVVEL_QML_RUNTIME_PACKAGES ${TAVVEL_QML_RUNTIME_PACKAGES} PARENT_SCOPE)  # the install tests check the list
 list(JOIN TAVVEL_QML_RUNTIME_PACKAGES ", " _qml_depends)
 
 # Documentation every Debian package carries: the copyright file and the compressed changelog

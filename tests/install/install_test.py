@@ -468,6 +468,8 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--qml-packages", default="", type=lambda text: [p for p in text.split(";") if p])
     args = parser.parse_args()
+    if args.check in ("debian_package", "package_names_the_qml_modules_the_window_loads") and not args.qml_packages:
+        parser.error("--qml-packages names no package")
     try:
         code = CHECKS[args.check](args)
     except CheckFailed as failure:
