@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What `cmake --install` and `make package` deliver, checked on a real install and a real package.
 
-    install_test.py CHECK --build BUILD --source SOURCE --version VERSION [--qml-packages A;B;...]
+    install_test.py CHECK --build BUILD --source SOURCE --version VERSION --cmake CMAKE --cpack CPACK
+                    [--qml-packages A;B;...]
 
 Each CHECK installs the build into a fresh temporary prefix (outside the build and source trees)
 and examines the result with the tools the desktop and Debian use. Exit code 0: passed;
@@ -58,9 +59,10 @@ class Installed:
         self.root = tempfile.mkdtemp(prefix="tavvel-install-")
         self.prefix = os.path.join(self.root, "prefix")
         for tree in (args.build, args.source):
-            expect(not os.path.realpath(self.root).startswith(os.path.realpath(tree) + os.sep),
-                   f"the temporary folder {self.root} lies inside {tree}; set TMPDIR elsewhere")
-        run(["cmake", "--install", args.build, "--prefix", self.prefix])
+            if os.path.realpath(self.root).startswith(os.path.realpath(tree) + os.sep):
+                self.cleanup()
+                raise CheckFailed(f"the temporary folder {self.root} lies inside {tree}; set TMPDIR elsewhere")
+        run([args.cmake, "--install", args.build, "--prefix", self.prefix])
 
     def path(self, *parts):
         return os.path.join(self.prefix, *parts)
@@ -376,7 +378,7 @@ def package_names(relation):
 def check_debian_package(args):
     out = tempfile.mkdtemp(prefix="tavvel-deb-")
     try:
-        run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(args.build, "CPackConfig.cmake")],
+        run([args.cpack, "-G", "DEB", "-B", out, "--config", os.path.join(args.build, "CPackConfig.cmake")],
             cwd=args.build, timeout=300)
         debs = [f for f in os.listdir(out) if f.endswith(".deb")]
         expect(len(debs) == 1, f"cpack made {debs}")
@@ -466,6 +468,8 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--cpack", required=True)
     parser.add_argument("--qml-packages", default="", type=lambda text: [p for p in text.split(";") if p])
     args = parser.parse_args()
     if args.check in ("debian_package", "package_names_the_qml_modules_the_window_loads") and not args.qml_packages:
