@@ -88,11 +88,11 @@ def read_reference(cli):
     return general, commands
 
 
-def common_heads(commands):
+def common_options(commands):
     """The options every peer command takes (those with --json; the room server has its own)."""
     peer_commands = [c for c in commands if any("--json" in o.names for o in c["options"])]
-    heads = [o.head for o in peer_commands[0]["options"]]
-    return [h for h in heads if all(h in [o.head for o in c["options"]] for c in peer_commands)]
+    return [o for o in peer_commands[0]["options"]
+            if all(o.head in [other.head for other in c["options"]] for c in peer_commands)]
 
 
 def option_line(head, text):
@@ -101,7 +101,8 @@ def option_line(head, text):
 
 def combined_help(cli):
     general, commands = read_reference(cli)
-    common = common_heads(commands)
+    common_list = common_options(commands)
+    common = {o.head for o in common_list}
     # The general help with its command list as a table, then the options every command takes,
     # then each command's own usage, options and arguments.
     before, _, after = general.partition("Commands:\n")
@@ -109,7 +110,7 @@ def combined_help(cli):
     out = [before.rstrip(), "", "Commands:"]
     out += [option_line(f"{c['name']} {c['synopsis']}".strip(), summary_of(general, c["name"])) for c in commands]
     out += ["", rest.strip(), "", "Options:"]
-    out += [option_line(o.head, o.description) for o in commands[0]["options"] if o.head in common]
+    out += [option_line(o.head, o.description) for o in common_list]
     for command in commands:
         out += ["", command["usage"].removeprefix("Usage: ") + ":"]
         out += ["  " + " ".join(line.strip() for line in command["description"]), ""]
