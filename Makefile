@@ -4,13 +4,16 @@
 #                      (SANITIZE_LABELS=unit|integration builds and runs only those kinds of tests)
 # make fuzz  - builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 # make bench - runs every benchmark under bench/ and writes bench/REPORT.md
+# make install PREFIX=/usr/local - builds the programs and installs them with their desktop entry,
+#                      icons, metainfo, manual pages, completion and user unit (DESTDIR stages them)
+# make package - builds the Debian package $(BUILD)/tavvel_<version>_<arch>.deb
 BUILD ?= build
 # Release: no debug info keeps the build short on small CI machines.
 BUILD_TYPE ?= Release
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-sanitize bench fuzz clean
+.PHONY: all setup configure build run test test-sanitize bench fuzz install package clean
 
 all: build
 
@@ -70,6 +73,18 @@ bench: build
 	@[ -x /usr/sbin/nginx ] || { SUDO=""; [ "$$(id -u)" -eq 0 ] || SUDO=sudo; $$SUDO apt-get update -qq && \
 		DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends nginx; }
 	./bench/run_all $(BUILD)
+
+# What the installed files are made from; the tests need not be built to install.
+INSTALL_TARGETS = tavvel tavvel-cli tavvel_install_files tavvel_debian_changelog
+PREFIX ?= /usr/local
+
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALL_TARGETS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALL_TARGETS)
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

@@ -110,6 +110,8 @@ int main(int argc, char *argv[]) {
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tavvel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TAVVEL_VERSION));
+    // Names the installed desktop entry, so that Wayland shells show its name and icon for the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tavvel.Tavvel"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Tavvel: LAN chat and file transfer"));

@@ -10,8 +10,9 @@ class QSocketNotifier;
 
 namespace tavvel::cli {
 
-// Turns SIGINT and SIGTERM into a Qt signal. A second signal while the first is being
-// handled ends the process at once.
+// Turns SIGINT, SIGTERM and SIGHUP into a Qt signal. A hang-up (the terminal closed, or a
+// service manager's reload) ends the peer the same clean way, so its files stay consistent.
+// A second signal while the first is being handled ends the process at once.
 class TerminationWatcher : public QObject {
     Q_OBJECT
 public:

@@ -313,7 +313,7 @@ QCoro::Task<int> runServe(Invocation &invocation) {
     co_await std::move(settling);
     if (console.json()) {
         Json event = eventJson("stopped");
-        event["signal"] = stopSignal == SIGINT ? "SIGINT" : "SIGTERM";
+        event["signal"] = stopSignal == SIGINT ? "SIGINT" : stopSignal == SIGHUP ? "SIGHUP" : "SIGTERM";
         event["transferHistoryWrites"] = peer->transferHistoryWrites();
         event["transferHistorySaveRequests"] = peer->transferHistorySaveRequests();
         console.jsonLine(event);

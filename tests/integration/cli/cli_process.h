@@ -160,9 +160,10 @@ public:
         return matching;
     }
 
-    // Ends the peer as a service manager would; yields its exit code (-1 when it had to be killed).
-    int terminate() {
-        ::kill(pid_t(process.processId()), SIGTERM);
+    // Ends the peer as a service manager would (or with `signal`); yields its exit code (-1 when it had
+    // to be killed or died of the signal).
+    int terminate(int signal = SIGTERM) {
+        ::kill(pid_t(process.processId()), signal);
         if (!process.waitForFinished(20000)) {
             process.kill();
             process.waitForFinished(10000);

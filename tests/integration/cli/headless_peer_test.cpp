@@ -614,6 +614,26 @@ TEST(HeadlessPeer, CommandsOnOneFolderTakeTurnsSoNoneLosesTheOthersHistory) {
     EXPECT_EQ(receiver.terminate(), 0);
 }
 
+// A service manager stops serve with SIGTERM, a terminal with SIGINT, and a closed terminal or a
+// logout sends SIGHUP: each ends it cleanly, leaving no stale state for `code` to find.
+TEST(HeadlessPeer, ServeEndsCleanlyOnEachStopSignal) {
+    const std::pair<int, const char *> signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    for (const auto &[number, name] : signals) {
+        SCOPED_TRACE(name);
+        ServeProcess serve(QStringLiteral("Stopping"), QStringLiteral("none"));
+        ASSERT_TRUE(serve.waitOnline()) << serve.process.readAllStandardError().toStdString();
+        const QString state = serve.folders.data.filePath(QStringLiteral("serve.json"));
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(state); }, std::chrono::seconds(10)));
+
+        EXPECT_EQ(serve.terminate(number), 0);
+        const auto stopped = serve.all("stopped");
+        ASSERT_EQ(stopped.size(), 1u);
+        EXPECT_EQ(stopped.front().at("signal"), name);
+        EXPECT_FALSE(QFileInfo::exists(state));
+        EXPECT_TRUE(serve.badLines.isEmpty()) << serve.badLines.join('\n').toStdString();
+    }
+}
+
 TEST(HeadlessPeer, ServeWaitsUntilTheCommandsUsingItsFolderHaveEnded) {
     PeerFolders folders;
     // This test holds the folder as a running command does.
