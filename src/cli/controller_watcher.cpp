@@ -57,11 +57,13 @@ void ControllerWatcher::begin() {
 void ControllerWatcher::_takeHistory() {
     m_historyTaken = true;
     m_messageIds.clear();
-    for (const IncomingMessage &message : _controller.messages()) {
+    const QList<IncomingMessage> messages = _controller.messages();
+    for (const IncomingMessage &message : messages) {
         m_messageIds.insert(message.id);
     }
     m_transfers.clear();
-    for (const FileTransferTask &task : _controller.transfers()) {
+    const QList<FileTransferTask> transfers = _controller.transfers();
+    for (const FileTransferTask &task : transfers) {
         Tracked tracked;
         tracked.last = task;
         tracked.sinceStart.start();

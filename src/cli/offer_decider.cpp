@@ -89,7 +89,9 @@ std::optional<FileTransferTask> OfferDecider::_waiting(const QString &id) const 
     if (!_controller.awaitsDecision(id)) {
         return std::nullopt;
     }
-    for (const FileTransferTask &task : _controller.transfers()) {
+    // Named and const: a loop over the temporary would copy every record (detach).
+    const QList<FileTransferTask> transfers = _controller.transfers();
+    for (const FileTransferTask &task : transfers) {
         if (task.id == id) {
             return task;
         }

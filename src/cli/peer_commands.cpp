@@ -161,8 +161,9 @@ std::optional<int> readSendRequest(Invocation &invocation, SendRequest &request)
 }
 
 // Files of one `send` in flight at a time: consecutive offers and uploads overlap their round
-// trips, while the receiver's per-sender limit on open offers is never reached.
-constexpr int kSendsInFlight = 4;
+// trips, and the receiver's limits (eight open offers per sender, eight uploads per address)
+// keep room for another sender on the same address.
+constexpr int kSendsInFlight = 6;
 
 // Follows the files of one `send`: which transfer carries which file, a "transferFinished"
 // event or a line for each, and on a terminal the progress of the one file or of the batch.
@@ -207,7 +208,8 @@ public:
         Outcome &outcome = m_outcomes[index];
         std::optional<FileTransferTask> record;
         if (outcome.taskId) {
-            for (const FileTransferTask &task : controller.transfers()) {
+            const QList<FileTransferTask> transfers = controller.transfers();
+            for (const FileTransferTask &task : transfers) {
                 if (task.id == *outcome.taskId) {
                     record = task;
                     break;
