@@ -187,8 +187,9 @@ public:
     // Messaging and files.
     QCoro::Task<void> sendMessage(QString content, RemoteDevice device, MessageKind kind = MessageKind::text);
     QCoro::Task<void> sendSticker(RemoteDevice device, QString sticker);
-    QCoro::Task<void> sendFile(RemoteDevice device, QString file,
-                               std::optional<GroupConversation> group = std::nullopt);
+    // With `placement`, the file is one of a folder's and the receiver keeps the folder's structure.
+    QCoro::Task<void> sendFile(RemoteDevice device, QString file, std::optional<GroupConversation> group = std::nullopt,
+                               std::optional<FolderPlacement> placement = std::nullopt);
     QCoro::Task<void> sendImage(RemoteDevice device, QString file, QString imageNote);
     QCoro::Task<void> sendAudio(RemoteDevice device, QString file);
     QCoro::Task<void> sendVideo(RemoteDevice device, QString file);
@@ -327,7 +328,8 @@ private:
     // Sending.
     DeviceIdentity _requireIdentity() const;
     QCoro::Task<bool> _sendFileTo(RemoteDevice device, QString file, std::optional<GroupConversation> group,
-                                  std::optional<MessageKind> messageKind, QString imageNote);
+                                  std::optional<MessageKind> messageKind, QString imageNote,
+                                  std::optional<FolderPlacement> placement = std::nullopt);
     QCoro::Task<void> _sendInlineMedia(RemoteDevice device, QString file, MessageKind kind, QString imageNote);
     QCoro::Task<void> _sendGroupInlineMedia(QString file, GroupConversation group, MessageKind kind, QString imageNote);
     QList<RemoteDevice> _recipientDevicesFor(const GroupConversation &group) const;

@@ -90,7 +90,8 @@ QCoro::Task<void> TransferAppController::sendSticker(RemoteDevice device, QStrin
 
 QCoro::Task<bool> TransferAppController::_sendFileTo(RemoteDevice device, QString file,
                                                      std::optional<GroupConversation> group,
-                                                     std::optional<MessageKind> messageKind, QString imageNote) {
+                                                     std::optional<MessageKind> messageKind, QString imageNote,
+                                                     std::optional<FolderPlacement> placement) {
     const DeviceIdentity identity = _requireIdentity();
     device = _deviceForSending(device);
     const QString fileName = _fileName(file);
@@ -128,8 +129,8 @@ QCoro::Task<bool> TransferAppController::_sendFileTo(RemoteDevice device, QStrin
     };
     FileTransferTask::Changes outcome;
     bool succeeded = false;
-    auto sending =
-        client->sendFile(device, file, onProgress, identity, localEndpoint(), task.id, group, imageNote, messageKind);
+    auto sending = client->sendFile(device, file, onProgress, identity, localEndpoint(), task.id, group, imageNote,
+                                    messageKind, placement);
     try {
         co_await std::move(sending);
         outcome.transferredBytes = size;
@@ -153,9 +154,11 @@ QCoro::Task<bool> TransferAppController::_sendFileTo(RemoteDevice device, QStrin
 }
 
 QCoro::Task<void> TransferAppController::sendFile(RemoteDevice device, QString file,
-                                                  std::optional<GroupConversation> group) {
+                                                  std::optional<GroupConversation> group,
+                                                  std::optional<FolderPlacement> placement) {
     _refuseChangedKey(device);
-    auto sending = _sendFileTo(std::move(device), std::move(file), std::move(group), std::nullopt, QString());
+    auto sending = _sendFileTo(std::move(device), std::move(file), std::move(group), std::nullopt, QString(),
+                               std::move(placement));
     co_await std::move(sending);
 }
 

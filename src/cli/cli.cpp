@@ -49,15 +49,17 @@ const QList<CommandSpec> &commands() {
                  "policy", "ask"));
          },
          &runServe},
-        {"send", "--to ADDRESS FILE...", "Send files to a peer, showing progress; exits 0 when every file arrived.",
-         false,
+        {"send", "--to ADDRESS FILE...",
+         "Send files or folders to a peer, showing progress; exits 0 when every file arrived.", false,
          [](QCommandLineParser &parser) {
              parser.addOption(valueOption("to", "The receiver: host:port, a URL or a connection code.", "address"));
              parser.addOption(
                  valueOption("as", "Send as a plain file (asks the receiver), or as chat media: image, audio or video.",
                              "kind", "file"));
              parser.addOption(valueOption("note", "The note that goes with an image (--as image).", "text"));
-             parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("The files to send."),
+             parser.addPositionalArgument(QStringLiteral("files"),
+                                          QStringLiteral("The files to send. A folder sends every file in it, and the "
+                                                         "receiver keeps its structure."),
                                           QStringLiteral("FILE..."));
          },
          &runSend},

@@ -10,10 +10,13 @@
 #include "domain/connection_payload.h"
 #include "domain/errors.h"
 #include "domain/key_fingerprint.h"
+#include "domain/random_hex.h"
 #include "infrastructure/http/transfer_client.h"
 #include "infrastructure/storage/app_support_directory.h"
 
 #include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -122,27 +125,56 @@ std::optional<MessageKind> sendKind(const QString &text) {
 struct SendRequest {
     QString to;
     QStringList files;
+    // One per file: where a file found in a named folder goes inside the receiver's copy of it.
+    std::vector<std::optional<FolderPlacement>> placements;
     std::optional<MessageKind> kind;
     QString note;
 };
+
+// Adds the files of `folder` and its sub-folders (hidden ones too, links to folders not followed),
+// in the order of their paths, each placed under the folder's name; false when it holds none.
+bool addFolder(SendRequest &request, const QString &folder) {
+    const QDir root(folder);
+    const QString name = root.dirName().isEmpty() ? QStringLiteral("folder") : root.dirName();
+    const QString batchId = randomHex(12);
+    QStringList found;
+    QDirIterator files(root.absolutePath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        found << files.next();
+    }
+    std::sort(found.begin(), found.end());
+    for (const QString &file : std::as_const(found)) {
+        request.files << file;
+        request.placements.push_back(FolderPlacement{name + QLatin1Char('/') + root.relativeFilePath(file), batchId});
+    }
+    return !found.isEmpty();
+}
 
 // Reads and checks the request before any peer starts; an exit code when it cannot run. Every
 // file is checked before anything is sent, so a typo does not leave half a batch.
 std::optional<int> readSendRequest(Invocation &invocation, SendRequest &request) {
     request.to = requiredTo(invocation);
-    for (const QString &file : invocation.parser.positionalArguments()) {
-        request.files << QFileInfo(file).absoluteFilePath();
-    }
     if (request.to.isEmpty()) {
         return invocation.usageError(QStringLiteral("--to ADDRESS is required"));
-    }
-    if (request.files.isEmpty()) {
-        return invocation.usageError(QStringLiteral("name at least one FILE to send"));
     }
     try {
         request.kind = sendKind(invocation.parser.value(QStringLiteral("as")));
     } catch (const CliFailure &error) {
         return invocation.usageError(error.text());
+    }
+    for (const QString &argument : invocation.parser.positionalArguments()) {
+        const QFileInfo info(argument);
+        if (!info.isDir()) {
+            request.files << info.absoluteFilePath();
+            request.placements.emplace_back();
+        } else if (request.kind) {
+            return invocation.usageError(QStringLiteral("--as sends files, not folders: %1").arg(argument));
+        } else if (!addFolder(request, info.absoluteFilePath())) {
+            return invocation.failure(QStringLiteral("%1: the folder holds no files").arg(argument));
+        }
+    }
+    if (request.files.isEmpty()) {
+        return invocation.usageError(QStringLiteral("name at least one FILE to send"));
     }
     if (const auto problem = addressProblem(request.to)) {
         return invocation.failure(*problem);
@@ -346,9 +378,9 @@ private:
 
 // Sends one file as the request asks; its outcome is in the controller's transfer record.
 QCoro::Task<void> sendOneFile(TransferAppController &controller, RemoteDevice device, QString file,
-                              std::optional<MessageKind> kind, QString note) {
+                              std::optional<MessageKind> kind, QString note, std::optional<FolderPlacement> placement) {
     if (!kind) {
-        auto sending = controller.sendFile(device, file);
+        auto sending = controller.sendFile(device, file, std::nullopt, placement);
         co_await std::move(sending);
     } else if (*kind == MessageKind::image) {
         auto sending = controller.sendImage(device, file, note);
@@ -378,7 +410,7 @@ QCoro::Task<void> sendBatchFile(BatchSend *batch, int index) {
     batch->progress.expect(index);
     try {
         auto sending = sendOneFile(batch->controller, batch->device, batch->request.files[index], batch->request.kind,
-                                   batch->request.note);
+                                   batch->request.note, batch->request.placements[std::size_t(index)]);
         batch->progress.expectNothing();
         co_await std::move(sending);
     } catch (const FileSystemError &error) {

@@ -28,6 +28,15 @@ inline FileTransferStatus fileTransferStatusFromWire(const QString &wireName) {
 // completed, rejected and failed never change again.
 bool isFinal(FileTransferStatus status);
 
+// Where a file sent as part of a folder goes: its path inside the folder, the folder's own name
+// first ("Photos/2024/beach.jpg"), and the batch it belongs to, so that all files of one sending
+// land in the same folder. Travels as the offer's extra keys "relativePath" and "batchId", which
+// a peer that does not know them ignores (it stores the file flat).
+struct FolderPlacement {
+    QString relativePath;
+    QString batchId;
+};
+
 struct FileTransferTask {
     QString id;  // 24 hex digits here; the sender's task id for incoming transfers
     FileTransferDirection direction = FileTransferDirection::send;

@@ -41,6 +41,12 @@ namespace {
 // Valid UTF-8 never spends more than three bytes on one UTF-16 code unit, so a body longer
 // than this cannot decode to an acceptable text.
 constexpr qint64 kMaxJsonBodyBytes = 3 * LocalHttpServer::kMaxJsonBodyCharacters;
+// Bounds of a folder placement: deeper or longer ones are stored flat.
+constexpr qsizetype kMaxRelativePathLength = 4096;
+constexpr qsizetype kMaxBatchIdLength = 64;
+constexpr qsizetype kMaxPlacementDepth = 64;
+// Batches of folder sendings whose folder is remembered at once.
+constexpr qsizetype kRememberedBatchFolders = 256;
 
 QString tooLargeMessage() { return QStringLiteral("Request body is too large."); }
 
@@ -161,6 +167,22 @@ Json readSender(const Json &body) {
 
 QString trimmedString(const Json &object, const char *key) {
     return optionalString(object, key).value_or(QString()).trimmed();
+}
+
+// A folder placement of the offer; nothing when absent or unusable (the file is then stored
+// flat, as for a sender that does not know these keys).
+std::optional<FolderPlacement> readPlacement(const Json &body) {
+    const Json *path = valueAt(body, "relativePath");
+    const Json *batch = valueAt(body, "batchId");
+    if (!path || !batch || !path->is_string() || !batch->is_string()) {
+        return std::nullopt;
+    }
+    FolderPlacement placement{toQString(path->get<std::string>()), toQString(batch->get<std::string>())};
+    if (placement.relativePath.size() > kMaxRelativePathLength || placement.batchId.isEmpty() ||
+        placement.batchId.size() > kMaxBatchIdLength) {
+        return std::nullopt;
+    }
+    return placement;
 }
 
 // A JSON integer as it is; a text holding a decimal integer; anything else is unreadable (-1).
@@ -473,7 +495,7 @@ private:
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
             QString error;
             switch (moveWithoutReplacing(m_partial, m_upload->file, &error)) {
-            case MoveOutcome::moved: return QString();
+            case MoveOutcome::moved: removeEmptyPartialFolder(); return QString();
             case MoveOutcome::failed:
                 return FileSystemError(QStringLiteral("Cannot give the received file its name: %1").arg(error),
                                        m_upload->file)
@@ -486,6 +508,15 @@ private:
             }
         }
         return FileSystemError(QStringLiteral("Cannot find a free name for the received file."), m_upload->file).text();
+    }
+
+    // A folder's files leave no folder of partial files behind in it once the last one is in.
+    // The receive folder's own stays: another copy sharing the receive folder may be about to use it.
+    void removeEmptyPartialFolder() const {
+        const QString folder = QFileInfo(m_partial).absolutePath();
+        if (QFileInfo(QFileInfo(folder).absolutePath()) != QFileInfo(m_server->m_receiveDirectory)) {
+            QDir().rmdir(folder);
+        }
     }
 
     // The bytes due after `elapsedMs`: none in the grace period, then the minimum rate
@@ -1006,6 +1037,7 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
         imageNote = imageNote->trimmed();
     }
     const auto group = _readGroup(body);
+    const std::optional<FolderPlacement> placement = readPlacement(body);
     const qint64 size = readOfferSize(body);
     if (taskId.isEmpty() || fileName.isEmpty() || size < 0) {
         exchange->respond(400, Json{{"error", "invalid_transfer_offer"}});
@@ -1082,7 +1114,7 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
 
     QString destination;
     try {
-        destination = _uniqueDestinationFile(offered.fileName);
+        destination = _destinationFor(offered.fileName, placement, senderKey);
     } catch (const TavvelError &error) {
         // The user accepted: the record must not keep waiting for a decision.
         if (m_transfers) {
@@ -1217,7 +1249,7 @@ void LocalHttpServer::_handleFileUpload(std::shared_ptr<HttpExchange> exchange, 
 }
 
 void LocalHttpServer::_moveDestination(const std::shared_ptr<AcceptedUpload> &upload) {
-    const QString next = _uniqueDestinationFile(upload->task.fileName);
+    const QString next = _uniqueDestinationFile(QFileInfo(upload->file).absolutePath(), upload->task.fileName);
     // The reservation moves along, if this upload still holds one.
     const bool reserved = m_takenDestinations.remove(_destinationKey(upload->file));
     upload->file = next;
@@ -1311,8 +1343,8 @@ bool LocalHttpServer::_isTaken(const QString &path) const {
     return info.exists() || info.isSymLink() || partial.exists() || partial.isSymLink();
 }
 
-QString LocalHttpServer::_uniqueDestinationFile(const QString &name) const {
-    const QDir folder(m_receiveDirectory);
+QString LocalHttpServer::_uniqueDestinationFile(const QString &folderPath, const QString &name) const {
+    const QDir folder(folderPath);
     if (!QDir().mkpath(folder.absolutePath())) {
         throw FileSystemError(QStringLiteral("Cannot create the receive folder."), folder.absolutePath());
     }
@@ -1327,6 +1359,57 @@ QString LocalHttpServer::_uniqueDestinationFile(const QString &name) const {
             return candidate;
         }
     }
+}
+
+QString LocalHttpServer::_batchFolder(const QString &senderKey, const QString &batchId, const QString &name) {
+    const QString key = senderKey + QLatin1Char('\n') + batchId + QLatin1Char('\n') + name;
+    if (const auto chosen = m_batchFolders.constFind(key); chosen != m_batchFolders.cend()) {
+        return *chosen;
+    }
+    const QDir receive(m_receiveDirectory);
+    const auto free = [&](const QString &candidate) {
+        const QFileInfo info(receive.filePath(candidate));
+        return !info.exists() && !info.isSymLink() && !_isTaken(info.absoluteFilePath());
+    };
+    QString chosen = name;
+    for (int n = 1; !free(chosen); ++n) {
+        chosen = numberedFileName(name, n);
+    }
+    if (m_batchFolderOrder.size() >= kRememberedBatchFolders) {
+        m_batchFolders.remove(m_batchFolderOrder.takeFirst());
+    }
+    m_batchFolders.insert(key, chosen);
+    m_batchFolderOrder.append(key);
+    return chosen;
+}
+
+QString LocalHttpServer::_destinationFor(const QString &fileName, const std::optional<FolderPlacement> &placement,
+                                         const QString &senderKey) {
+    QStringList folders;
+    if (placement) {
+        folders = placement->relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (!folders.isEmpty()) {
+            folders.removeLast();  // the file's own name, which the offer names too
+        }
+    }
+    if (folders.isEmpty() || folders.size() > kMaxPlacementDepth) {
+        return _uniqueDestinationFile(m_receiveDirectory, fileName);
+    }
+    // Every segment is made safe like a file name: no separators, no "." or "..", nothing that
+    // leads out of the receive folder, and never the folder of partial files.
+    for (QString &segment : folders) {
+        segment = receivedFileName(segment);
+        if (segment == QLatin1String(kPartialFolderName)) {
+            segment.prepend(QLatin1Char('_'));
+        }
+    }
+    folders.first() = _batchFolder(senderKey, placement->batchId, folders.first());
+    const QString folder = QDir(m_receiveDirectory).absoluteFilePath(folders.join(QLatin1Char('/')));
+    const QString inside = QDir(m_receiveDirectory).relativeFilePath(folder);
+    if (inside.startsWith(QLatin1String("..")) || QDir::isAbsolutePath(inside)) {
+        throw FileSystemError(QStringLiteral("The offered folder lies outside the receive folder."), folder);
+    }
+    return _uniqueDestinationFile(folder, fileName);
 }
 
 }  // namespace tavvel

@@ -175,7 +175,13 @@ private:
     // tells whether the connection proved the sender's key.
     std::optional<QString> _senderRefusal(const HttpExchange &exchange, const Json &sender, bool &verified) const;
     void _decide(const QString &taskId, FileOfferDecision decision);
-    QString _uniqueDestinationFile(const QString &name) const;
+    // A free name for `name` in `folder` (created when missing).
+    QString _uniqueDestinationFile(const QString &folder, const QString &name) const;
+    // Where an accepted file goes: the receive folder, or with a placement the folder of its batch
+    // (the sent folder's name, or the next free one once per batch) and its sub-folders.
+    QString _destinationFor(const QString &fileName, const std::optional<FolderPlacement> &placement,
+                            const QString &senderKey);
+    QString _batchFolder(const QString &senderKey, const QString &batchId, const QString &name);
     // Gives an accepted upload the next free destination, because something appeared at its own.
     void _moveDestination(const std::shared_ptr<AcceptedUpload> &upload);
     // True when another sender, or the same sender from another address, holds `taskId`.
@@ -209,6 +215,10 @@ private:
     // Open connections with their client's address, and how many each address holds.
     QHash<HttpServerConnection *, QHostAddress> m_connections;
     QHash<QHostAddress, int> m_connectionsPerAddress;
+    // The folder each batch of a folder sending was given (by sender, batch and folder name), the
+    // oldest forgotten first beyond a bound.
+    QHash<QString, QString> m_batchFolders;
+    QList<QString> m_batchFolderOrder;
     int m_maxConnections = kMaxConnections;
     QHash<QHostAddress, int> m_uploadsPerAddress;
     // A descriptor kept open to be given up when the table is full, so a waiting connection

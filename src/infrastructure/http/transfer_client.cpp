@@ -207,7 +207,8 @@ QCoro::Task<void> TransferClient::sendMessage(RemoteDevice device, QString conte
 QCoro::Task<void> TransferClient::sendFile(RemoteDevice device, QString file, std::function<void(qint64)> onProgress,
                                            DeviceIdentity identity, std::optional<QString> senderEndpoint,
                                            QString taskId, std::optional<GroupConversation> group, QString imageNote,
-                                           std::optional<MessageKind> messageKind) const {
+                                           std::optional<MessageKind> messageKind,
+                                           std::optional<FolderPlacement> placement) const {
     const Limits limits = m_limits;  // the client may be gone when the offer is answered
     const std::optional<HttpClientTls> tls = tlsFor(device, m_credentials, m_encryptedOnly);
     const QFileInfo info(file);
@@ -233,6 +234,10 @@ QCoro::Task<void> TransferClient::sendFile(RemoteDevice device, QString file, st
     }
     if (group) {
         offer["group"] = group->toJson();
+    }
+    if (placement) {
+        offer["relativePath"] = jsonString(placement->relativePath);
+        offer["batchId"] = jsonString(placement->batchId);
     }
     offer["sentAt"] = jsonString(DateTime::now().toText());
 

@@ -2,6 +2,7 @@
 // The calling side of the peer interface: identity look-ups, chat messages and file transfers.
 
 #include "domain/device_identity.h"
+#include "domain/file_transfer_task.h"
 #include "domain/group_conversation.h"
 #include "domain/incoming_message.h"
 #include "domain/remote_device.h"
@@ -70,7 +71,8 @@ public:
     QCoro::Task<void> sendFile(RemoteDevice device, QString file, std::function<void(qint64)> onProgress,
                                DeviceIdentity identity, std::optional<QString> senderEndpoint, QString taskId,
                                std::optional<GroupConversation> group = std::nullopt, QString imageNote = QString(),
-                               std::optional<MessageKind> messageKind = std::nullopt) const;
+                               std::optional<MessageKind> messageKind = std::nullopt,
+                               std::optional<FolderPlacement> placement = std::nullopt) const;
 
 private:
     static std::optional<QString> _cleanEndpoint(const std::optional<QString> &endpoint);

@@ -203,6 +203,127 @@ TEST(HeadlessPeer, ABatchKeepsSeveralFilesInFlightAndReportsExactlyWhichArrived)
     EXPECT_GE(offersBeforeFirstUpload, 3);
 }
 
+TEST(HeadlessPeer, AFolderArrivesWithItsStructureAndAClashMovesTheWholeBatch) {
+    ServeProcess serve(QStringLiteral("Receiver"), QStringLiteral("all"));
+    ASSERT_TRUE(serve.waitOnline()) << serve.process.readAllStandardError().toStdString();
+    PeerFolders sender;
+    // Nested folders, an empty file, hidden entries, and names a file system or Windows treats
+    // specially (made safe as file names are).
+    const std::map<QString, QByteArray> tree = {
+        {QStringLiteral("top.txt"), randomBytes(1500)},
+        {QStringLiteral("empty.bin"), QByteArray()},
+        {QStringLiteral("sub/inner.bin"), randomBytes(70000)},
+        {QStringLiteral("sub/deeper/notes été.txt"), randomBytes(10)},
+        {QStringLiteral(".hidden/.profile"), randomBytes(20)},
+        {QStringLiteral("sub/con"), randomBytes(30)},
+        {QStringLiteral("odd\u202Ename/x.txt"), randomBytes(40)},
+    };
+    for (const auto &[path, bytes] : tree) {
+        sender.data.write(QStringLiteral("Album/") + path, bytes);
+    }
+    QStringList arguments{QStringLiteral("send"), QStringLiteral("--to"), serve.address()};
+    arguments += sender.arguments();
+    arguments << sender.data.filePath(QStringLiteral("Album"));
+
+    std::map<QString, QByteArray> expected;
+    for (const QString &folder : {QStringLiteral("Album"), QStringLiteral("Album (1)")}) {
+        const CliResult sent = runCli(arguments);
+        ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+        for (const auto &[path, bytes] : tree) {
+            QString stored = folder + QLatin1Char('/') + path;
+            stored.replace(QStringLiteral("sub/con"), QStringLiteral("sub/_con"));
+            stored.remove(QChar(0x202E));
+            expected[stored] = bytes;
+        }
+        ASSERT_TRUE(waitUntil([&] { return serve.all("transferFinished").size() == expected.size(); }));
+    }
+    // The second sending found "Album" taken: all of its files went to one "Album (1)".
+    QStringList files;
+    for (const auto &[path, bytes] : expected) {
+        files << path;
+        EXPECT_EQ(serve.folders.received.read(path), bytes) << path.toStdString();
+    }
+    files.sort();
+    EXPECT_EQ(serve.folders.received.files(), files);
+    EXPECT_EQ(serve.terminate(), 0);
+}
+
+// A sender chooses the folder names: none may lead out of the receive folder or into the folder
+// of partial files.
+TEST(HeadlessPeer, AFolderPlacementNeverLeavesTheReceiveFolder) {
+    ServeProcess serve(QStringLiteral("Receiver"), QStringLiteral("all"));
+    ASSERT_TRUE(serve.waitOnline());
+    struct Case {
+        const char *relativePath;
+        const char *stored;
+    };
+    const Case cases[] = {
+        {"../../escape/x.bin", "received-file/received-file/escape/x.bin"},
+        {"/etc/cron.d/x.bin", "etc/cron.d/x.bin"},
+        {".tavvel-partial/x.bin", "_.tavvel-partial/x.bin"},
+        {"a\\..\\b/x.bin", "b/x.bin"},  // a segment keeps its last piece, as a file name does
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.relativePath);
+        const QByteArray bytes = randomBytes(100 + index);
+        const std::string taskId = "placed-" + std::to_string(++index);
+        Json offer = Json::object();
+        offer["sender"] = DeviceIdentity::create().toJson();
+        offer["taskId"] = taskId;
+        offer["fileName"] = "x.bin";
+        offer["size"] = qint64(bytes.size());
+        offer["relativePath"] = c.relativePath;
+        offer["batchId"] = taskId;
+        const QByteArray answer = httpExchange(serve.port, "POST", "/transfer/offer", toCompactJson(offer));
+        ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.toStdString();
+        const QByteArray uploaded = httpExchange(serve.port, "PUT", QByteArray("/transfer/upload/") + taskId.c_str(),
+                                                 bytes, "application/octet-stream");
+        ASSERT_TRUE(uploaded.startsWith("HTTP/1.1 200")) << uploaded.toStdString();
+        EXPECT_EQ(serve.folders.received.read(QString::fromLatin1(c.stored)), bytes);
+    }
+    QStringList expected;
+    for (const Case &c : cases) {
+        expected << QString::fromLatin1(c.stored);
+    }
+    expected.sort();
+    EXPECT_EQ(serve.folders.received.files(), expected);
+    EXPECT_EQ(serve.terminate(), 0);
+}
+
+// A receiver that knows nothing of folders reads the offer it always did: the file's own name.
+TEST(HeadlessPeer, AFolderOfferNamesEachFileForAPlainReceiver) {
+    CannedHttpServer receiver;
+    const DeviceIdentity identity = DeviceIdentity::create();
+    std::vector<Json> offers;
+    receiver.setHandler([&](const RecordedRequest &request) {
+        CannedReply reply;
+        if (request.target == "/identity") {
+            reply.body = toCompactJson(identity.toJson());
+        } else if (request.target == "/transfer/offer") {
+            offers.push_back(parseJsonObject(request.body));
+            reply.body = R"({"status":"accepted"})";
+        }
+        return reply;
+    });
+    PeerFolders sender;
+    sender.data.write(QStringLiteral("Docs/a.txt"), randomBytes(5));
+    sender.data.write(QStringLiteral("Docs/more/b.txt"), randomBytes(6));
+    QStringList arguments{QStringLiteral("send"), QStringLiteral("--to"), receiver.endpoint()};
+    arguments += sender.arguments();
+    arguments << sender.data.filePath(QStringLiteral("Docs"));
+    const CliResult sent = runCliWhileServing(arguments);
+    ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+    ASSERT_EQ(offers.size(), 2u);
+    std::map<std::string, std::string> pathOf;
+    for (const Json &offer : offers) {
+        pathOf[offer.at("fileName").get<std::string>()] = offer.at("relativePath").get<std::string>();
+        EXPECT_EQ(offer.at("batchId"), offers.front().at("batchId"));
+        EXPECT_EQ(offer.at("size"), offer.at("fileName") == "a.txt" ? 5 : 6);
+    }
+    EXPECT_EQ(pathOf, (std::map<std::string, std::string>{{"a.txt", "Docs/a.txt"}, {"b.txt", "Docs/more/b.txt"}}));
+}
+
 TEST(HeadlessPeer, MessagesReachServeThroughEveryAddressForm) {
     ServeProcess serve(QStringLiteral("Receiver"), QStringLiteral("none"));
     ASSERT_TRUE(serve.waitOnline()) << serve.process.readAllStandardError().toStdString();
