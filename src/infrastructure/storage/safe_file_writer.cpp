@@ -74,14 +74,12 @@ void syncFolder(const QString &folder) {
 #endif
 }
 
-// Serialising and writing both stay off the event loop: big histories cost it nothing.
 // Set once the process is ending: writes follow each other without a rest.
-struct {
-    std::atomic<bool> ended{false};
-} resting;
+std::atomic<bool> processEnding{false};
 
 constexpr std::chrono::milliseconds kRestStep{10};
 
+// Serialising and writing both stay off the event loop: big histories cost it nothing.
 QFuture<void> replaceInBackground(QString path, SafeFileWriter::Producer produce) {
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> future = promise->future();
@@ -147,7 +145,7 @@ QCoro::Task<void> SafeFileWriter::writeLatest(Snapshot snapshot) {
     co_await finished;  // rethrows the write's failure
 }
 
-void SafeFileWriter::stopResting() { resting.ended = true; }
+void SafeFileWriter::stopResting() { processEnding = true; }
 
 bool SafeFileWriter::allIdle() {
     std::lock_guard lock(registryMutex);
@@ -173,7 +171,7 @@ QCoro::Task<void> SafeFileWriter::drain(std::shared_ptr<SafeFileWriter> self) {
             // In short steps, so that a process that is ending does not wait out the rest.
             const std::chrono::milliseconds rest = restAfter(std::chrono::milliseconds(clock.elapsed()));
             clock.start();
-            while (!resting.ended && clock.elapsed() < rest.count()) {
+            while (!processEnding && clock.elapsed() < rest.count()) {
                 const std::chrono::milliseconds step =
                     std::min(std::chrono::milliseconds(rest.count() - clock.elapsed()), kRestStep);
                 co_await QCoro::sleepFor(step);
