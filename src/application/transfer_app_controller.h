@@ -221,8 +221,6 @@ public:
     DeviceKeyState deviceKeyState(const QString &deviceId) const;
     // This copy's own key, as people read it; empty before the identity is loaded.
     QString keyFingerprint() const;
-    // No write of the known devices' keys is under way or waiting.
-    bool peerKeysSaved() const;
     // Whether plain peers are refused (the stored setting, or this run's option).
     bool encryptedOnly() const;
     void setEncryptedOnly(bool encryptedOnly);
@@ -319,8 +317,7 @@ private:
     QCoro::Task<void> _loadHistory(std::shared_ptr<const bool> abandoned = nullptr);
     static FileTransferTask _restoreTransfer(const FileTransferTask &task);
     // The one bound on the transfer history, in memory and in the file: the oldest finished
-    // transfers go beyond the limit; transfers under way always stay.
-    // Drops the oldest finished records beyond the limit; returns them.
+    // transfers go beyond the limit (and are returned); transfers under way always stay.
     static QList<FileTransferTask> _boundTransferHistory(QList<FileTransferTask> &transfers);
     void _saveOutcomeChanged();
     void _retryFailedSaves();

@@ -182,8 +182,6 @@ QString TransferAppController::keyFingerprint() const {
     return m_identity ? tavvel::keyFingerprint(m_identity->publicKey) : QString();
 }
 
-bool TransferAppController::peerKeysSaved() const { return m_peerKeys->writer().isIdle(); }
-
 bool TransferAppController::encryptedOnly() const { return m_options.encryptedOnly || m_peerKeys->encryptedOnly(); }
 
 void TransferAppController::setEncryptedOnly(bool encryptedOnly) {

@@ -326,15 +326,16 @@ void TransferAppController::rejectTransfer(const QString &id) {
 void TransferAppController::_dismissTransfer(const QString &id) {
     m_dismissedTransferIds.insert(id);
     QList<FileTransferTask> removed;
-    for (const FileTransferTask &task : std::as_const(m_transferHistory)) {
-        if (task.id == id) {
-            removed.append(task);
+    m_transferHistory.removeIf([&](const FileTransferTask &task) {
+        if (task.id != id) {
+            return false;
         }
-    }
+        removed.append(task);
+        return true;
+    });
     if (removed.isEmpty()) {
         return;
     }
-    m_transferHistory.removeIf([&](const FileTransferTask &task) { return task.id == id; });
     Q_EMIT transfersRemoved(removed);
     _saveTransfers();
     _notify();

@@ -103,12 +103,7 @@ QCoro::Task<void> CliPeer::settle(std::chrono::milliseconds limit) {
     SafeFileWriter::stopResting();
     QElapsedTimer waited;
     waited.start();
-    const auto idle = [this] {
-        return m_history->messagesWriter().isIdle() && m_history->transfersWriter().isIdle() &&
-               m_history->groupsWriter().isIdle() && m_identity->writer().isIdle() && m_settings->writer().isIdle() &&
-               _controller->peerKeysSaved();
-    };
-    while (!idle() && waited.elapsed() < limit.count()) {
+    while (!SafeFileWriter::allIdle() && waited.elapsed() < limit.count()) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     }
 }

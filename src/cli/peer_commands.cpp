@@ -208,8 +208,8 @@ public:
           m_files(files),
           m_outcomes(files.size()) {
         for (const QString &file : files) {
-            const QFileInfo info(file);
-            m_totalBytes += info.size();
+            m_sizes.push_back(QFileInfo(file).size());
+            m_totalBytes += m_sizes.back();
         }
         m_clock.start();
         QObject::connect(&m_watcher, &ControllerWatcher::transferStarted,
@@ -249,7 +249,7 @@ public:
             }
         }
         if (isBatch()) {
-            m_doneBytes += QFileInfo(file).size();
+            m_doneBytes += m_sizes[std::size_t(index)];
             ++m_done;
             m_inFlightBytes.remove(index);
         }
@@ -366,6 +366,7 @@ private:
     ControllerWatcher m_watcher;
     QStringList m_files;
     std::vector<Outcome> m_outcomes;
+    std::vector<qint64> m_sizes;  // as they were when the batch began
     QHash<QString, int> m_indexOf;
     QHash<int, qint64> m_inFlightBytes;
     std::optional<int> m_expected;

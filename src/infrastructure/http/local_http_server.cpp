@@ -1367,12 +1367,8 @@ QString LocalHttpServer::_batchFolder(const QString &senderKey, const QString &b
         return *chosen;
     }
     const QDir receive(m_receiveDirectory);
-    const auto free = [&](const QString &candidate) {
-        const QFileInfo info(receive.filePath(candidate));
-        return !info.exists() && !info.isSymLink() && !_isTaken(info.absoluteFilePath());
-    };
     QString chosen = name;
-    for (int n = 1; !free(chosen); ++n) {
+    for (int n = 1; _isTaken(receive.absoluteFilePath(chosen)); ++n) {
         chosen = numberedFileName(name, n);
     }
     if (m_batchFolderOrder.size() >= kRememberedBatchFolders) {

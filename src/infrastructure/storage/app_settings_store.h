@@ -36,9 +36,6 @@ public:
     // Replaces the stored settings. Throws FileSystemError.
     QCoro::Task<void> save(AppSettings settings);
 
-    // Counts the writes of settings.json (benchmarks, tests).
-    const SafeFileWriter &writer() const { return *m_writer; }
-
 private:
     QString m_directory;
     std::shared_ptr<SafeFileWriter> m_writer;

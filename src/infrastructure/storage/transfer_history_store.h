@@ -51,10 +51,8 @@ public:
     QCoro::Task<void> saveTransfersFrom(std::function<QList<FileTransferTask>()> current);
     QCoro::Task<void> saveGroupsFrom(std::function<QList<GroupConversation>()> current);
 
-    // Count the writes of each file (benchmarks, tests).
-    const SafeFileWriter &messagesWriter() const { return *m_messages; }
+    // Counts the writes of transfers.json (benchmarks, tests).
     const SafeFileWriter &transfersWriter() const { return *m_transfers; }
-    const SafeFileWriter &groupsWriter() const { return *m_groups; }
 
 private:
     // Replaces `file` with the array of the records that `current` gives when the write
