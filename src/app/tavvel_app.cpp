@@ -46,7 +46,9 @@ bool TavvelApp::load() {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavvel"));
-    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/branding/tavvel_logo.png")));
+    // The installed theme's icon where there is one (its PNG sizes are drawn for small places).
+    QGuiApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("org.tavvel.Tavvel"), QIcon(QStringLiteral(":/icons/org.tavvel.Tavvel.svg"))));
 
     m_dashboard = std::make_unique<TransferDashboard>(m_controller, m_options.services, language);
     m_engine = std::make_unique<QQmlApplicationEngine>();

@@ -5,6 +5,9 @@
 #include "presentation/transfer_dashboard.h"
 #include "presentation/ui_log.h"
 
+#include <QFileInfo>
+#include <QUrl>
+
 namespace tavvel {
 
 // --- Any dialog ------------------------------------------------------------------------
@@ -156,6 +159,40 @@ QCoro::Task<void> CreateGroupDialogState::_create() {
         m_dashboard->_openCreatedGroup(*group);
         requestClose();
     }
+}
+
+// --- Files handed over -----------------------------------------------------------------
+
+ShareFilesDialogState::ShareFilesDialogState(TransferDashboard &dashboard, QStringList files, QObject *parent)
+    : DashboardDialogState(dashboard, parent),
+      m_files(std::move(files)) {}
+
+QString ShareFilesDialogState::fileNames() const {
+    QStringList names;
+    for (const QString &file : m_files) {
+        names.append(QFileInfo(file).fileName());
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+QCoro::Task<void> ShareFilesDialogState::_sendTo(QString deviceId, QString groupId) {
+    if (!m_dashboard || !m_open) {
+        co_return;
+    }
+    QPointer<TransferDashboard> dashboard = m_dashboard;
+    if (!groupId.isEmpty()) {
+        dashboard->selectGroup(groupId);
+    } else {
+        dashboard->selectDevice(deviceId);
+    }
+    QList<QUrl> items;
+    for (const QString &file : std::as_const(m_files)) {
+        items.append(QUrl::fromLocalFile(file));
+    }
+    requestClose();
+    // The conversation shows the sending and its outcome, as for a drop.
+    QCoro::Task<void> sending = dashboard->_sendDroppedFiles(std::move(items));
+    co_await std::move(sending);
 }
 
 }  // namespace tavvel

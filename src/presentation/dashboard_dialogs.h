@@ -128,4 +128,32 @@ private:
     QString m_errorText;
 };
 
+// Files handed to the app from outside (the file manager's "Open with", a second start) and whom
+// to send them to: a device or group from the dashboard's lists, which stay live while it is open.
+class ShareFilesDialogState : public tavvel::DashboardDialogState {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the dashboard")
+    Q_PROPERTY(QStringList files READ files CONSTANT)
+    Q_PROPERTY(QString fileNames READ fileNames CONSTANT)  // the names alone, comma-separated
+    Q_PROPERTY(QString title READ title CONSTANT)
+
+public:
+    ShareFilesDialogState(TransferDashboard &dashboard, QStringList files, QObject *parent = nullptr);
+
+    QStringList files() const { return m_files; }
+    QString fileNames() const;
+    QString title() const { return m_strings.sendFilesTo(int(m_files.size())); }
+
+    // Opens the conversation and sends the files there, as a drop on it would.
+    QCoro::Task<void> _sendTo(QString deviceId, QString groupId);
+
+public Q_SLOTS:
+    void sendToDevice(const QString &deviceId) { _sendTo(deviceId, QString()); }
+    void sendToGroup(const QString &groupId) { _sendTo(QString(), groupId); }
+
+private:
+    QStringList m_files;
+};
+
 }  // namespace tavvel

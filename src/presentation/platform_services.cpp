@@ -27,7 +27,8 @@ PlatformServices PlatformServices::system() {
             systemImagePicker(),
             systemAudioRecorder(),
             systemScreenCapturer(),
-            systemImageAnnotator()};
+            systemImageAnnotator(),
+            nullptr};
 }
 
 PlatformServices PlatformServices::withSystemDefaults() const {

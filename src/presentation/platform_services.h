@@ -26,6 +26,20 @@ public:
     virtual bool open(const QUrl &url) = 0;
 };
 
+// The desktop's own settings, kept beside the window rather than in the peer's stores: whether
+// closing the window leaves the peer running in the tray, and whether Tavvel starts at login.
+class DesktopSettings {
+public:
+    virtual ~DesktopSettings() = default;
+    // Whether the desktop shows tray icons; without one, closing the window always quits.
+    virtual bool trayAvailable() const = 0;
+    virtual bool closeToTray() const = 0;
+    // False when the choice could not be saved (it then stays as it was).
+    virtual bool setCloseToTray(bool enabled) = 0;
+    virtual bool startAtLogin() const = 0;
+    virtual bool setStartAtLogin(bool enabled) = 0;
+};
+
 struct PlatformServices {
     std::shared_ptr<Clipboard> clipboard;
     std::shared_ptr<Launcher> launcher;
@@ -35,6 +49,8 @@ struct PlatformServices {
     std::shared_ptr<AudioRecorder> recorder;
     std::shared_ptr<ScreenCapturer> screenCapturer;
     std::shared_ptr<ImageAnnotator> imageAnnotator;
+    // Only the desktop app has these; the settings screen leaves them out when empty.
+    std::shared_ptr<DesktopSettings> desktopSettings;
 
     // The system clipboard and QDesktopServices, and the system's sending services.
     static PlatformServices system();

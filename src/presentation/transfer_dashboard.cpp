@@ -331,6 +331,32 @@ void TransferDashboard::setEncryptedOnly(bool encryptedOnly) {
     _rebuild();
 }
 
+bool TransferDashboard::trayAvailable() const {
+    return m_services.desktopSettings && m_services.desktopSettings->trayAvailable();
+}
+
+bool TransferDashboard::closeToTray() const {
+    return m_services.desktopSettings && m_services.desktopSettings->closeToTray();
+}
+
+void TransferDashboard::setCloseToTray(bool enabled) {
+    if (m_services.desktopSettings && !m_services.desktopSettings->setCloseToTray(enabled)) {
+        _showSnackBar(strings().settingNotSaved());
+    }
+    Q_EMIT desktopSettingsChanged();
+}
+
+bool TransferDashboard::startAtLogin() const {
+    return m_services.desktopSettings && m_services.desktopSettings->startAtLogin();
+}
+
+void TransferDashboard::setStartAtLogin(bool enabled) {
+    if (m_services.desktopSettings && !m_services.desktopSettings->setStartAtLogin(enabled)) {
+        _showSnackBar(strings().settingNotSaved());
+    }
+    Q_EMIT desktopSettingsChanged();
+}
+
 QString TransferDashboard::sendBlockedReason() const {
     if (_selectedDevice && m_controller.deviceKeyState(_selectedDevice->id).keyChanged) {
         return strings().keyChangedSendBlocked();
@@ -662,6 +688,12 @@ void TransferDashboard::_openCreatedGroup(const GroupConversation &group) {
 }
 
 void TransferDashboard::showFileHistoryDialog() { Q_EMIT fileHistoryDialogRequested(); }
+
+void TransferDashboard::chooseRecipientFor(const QStringList &files) {
+    if (!files.isEmpty()) {
+        Q_EMIT shareFilesDialogRequested(new ShareFilesDialogState(*this, files, this));
+    }
+}
 
 void TransferDashboard::showDeviceDetails() {
     if (_selectedDevice) {

@@ -84,6 +84,12 @@ class TransferDashboard : public QObject {
     Q_PROPERTY(bool encryptedOnly READ encryptedOnly WRITE setEncryptedOnly NOTIFY keysChanged)
     Q_PROPERTY(QString sendBlockedReason READ sendBlockedReason NOTIFY keysChanged)
 
+    // The desktop's own settings (DesktopSettings); the desktop app alone has them.
+    Q_PROPERTY(bool hasDesktopSettings READ hasDesktopSettings CONSTANT)
+    Q_PROPERTY(bool trayAvailable READ trayAvailable NOTIFY desktopSettingsChanged)
+    Q_PROPERTY(bool closeToTray READ closeToTray WRITE setCloseToTray NOTIFY desktopSettingsChanged)
+    Q_PROPERTY(bool startAtLogin READ startAtLogin WRITE setStartAtLogin NOTIFY desktopSettingsChanged)
+
     // The width tests: QML reports the widths, the dashboard decides.
     Q_PROPERTY(qreal windowWidth READ windowWidth WRITE setWindowWidth NOTIFY layoutChanged)
     Q_PROPERTY(qreal bodyWidth READ bodyWidth WRITE setBodyWidth NOTIFY layoutChanged)
@@ -168,6 +174,13 @@ public:
     bool encryptedOnly() const;
     void setEncryptedOnly(bool encryptedOnly);
     QString sendBlockedReason() const;
+
+    bool hasDesktopSettings() const { return m_services.desktopSettings != nullptr; }
+    bool trayAvailable() const;
+    bool closeToTray() const;
+    void setCloseToTray(bool enabled);
+    bool startAtLogin() const;
+    void setStartAtLogin(bool enabled);
 
     qreal windowWidth() const { return m_windowWidth; }
     void setWindowWidth(qreal width);
@@ -276,6 +289,8 @@ public Q_SLOTS:
     void showCreateGroupDialog();
     void showFileHistoryDialog();
     void showDeviceDetails();  // of the open device
+    // Files handed over from outside: asks whom to send them to.
+    void chooseRecipientFor(const QStringList &files);
 
     // The drop target over the body.
     void dragEntered();
@@ -310,6 +325,8 @@ Q_SIGNALS:
     void createGroupDialogRequested(tavvel::CreateGroupDialogState *dialog);
     void fileHistoryDialogRequested();
     void deviceDetailsRequested();
+    void shareFilesDialogRequested(tavvel::ShareFilesDialogState *dialog);
+    void desktopSettingsChanged();
 
 private:
     friend class CreateGroupDialogState;

@@ -256,4 +256,24 @@ QString TransferStrings::pasteLinkFor(const QString &name) const {
 QString TransferStrings::fromDevice(const QString &name) const { return pick(u"From ", u"来自 ") + name; }
 QString TransferStrings::toDevice(const QString &name) const { return pick(u"To ", u"发送给 ") + name; }
 
+QString TransferStrings::sendFilesTo(int count) const {
+    if (isChinese()) {
+        return QStringLiteral("发送 %1 个文件到…").arg(count);
+    }
+    return count == 1 ? QStringLiteral("Send 1 file to…") : QStringLiteral("Send %1 files to…").arg(count);
+}
+
+QString TransferStrings::desktop() const { return pick(u"Desktop", u"桌面"); }
+QString TransferStrings::closeToTray() const {
+    return pick(u"Keep running in the tray when the window is closed", u"关闭窗口后在托盘中继续运行");
+}
+QString TransferStrings::closeToTrayHint() const {
+    return pick(u"Tavvel keeps receiving messages and files; quit it from the tray icon.",
+                u"Tavvel 会继续接收消息和文件；可从托盘图标退出。");
+}
+QString TransferStrings::startAtLogin() const { return pick(u"Start Tavvel when I log in", u"登录时启动 Tavvel"); }
+QString TransferStrings::settingNotSaved() const { return pick(u"Could not save the setting", u"无法保存该设置"); }
+QString TransferStrings::openTavvel() const { return pick(u"Open Tavvel", u"打开 Tavvel"); }
+QString TransferStrings::quitTavvel() const { return pick(u"Quit Tavvel", u"退出 Tavvel"); }
+
 }  // namespace tavvel

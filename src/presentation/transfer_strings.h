@@ -154,6 +154,14 @@ class TransferStrings {
     Q_PROPERTY(QString peerNotEncrypted READ peerNotEncrypted CONSTANT)
     Q_PROPERTY(QString peerKeyUnusable READ peerKeyUnusable CONSTANT)
     Q_PROPERTY(QString peerPlainRefused READ peerPlainRefused CONSTANT)
+    // The desktop around the window: its settings and the tray's menu.
+    Q_PROPERTY(QString desktop READ desktop CONSTANT)
+    Q_PROPERTY(QString closeToTray READ closeToTray CONSTANT)
+    Q_PROPERTY(QString closeToTrayHint READ closeToTrayHint CONSTANT)
+    Q_PROPERTY(QString startAtLogin READ startAtLogin CONSTANT)
+    Q_PROPERTY(QString settingNotSaved READ settingNotSaved CONSTANT)
+    Q_PROPERTY(QString openTavvel READ openTavvel CONSTANT)
+    Q_PROPERTY(QString quitTavvel READ quitTavvel CONSTANT)
 
 public:
     TransferStrings() = default;
@@ -308,6 +316,15 @@ public:
     Q_INVOKABLE QString pasteLinkFor(const QString &name) const;
     Q_INVOKABLE QString fromDevice(const QString &name) const;
     Q_INVOKABLE QString toDevice(const QString &name) const;
+    Q_INVOKABLE QString sendFilesTo(int count) const;
+
+    QString desktop() const;
+    QString closeToTray() const;
+    QString closeToTrayHint() const;
+    QString startAtLogin() const;
+    QString settingNotSaved() const;
+    QString openTavvel() const;
+    QString quitTavvel() const;
 
     bool operator==(const TransferStrings &other) const { return language == other.language; }
 

@@ -52,6 +52,7 @@ Item {
     Component { id: createGroupDialog; CreateGroupDialog {} }
     Component { id: fileHistoryDialog; FileHistoryDialog {} }
     Component { id: deviceDetailsDialog; DeviceDetailsDialog {} }
+    Component { id: shareFilesDialog; ShareFilesDialog {} }
 
     Connections {
         target: root.dashboard
@@ -72,6 +73,9 @@ Item {
         }
         function onDeviceDetailsRequested() {
             root.openDialog(deviceDetailsDialog, {})
+        }
+        function onShareFilesDialogRequested(dialogState) {
+            root.openDialog(shareFilesDialog, { dialogState: dialogState }, dialogState)
         }
     }
 }

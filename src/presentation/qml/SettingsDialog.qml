@@ -112,6 +112,47 @@ TavvelDialog {
                 onTextEdited: root.dialogState.roomServerUrl = text
             }
 
+            // The desktop app's own settings, applied at once.
+            SectionHeading {
+                objectName: "settingsDesktopHeading"
+                Layout.topMargin: Theme.spacingLarge
+                visible: root.dashboard.hasDesktopSettings
+                text: root.liveStrings.desktop
+            }
+            ToggleSwitch {
+                objectName: "closeToTraySwitch"
+                Layout.fillWidth: true
+                Layout.topMargin: Theme.spacingXSmall
+                // Without a tray, closing must quit: a hidden peer could not be reached again.
+                visible: root.dashboard.hasDesktopSettings && root.dashboard.trayAvailable
+                text: root.liveStrings.closeToTray
+                checked: root.dashboard.closeToTray
+                onToggled: {
+                    root.dashboard.closeToTray = checked
+                    checked = Qt.binding(() => root.dashboard.closeToTray)
+                }
+            }
+            PlainLabel {
+                Layout.fillWidth: true
+                visible: root.dashboard.hasDesktopSettings && root.dashboard.trayAvailable
+                text: root.liveStrings.closeToTrayHint
+                wrapMode: Text.Wrap
+                font.pixelSize: Theme.bodySmall
+                color: Theme.onSurfaceVariant
+            }
+            ToggleSwitch {
+                objectName: "startAtLoginSwitch"
+                Layout.fillWidth: true
+                Layout.topMargin: Theme.spacingXSmall
+                visible: root.dashboard.hasDesktopSettings
+                text: root.liveStrings.startAtLogin
+                checked: root.dashboard.startAtLogin
+                onToggled: {
+                    root.dashboard.startAtLogin = checked
+                    checked = Qt.binding(() => root.dashboard.startAtLogin)
+                }
+            }
+
             // Applied at once, as the language is: it decides who may reach this device.
             SectionHeading {
                 Layout.topMargin: Theme.spacingLarge
