@@ -46,7 +46,10 @@ void TrayIcon::_update() {
     // Offline shows the icon greyed, as the desktop greys what is not available.
     const QIcon icon = QGuiApplication::windowIcon();
     m_icon->setIcon(m_dashboard.isOnline() ? icon : QIcon(icon.pixmap(64, QIcon::Disabled)));
-    m_icon->setToolTip(QStringLiteral("Tavvel · ") + m_dashboard.statusText());
+    const QString state = m_dashboard.isStarting() ? strings.starting()
+                          : m_dashboard.isOnline() ? strings.online()
+                                                   : strings.offline();
+    m_icon->setToolTip(QStringLiteral("Tavvel · ") + state);
 }
 
 }  // namespace tavvel

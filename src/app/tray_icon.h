@@ -23,6 +23,9 @@ public:
     TrayIcon(TransferDashboard &dashboard, DesktopShell &shell, QObject *parent = nullptr);
     ~TrayIcon() override;
 
+    const QSystemTrayIcon &systemTrayIcon() const { return *m_icon; }
+    QMenu &menu() const { return *m_menu; }
+
 private:
     void _update();
 

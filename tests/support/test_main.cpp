@@ -2,9 +2,15 @@
 #include <gtest/gtest.h>
 
 #ifdef TAVVEL_TEST_GUI
-#include <QGuiApplication>
 #include <QtQml/QQmlExtensionPlugin>
+#ifdef TAVVEL_TEST_WIDGETS
+// The app's own tests: its tray menu is a widget, as in the executable.
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QGuiApplication>
 using TestApplication = QGuiApplication;
+#endif
 // Tests that load the app's QML themselves find its module (the app registers it the same way).
 Q_IMPORT_QML_PLUGIN(TavvelPlugin)
 #else

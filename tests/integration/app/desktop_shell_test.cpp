@@ -3,6 +3,7 @@
 // button that follows them.
 #include "app/desktop_shell.h"
 #include "app/single_instance.h"
+#include "app/tray_icon.h"
 #include "dialogs_fixture.h"
 #include "temp_dirs.h"
 #include "transfer_app_controller_test_access.h"
@@ -10,9 +11,11 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLocalSocket>
+#include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QWindow>
 
 #include <chrono>
@@ -310,6 +313,41 @@ TEST_F(DesktopWindowTest, TheDesktopSettingsWriteAndRemoveTheirFiles) {
     ASSERT_EQ(currentDialogName(), QStringLiteral("settingsDialog"));
     EXPECT_FALSE(shown("closeToTraySwitch"));
     EXPECT_TRUE(shown("startAtLoginSwitch"));
+}
+
+TEST_F(DesktopWindowTest, TheTrayMenuBringsTheWindowBackAndShowsTheQrCodeInTheScreensLanguage) {
+    TempDir dir;
+    ControllerUnderTest &app = makeController();
+    app.start();
+    auto shell = std::make_shared<DesktopShell>(shellOptions(dir, true));
+    openWith(app, shell, QSize(1280, 800));
+    shell->watchWindow(window());
+    TrayIcon tray(dashboard(), *shell);
+    const auto actionTexts = [&] {
+        QStringList texts;
+        for (const QAction *action : tray.menu().actions()) {
+            if (!action->isSeparator()) {
+                texts << action->text();
+            }
+        }
+        return texts;
+    };
+    EXPECT_EQ(actionTexts(),
+              (QStringList{QStringLiteral("Open Tavvel"), QStringLiteral("Show QR"), QStringLiteral("Quit Tavvel")}));
+    EXPECT_EQ(tray.systemTrayIcon().toolTip(), QStringLiteral("Tavvel · Online"));
+
+    window()->close();
+    EXPECT_FALSE(window()->isVisible()) << "the close button hid the window into the tray";
+    tray.menu().actions().at(0)->trigger();
+    EXPECT_TRUE(window()->isVisible());
+    tray.menu().actions().at(1)->trigger();
+    ASSERT_TRUE(waitUntil([&] { return currentDialogName() == QStringLiteral("connectionQrDialog"); }, 10s));
+    closeCurrentDialog();
+
+    dashboard().setLanguage(TransferLanguage::chinese);
+    EXPECT_EQ(actionTexts(), (QStringList{QStringLiteral("打开 Tavvel"), QStringLiteral("显示二维码"),
+                                          QStringLiteral("退出 Tavvel")}));
+    EXPECT_EQ(tray.systemTrayIcon().toolTip(), QStringLiteral("Tavvel · 在线"));
 }
 
 }  // namespace
