@@ -15,6 +15,7 @@ namespace tavvel {
 namespace {
 
 const char *const kCloseToTrayKey = "closeToTray";
+const char *const kNotificationsKey = "notifications";
 
 // A desktop entry's string value: backslashes, and the line breaks a value cannot hold, escaped.
 QString desktopEntryValue(const QString &text) {
@@ -59,7 +60,9 @@ DesktopShell::DesktopShell(Options options, QObject *parent)
       m_options(std::move(options)) {
     try {
         if (const auto bytes = readFileIfPresent(m_options.preferencesFile)) {
-            m_closeToTray = optionalBool(parseJsonObject(*bytes), kCloseToTrayKey);
+            const Json preferences = parseJsonObject(*bytes);
+            m_closeToTray = optionalBool(preferences, kCloseToTrayKey);
+            m_notifications = optionalBool(preferences, kNotificationsKey);
         }
     } catch (const std::exception &) {
         // An unreadable settings file leaves the defaults; the next choice replaces it.
@@ -76,15 +79,25 @@ DesktopShell::Options DesktopShell::optionsFor(const QString &dataDirectory) {
 
 bool DesktopShell::closeToTray() const { return m_options.trayAvailable && m_closeToTray.value_or(true); }
 
-bool DesktopShell::setCloseToTray(bool enabled) {
+bool DesktopShell::setCloseToTray(bool enabled) { return _savePreferences(enabled, m_notifications); }
+
+bool DesktopShell::setNotificationsEnabled(bool enabled) { return _savePreferences(m_closeToTray, enabled); }
+
+bool DesktopShell::_savePreferences(std::optional<bool> closeToTray, std::optional<bool> notifications) {
     Json preferences = Json::object();
-    preferences[kCloseToTrayKey] = enabled;
+    if (closeToTray) {
+        preferences[kCloseToTrayKey] = *closeToTray;
+    }
+    if (notifications) {
+        preferences[kNotificationsKey] = *notifications;
+    }
     try {
         SafeFileWriter::replaceFile(m_options.preferencesFile, toIndentedJson(preferences));
     } catch (const std::exception &) {
         return false;
     }
-    m_closeToTray = enabled;
+    m_closeToTray = closeToTray;
+    m_notifications = notifications;
     Q_EMIT settingsChanged();
     return true;
 }

@@ -41,6 +41,8 @@ public:
     bool setCloseToTray(bool enabled) override;
     bool startAtLogin() const override;
     bool setStartAtLogin(bool enabled) override;
+    bool notificationsEnabled() const override { return m_notifications.value_or(true); }
+    bool setNotificationsEnabled(bool enabled) override;
 
     // The text of the login entry that starts this peer.
     QString autostartEntry() const;
@@ -56,7 +58,11 @@ Q_SIGNALS:
 
 private:
     Options m_options;
+    // Saves the two choices kept in the settings file; false when it could not be written.
+    bool _savePreferences(std::optional<bool> closeToTray, std::optional<bool> notifications);
+
     std::optional<bool> m_closeToTray;  // as saved; nothing while the user never chose
+    std::optional<bool> m_notifications;
     QPointer<QWindow> m_window;
 };
 

@@ -4,6 +4,9 @@
 // PNG file instead of showing it.
 
 #include "app/desktop_shell.h"
+#ifdef TAVVEL_HAVE_DBUS
+#include "app/desktop_notifier.h"
+#endif
 #include "app/single_instance.h"
 #include "app/tavvel_app.h"
 #include "app/tray_icon.h"
@@ -68,6 +71,9 @@ struct Running {
     std::unique_ptr<tavvel::TransferAppController> controller;
     std::unique_ptr<tavvel::TavvelApp> app;
     std::unique_ptr<tavvel::TrayIcon> tray;
+#ifdef TAVVEL_HAVE_DBUS
+    std::unique_ptr<tavvel::DesktopNotifier> notifier;
+#endif
 };
 
 // The arguments that make a later start (at login) use this start's folders.
@@ -94,6 +100,12 @@ void joinDesktop(Running &running, Desktop &desktop) {
             window->hide();
         }
     }
+#ifdef TAVVEL_HAVE_DBUS
+    DesktopNotifier::Options notifying;
+    notifying.windowActive = [window] { return window->isVisible() && window->isActive(); };
+    notifying.bringWindowForward = [shell] { shell->bringWindowForward(); };
+    running.notifier = std::make_unique<DesktopNotifier>(*running.controller, *dashboard, *shell, notifying);
+#endif
     QObject::connect(desktop.instance.get(), &SingleInstance::activationRequested, dashboard,
                      [shell, dashboard](const QStringList &files) {
                          shell->bringWindowForward();
@@ -233,6 +245,9 @@ int main(int argc, char *argv[]) {
     controllerOptions.discoveryEnabled = !parser.isSet(noDiscoveryOption);
     run(running, desktop, parser.value(screenshotOption), size, std::move(controllerOptions));
     const int code = app.exec();
+#ifdef TAVVEL_HAVE_DBUS
+    running.notifier.reset();
+#endif
     running.tray.reset();
     running.app.reset();
     running.controller.reset();

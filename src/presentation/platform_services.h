@@ -38,6 +38,9 @@ public:
     virtual bool setCloseToTray(bool enabled) = 0;
     virtual bool startAtLogin() const = 0;
     virtual bool setStartAtLogin(bool enabled) = 0;
+    // Desktop notifications of messages and offers while the window is not active.
+    virtual bool notificationsEnabled() const = 0;
+    virtual bool setNotificationsEnabled(bool enabled) = 0;
 };
 
 struct PlatformServices {

@@ -346,6 +346,17 @@ void TransferDashboard::setCloseToTray(bool enabled) {
     Q_EMIT desktopSettingsChanged();
 }
 
+bool TransferDashboard::notificationsEnabled() const {
+    return m_services.desktopSettings && m_services.desktopSettings->notificationsEnabled();
+}
+
+void TransferDashboard::setNotificationsEnabled(bool enabled) {
+    if (m_services.desktopSettings && !m_services.desktopSettings->setNotificationsEnabled(enabled)) {
+        _showSnackBar(strings().settingNotSaved());
+    }
+    Q_EMIT desktopSettingsChanged();
+}
+
 bool TransferDashboard::startAtLogin() const {
     return m_services.desktopSettings && m_services.desktopSettings->startAtLogin();
 }

@@ -89,6 +89,8 @@ class TransferDashboard : public QObject {
     Q_PROPERTY(bool trayAvailable READ trayAvailable NOTIFY desktopSettingsChanged)
     Q_PROPERTY(bool closeToTray READ closeToTray WRITE setCloseToTray NOTIFY desktopSettingsChanged)
     Q_PROPERTY(bool startAtLogin READ startAtLogin WRITE setStartAtLogin NOTIFY desktopSettingsChanged)
+    Q_PROPERTY(
+        bool notificationsEnabled READ notificationsEnabled WRITE setNotificationsEnabled NOTIFY desktopSettingsChanged)
 
     // The width tests: QML reports the widths, the dashboard decides.
     Q_PROPERTY(qreal windowWidth READ windowWidth WRITE setWindowWidth NOTIFY layoutChanged)
@@ -181,6 +183,8 @@ public:
     void setCloseToTray(bool enabled);
     bool startAtLogin() const;
     void setStartAtLogin(bool enabled);
+    bool notificationsEnabled() const;
+    void setNotificationsEnabled(bool enabled);
 
     qreal windowWidth() const { return m_windowWidth; }
     void setWindowWidth(qreal width);

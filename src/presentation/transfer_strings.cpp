@@ -272,6 +272,15 @@ QString TransferStrings::closeToTrayHint() const {
                 u"Tavvel 会继续接收消息和文件；可从托盘图标退出。");
 }
 QString TransferStrings::startAtLogin() const { return pick(u"Start Tavvel when I log in", u"登录时启动 Tavvel"); }
+QString TransferStrings::showNotifications() const {
+    return pick(u"Notify me of messages and files while Tavvel is in the background",
+                u"Tavvel 在后台时通知我新消息和文件");
+}
+QString TransferStrings::imageMessage() const { return pick(u"Image", u"图片"); }
+QString TransferStrings::wantsToSend(const QString &fileName) const {
+    return isChinese() ? QStringLiteral("想发送给你 %1").arg(fileName)
+                       : QStringLiteral("Wants to send you %1").arg(fileName);
+}
 QString TransferStrings::settingNotSaved() const { return pick(u"Could not save the setting", u"无法保存该设置"); }
 QString TransferStrings::openTavvel() const { return pick(u"Open Tavvel", u"打开 Tavvel"); }
 QString TransferStrings::quitTavvel() const { return pick(u"Quit Tavvel", u"退出 Tavvel"); }

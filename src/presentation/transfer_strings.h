@@ -159,6 +159,8 @@ class TransferStrings {
     Q_PROPERTY(QString closeToTray READ closeToTray CONSTANT)
     Q_PROPERTY(QString closeToTrayHint READ closeToTrayHint CONSTANT)
     Q_PROPERTY(QString startAtLogin READ startAtLogin CONSTANT)
+    Q_PROPERTY(QString showNotifications READ showNotifications CONSTANT)
+    Q_PROPERTY(QString imageMessage READ imageMessage CONSTANT)
     Q_PROPERTY(QString settingNotSaved READ settingNotSaved CONSTANT)
     Q_PROPERTY(QString openTavvel READ openTavvel CONSTANT)
     Q_PROPERTY(QString quitTavvel READ quitTavvel CONSTANT)
@@ -317,11 +319,14 @@ public:
     Q_INVOKABLE QString fromDevice(const QString &name) const;
     Q_INVOKABLE QString toDevice(const QString &name) const;
     Q_INVOKABLE QString sendFilesTo(int count) const;
+    Q_INVOKABLE QString wantsToSend(const QString &fileName) const;
 
     QString desktop() const;
     QString closeToTray() const;
     QString closeToTrayHint() const;
     QString startAtLogin() const;
+    QString showNotifications() const;
+    QString imageMessage() const;
     QString settingNotSaved() const;
     QString openTavvel() const;
     QString quitTavvel() const;

@@ -141,6 +141,18 @@ TavvelDialog {
                 color: Theme.onSurfaceVariant
             }
             ToggleSwitch {
+                objectName: "notificationsSwitch"
+                Layout.fillWidth: true
+                Layout.topMargin: Theme.spacingXSmall
+                visible: root.dashboard.hasDesktopSettings
+                text: root.liveStrings.showNotifications
+                checked: root.dashboard.notificationsEnabled
+                onToggled: {
+                    root.dashboard.notificationsEnabled = checked
+                    checked = Qt.binding(() => root.dashboard.notificationsEnabled)
+                }
+            }
+            ToggleSwitch {
                 objectName: "startAtLoginSwitch"
                 Layout.fillWidth: true
                 Layout.topMargin: Theme.spacingXSmall

@@ -303,6 +303,11 @@ TEST_F(DesktopWindowTest, TheDesktopSettingsWriteAndRemoveTheirFiles) {
     EXPECT_TRUE(readText(shellOptions(dir, true).preferencesFile).contains(QStringLiteral("\"closeToTray\": false")));
     click("startAtLoginSwitch");
     EXPECT_FALSE(QFile::exists(shellOptions(dir, true).autostartFile));
+    EXPECT_TRUE(item("notificationsSwitch")->property("checked").toBool());
+    click("notificationsSwitch");
+    EXPECT_FALSE(shell->notificationsEnabled());
+    EXPECT_FALSE(shell->closeToTray()) << "one choice keeps the other";
+    EXPECT_TRUE(readText(shellOptions(dir, true).preferencesFile).contains(QStringLiteral("\"notifications\": false")));
     closeCurrentDialog();
 
     // Without a tray there is no choice: closing quits.
