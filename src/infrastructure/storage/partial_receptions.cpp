@@ -113,32 +113,48 @@ bool isUnused(const QString &path) {
 }  // namespace
 
 int settlePartialReceptions(const QString &receiveDirectory, QList<FileTransferTask> &transfers) {
-    const QDir partials(QDir(receiveDirectory).filePath(QLatin1String(kPartialFolderName)));
-    if (!partials.exists()) {
-        return 0;
-    }
+    const QDir receive(receiveDirectory);
+    const QString top = QDir::cleanPath(receive.absolutePath());
+    const auto insideReceive = [&](const QString &path) {
+        const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        return clean.startsWith(top + QLatin1Char('/'));
+    };
+    // The partial folders to look at: the receive folder's own and, for files placed in
+    // sub-folders (a folder sent whole), each one a record names.
+    QSet<QString> partialFolders{QDir(top).filePath(QLatin1String(kPartialFolderName))};
     int changed = 0;
     QSet<QString> kept;
     for (FileTransferTask &task : transfers) {
-        if (task.direction != FileTransferDirection::receive || task.status == FileTransferStatus::completed ||
-            !task.localPath || QFileInfo(*task.localPath).absoluteDir() != QDir(receiveDirectory)) {
+        if (task.direction != FileTransferDirection::receive || !task.localPath || !insideReceive(*task.localPath)) {
             continue;
         }
         const QFileInfo partial(partialFileFor(*task.localPath));
-        if (!partial.isFile() || partial.isSymLink()) {
+        partialFolders.insert(partial.absolutePath());
+        if (task.status == FileTransferStatus::completed || !partial.isFile() || partial.isSymLink()) {
             continue;
         }
-        kept.insert(partial.fileName());
+        kept.insert(partial.absoluteFilePath());
         if (task.transferredBytes != partial.size()) {
             task.transferredBytes = partial.size();
             ++changed;
         }
     }
-    const QFileInfoList entries =
-        partials.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        if (!kept.contains(entry.fileName()) && isUnused(entry.absoluteFilePath())) {
-            QFile::remove(entry.absoluteFilePath());
+    for (const QString &folder : std::as_const(partialFolders)) {
+        const QDir partials(folder);
+        const QFileInfo info(folder);
+        if (!info.isDir() || info.isSymLink()) {
+            continue;
+        }
+        const QFileInfoList entries =
+            partials.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo &entry : entries) {
+            if (!kept.contains(entry.absoluteFilePath()) && isUnused(entry.absoluteFilePath())) {
+                QFile::remove(entry.absoluteFilePath());
+            }
+        }
+        // A sub-folder's own partial folder goes once empty, as after a completed reception.
+        if (QDir::cleanPath(folder) != QDir(top).filePath(QLatin1String(kPartialFolderName))) {
+            partials.rmdir(folder);
         }
     }
     return changed;

@@ -30,10 +30,11 @@ enum class MoveOutcome { moved, taken, failed };
 MoveOutcome moveWithoutReplacing(const QString &from, const QString &to, QString *error = nullptr);
 
 // Receptions that ended before the app closed. For every incoming transfer that did not
-// complete and whose partial file is in `receiveDirectory`'s partial folder, the file is kept
-// for resuming and the record's received byte count set to its size. Every other file there
-// (no record refers to it any more) is removed, unless another copy is writing it. Returns how
-// many records changed.
+// complete and whose partial file is in a partial folder of `receiveDirectory` (its own, or
+// that of a sub-folder a record names), the file is kept for resuming and the record's received
+// byte count set to its size. Every other file there (no record refers to it any more) is
+// removed, unless another copy is writing it, and a sub-folder's partial folder left empty goes
+// too. Returns how many records changed.
 int settlePartialReceptions(const QString &receiveDirectory, QList<FileTransferTask> &transfers);
 
 }  // namespace tavvel

@@ -92,5 +92,32 @@ TEST(PartialReceptions, StartKeepsWhatARecordCouldResumeAndRemovesTheRest) {
     EXPECT_EQ(dir.read(inFolder(QStringLiteral(".tavvel-partial/cut.bin"))), QByteArray("01234"));
 }
 
+TEST(PartialReceptions, StartSettlesTheSubFoldersOfAFolderReceivedWhole) {
+    TempDir dir;
+    const auto inFolder = [&](const QString &name) { return QDir(dir.path()).filePath(name); };
+    dir.write(QStringLiteral("album/day 1/.tavvel-partial/cut.jpg"), "0123");
+    dir.write(QStringLiteral("album/day 1/.tavvel-partial/orphan.jpg"), "old");
+    dir.write(QStringLiteral("album/day 2/.tavvel-partial/orphan.jpg"), "old");
+    dir.write(QStringLiteral("album/day 2/done.jpg"), "0123456789");
+    // Outside the receive folder nothing is touched, whatever a record says.
+    TempDir elsewhere;
+    elsewhere.write(QStringLiteral(".tavvel-partial/foreign.jpg"), "x");
+
+    QList<FileTransferTask> records{
+        reception(QStringLiteral("cut"), inFolder(QStringLiteral("album/day 1/cut.jpg")), FileTransferStatus::failed),
+        reception(QStringLiteral("done"), inFolder(QStringLiteral("album/day 2/done.jpg")),
+                  FileTransferStatus::completed),
+        reception(QStringLiteral("foreign"), elsewhere.filePath(QStringLiteral("foreign.jpg")),
+                  FileTransferStatus::failed),
+    };
+    EXPECT_EQ(settlePartialReceptions(dir.path(), records), 1);
+    EXPECT_EQ(records[0].transferredBytes, 4);
+    EXPECT_EQ(records[2].transferredBytes, 2);
+    EXPECT_EQ(dir.files(), (QStringList{QStringLiteral("album/day 1/.tavvel-partial/cut.jpg"),
+                                        QStringLiteral("album/day 2/done.jpg")}));
+    EXPECT_FALSE(QFileInfo::exists(inFolder(QStringLiteral("album/day 2/.tavvel-partial"))));
+    EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath(QStringLiteral(".tavvel-partial/foreign.jpg"))));
+}
+
 }  // namespace
 }  // namespace tavvel::test
