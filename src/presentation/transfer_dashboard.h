@@ -218,8 +218,16 @@ public:
     // Items of the open conversation (or all of them with nothing open), in input order.
     QList<IncomingMessage> _visibleMessages(const QList<IncomingMessage> &list) const;
     QList<FileTransferTask> _visibleTransfers(const QList<FileTransferTask> &list) const;
-    // The files that dropped items stand for: folders expanded depth first, missing files skipped.
-    static QStringList _dropItemsToFiles(const QList<QUrl> &items);
+    // A file to send, and for one found in a dropped folder its place there, so that the
+    // receiver rebuilds the folder.
+    struct FileToSend {
+        QString path;
+        std::optional<FolderPlacement> placement;
+        bool operator==(const FileToSend &) const = default;
+    };
+    // The files that dropped items stand for: folders expanded depth first (each folder one
+    // batch under its own name), missing files skipped.
+    static QList<FileToSend> _dropItemsToFiles(const QList<QUrl> &items);
 
     // Awaitable forms of the actions, for callers that need to know when one has ended.
     QCoro::Task<void> _sendMessage();
@@ -360,7 +368,7 @@ private:
                                      std::function<QString(const std::exception &)> describe = {});
     // Runs one file-type action in that frame, none without an open conversation.
     QCoro::Task<void> _runFileAction(std::function<QCoro::Task<void>(SendTarget)> body);
-    QCoro::Task<void> _sendFiles(SendTarget target, QStringList files);
+    QCoro::Task<void> _sendFiles(SendTarget target, QList<FileToSend> files);
     // Opens the image editor on `file` and sends what it returns.
     QCoro::Task<void> _annotateAndSendImage(SendTarget target, QString file, QString title);
     QCoro::Task<void> _sendRecordedAudio(QString file);

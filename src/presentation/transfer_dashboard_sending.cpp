@@ -4,6 +4,7 @@
 
 #include "application/transfer_app_controller.h"
 #include "domain/errors.h"
+#include "domain/random_hex.h"
 #include "presentation/transfer_dashboard_parts.h"
 #include "presentation/ui_log.h"
 
@@ -142,11 +143,26 @@ void TransferDashboard::dragExited() {
 
 void TransferDashboard::dropFiles(const QList<QUrl> &items) { _sendDroppedFiles(items); }
 
-QStringList TransferDashboard::_dropItemsToFiles(const QList<QUrl> &items) {
-    QStringList files;
+QList<TransferDashboard::FileToSend> TransferDashboard::_dropItemsToFiles(const QList<QUrl> &items) {
+    QList<FileToSend> files;
     QSet<QString> visitedFolders;
     for (const QUrl &item : items) {
-        collectFiles(item.isLocalFile() ? item.toLocalFile() : QString(), files, visitedFolders);
+        const QString path = item.isLocalFile() ? item.toLocalFile() : QString();
+        QStringList found;
+        collectFiles(path, found, visitedFolders);
+        const QFileInfo info(path);
+        if (!info.isDir()) {
+            for (const QString &file : std::as_const(found)) {
+                files.append({file, std::nullopt});
+            }
+            continue;
+        }
+        const QDir root(info.absoluteFilePath());
+        const QString name = root.dirName().isEmpty() ? QStringLiteral("folder") : root.dirName();
+        const QString batchId = randomHex(12);
+        for (const QString &file : std::as_const(found)) {
+            files.append({file, FolderPlacement{name + QLatin1Char('/') + root.relativeFilePath(file), batchId}});
+        }
     }
     return files;
 }
@@ -161,7 +177,7 @@ QCoro::Task<void> TransferDashboard::_sendDroppedFiles(QList<QUrl> items) {
     if (_sendingFile) {
         co_return;
     }
-    const QStringList files = _dropItemsToFiles(items);
+    const QList<FileToSend> files = _dropItemsToFiles(items);
     if (files.isEmpty()) {
         _showSnackBar(strings().noDroppedFiles());
         co_return;
@@ -173,14 +189,15 @@ QCoro::Task<void> TransferDashboard::_sendDroppedFiles(QList<QUrl> items) {
     co_await std::move(sending);
 }
 
-QCoro::Task<void> TransferDashboard::_sendFiles(SendTarget target, QStringList files) {
+QCoro::Task<void> TransferDashboard::_sendFiles(SendTarget target, QList<FileToSend> files) {
     // The sending goes on if the screen goes away.
     TransferAppController *controller = &m_controller;
-    for (const QString &file : files) {
+    for (const FileToSend &file : files) {
+        // A group's members each get the files flat: a folder's place travels to one device.
         if (target.group) {
-            co_await controller->sendGroupFile(file, *target.group);
+            co_await controller->sendGroupFile(file.path, *target.group);
         } else if (target.device) {
-            co_await controller->sendFile(*target.device, file);
+            co_await controller->sendFile(*target.device, file.path, std::nullopt, file.placement);
         }
     }
 }
@@ -210,8 +227,12 @@ QCoro::Task<void> TransferDashboard::_sendFile() {
         const QList<FileTypeGroup> anyType;
         QCoro::Task<QStringList> choosing = chooser->openFiles(self->_dialogContext(), anyType);
         const QStringList files = co_await std::move(choosing);
-        if (self && !files.isEmpty()) {
-            co_await self->_sendFiles(target, files);
+        QList<FileToSend> loose;
+        for (const QString &file : files) {
+            loose.append({file, std::nullopt});
+        }
+        if (self && !loose.isEmpty()) {
+            co_await self->_sendFiles(target, loose);
         }
     });
 }

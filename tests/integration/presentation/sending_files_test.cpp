@@ -163,7 +163,7 @@ TEST_F(SendingTest, DropsWithoutTargetOrFilesSayWhyAndClearTheHighlight) {
     EXPECT_TRUE(sender.controller->transfers().isEmpty());
 }
 
-TEST_F(SendingTest, ADroppedFolderArrivesWholeDepthFirst) {
+TEST_F(SendingTest, ADroppedFolderArrivesWholeDepthFirstWithItsStructure) {
     const QString folder = files.filePath(QStringLiteral("project"));
     files.write(QStringLiteral("project/a.txt"), "alpha");
     files.write(QStringLiteral("project/sub/b.txt"), "bravo");
@@ -182,8 +182,11 @@ TEST_F(SendingTest, ADroppedFolderArrivesWholeDepthFirst) {
     const struct {
         const char *name;
         const char *bytes;
-    } expected[] = {
-        {"a.txt", "alpha"}, {"b.txt", "bravo"}, {"c.txt", "charlie"}, {"z.txt", "zulu"}, {"loose.txt", "loose"}};
+    } expected[] = {{"project/a.txt", "alpha"},
+                    {"project/sub/b.txt", "bravo"},
+                    {"project/sub/deeper/c.txt", "charlie"},
+                    {"project/z.txt", "zulu"},
+                    {"loose.txt", "loose"}};
     for (const auto &e : expected) {
         EXPECT_EQ(files.read(inbox.filePath(QString::fromLatin1(e.name))), QByteArray(e.bytes)) << e.name;
     }

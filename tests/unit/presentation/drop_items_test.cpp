@@ -22,7 +22,7 @@ TEST(DropItemsTest, FoldersExpandDepthFirstAndMissingItemsAreSkipped) {
     ASSERT_TRUE(
         QFile::link(dir.filePath(QStringLiteral("photos")), dir.filePath(QStringLiteral("photos/nested/loop"))));
 
-    const QStringList files = TransferDashboard::_dropItemsToFiles({
+    const QList<TransferDashboard::FileToSend> files = TransferDashboard::_dropItemsToFiles({
         QUrl::fromLocalFile(first),
         QUrl::fromLocalFile(dir.filePath(QStringLiteral("photos"))),
         QUrl::fromLocalFile(dir.filePath(QStringLiteral("vanished.txt"))),
@@ -31,9 +31,22 @@ TEST(DropItemsTest, FoldersExpandDepthFirstAndMissingItemsAreSkipped) {
         QUrl::fromLocalFile(last),
     });
 
-    EXPECT_EQ(files, (QStringList{first, dir.filePath(QStringLiteral("photos/b.png")),
+    QStringList paths;
+    QStringList placements;
+    for (const auto &file : files) {
+        paths << file.path;
+        placements << (file.placement ? file.placement->relativePath : QStringLiteral("-"));
+    }
+    EXPECT_EQ(paths, (QStringList{first, dir.filePath(QStringLiteral("photos/b.png")),
                                   dir.filePath(QStringLiteral("photos/d.png")),
                                   dir.filePath(QStringLiteral("photos/nested/c.png")), last}));
+    // A dropped folder's files keep their place in it, as one batch; loose files have none.
+    EXPECT_EQ(placements,
+              (QStringList{QStringLiteral("-"), QStringLiteral("photos/b.png"), QStringLiteral("photos/d.png"),
+                           QStringLiteral("photos/nested/c.png"), QStringLiteral("-")}));
+    ASSERT_TRUE(files[1].placement && files[3].placement);
+    EXPECT_EQ(files[1].placement->batchId, files[3].placement->batchId);
+    EXPECT_EQ(files[1].placement->batchId.size(), 24);
 }
 
 }  // namespace
