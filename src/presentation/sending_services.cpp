@@ -98,19 +98,58 @@ QCoro::Task<bool> waitFor(Latch *latch, std::chrono::milliseconds limit = std::c
 
 // --- File chooser ------------------------------------------------------------------------
 
+// Opens the QML dialog `source` over the window of `context` and yields the local files it chose
+// (its `resultProperty`, one URL or a list), none when the user cancelled.
+QCoro::Task<QStringList> runChooserDialog(QQuickItem *context, QString source, QVariantMap properties,
+                                          const char *resultProperty) {
+    QPointer<QQuickItem> host(context);
+    if (!host || !host->window()) {
+        throw TavvelError(QStringLiteral("There is no window to open the file chooser in."));
+    }
+    QQmlEngine *engine = qmlEngine(host) ? qmlEngine(host) : qmlEngine(host->window());
+    if (!engine) {
+        throw TavvelError(QStringLiteral("There is no window to open the file chooser in."));
+    }
+    QQmlComponent component(engine, QUrl(source));
+    properties.insert(QStringLiteral("parentWindow"), QVariant::fromValue<QWindow *>(host->window()));
+    QQmlContext *parentContext = qmlContext(host) ? qmlContext(host) : engine->rootContext();
+    QObject *created = component.createWithInitialProperties(properties, parentContext);
+    if (!created) {
+        qCWarning(lcUi) << "The file chooser could not be created:" << component.errors();
+        throw TavvelError(QStringLiteral("The file chooser could not be opened."));
+    }
+    QQmlEngine::setObjectOwnership(created, QQmlEngine::CppOwnership);
+    created->setParent(host);  // goes away with the window that opened it
+    QPointer<QObject> dialog(created);
+
+    Latch latch;
+    QObject::connect(created, SIGNAL(accepted()), &latch, SLOT(accept()));
+    QObject::connect(created, SIGNAL(rejected()), &latch, SLOT(reject()));
+    QObject::connect(created, &QObject::destroyed, &latch, &Latch::reject);
+    QMetaObject::invokeMethod(created, "open");
+    co_await waitFor(&latch);
+
+    QStringList files;
+    if (dialog) {
+        if (latch.outcome == Latch::accepted) {
+            const QVariant chosen = dialog->property(resultProperty);
+            const QList<QUrl> urls = chosen.metaType() == QMetaType::fromType<QUrl>() ? QList<QUrl>{chosen.toUrl()}
+                                                                                      : chosen.value<QList<QUrl>>();
+            for (const QUrl &url : urls) {
+                if (url.isLocalFile()) {
+                    files.append(url.toLocalFile());
+                }
+            }
+        }
+        dialog->deleteLater();
+    }
+    co_return files;
+}
+
 class SystemFileChooser final : public FileChooser {
 public:
     QCoro::Task<QStringList> openFiles(QQuickItem *context, QList<FileTypeGroup> typeGroups) override {
-        QPointer<QQuickItem> host(context);
-        if (!host || !host->window()) {
-            throw TavvelError(QStringLiteral("There is no window to open the file chooser in."));
-        }
-        QQmlEngine *engine = qmlEngine(host) ? qmlEngine(host) : qmlEngine(host->window());
-        if (!engine) {
-            throw TavvelError(QStringLiteral("There is no window to open the file chooser in."));
-        }
-        QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Tavvel/qml/FileChooserDialog.qml")));
-        QVariantMap properties{{QStringLiteral("parentWindow"), QVariant::fromValue<QWindow *>(host->window())}};
+        QVariantMap properties;
         if (!typeGroups.isEmpty()) {
             QStringList filters;
             for (const FileTypeGroup &group : typeGroups) {
@@ -118,35 +157,15 @@ public:
             }
             properties.insert(QStringLiteral("nameFilters"), filters);
         }
-        QQmlContext *parentContext = qmlContext(host) ? qmlContext(host) : engine->rootContext();
-        QObject *created = component.createWithInitialProperties(properties, parentContext);
-        if (!created) {
-            qCWarning(lcUi) << "The file chooser could not be created:" << component.errors();
-            throw TavvelError(QStringLiteral("The file chooser could not be opened."));
-        }
-        QQmlEngine::setObjectOwnership(created, QQmlEngine::CppOwnership);
-        created->setParent(host);  // goes away with the window that opened it
-        QPointer<QObject> dialog(created);
+        return runChooserDialog(context, QStringLiteral("qrc:/qt/qml/Tavvel/qml/FileChooserDialog.qml"), properties,
+                                "selectedFiles");
+    }
 
-        Latch latch;
-        QObject::connect(created, SIGNAL(accepted()), &latch, SLOT(accept()));
-        QObject::connect(created, SIGNAL(rejected()), &latch, SLOT(reject()));
-        QObject::connect(created, &QObject::destroyed, &latch, &Latch::reject);
-        QMetaObject::invokeMethod(created, "open");
-        co_await waitFor(&latch);
-
-        QStringList files;
-        if (dialog) {
-            if (latch.outcome == Latch::accepted) {
-                for (const QUrl &url : dialog->property("selectedFiles").value<QList<QUrl>>()) {
-                    if (url.isLocalFile()) {
-                        files.append(url.toLocalFile());
-                    }
-                }
-            }
-            dialog->deleteLater();
-        }
-        co_return files;
+    QCoro::Task<std::optional<QString>> openFolder(QQuickItem *context) override {
+        QCoro::Task<QStringList> choosing = runChooserDialog(
+            context, QStringLiteral("qrc:/qt/qml/Tavvel/qml/FolderChooserDialog.qml"), {}, "selectedFolder");
+        const QStringList chosen = co_await std::move(choosing);
+        co_return chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen.first());
     }
 };
 

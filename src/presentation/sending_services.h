@@ -41,6 +41,8 @@ public:
     // empty; the chosen paths in the chooser's order, none when the user cancelled.
     // `context` is an item of the window the chooser belongs to.
     virtual QCoro::Task<QStringList> openFiles(QQuickItem *context, QList<FileTypeGroup> typeGroups) = 0;
+    // Lets the user choose one existing folder; nothing when the user cancelled.
+    virtual QCoro::Task<std::optional<QString>> openFolder(QQuickItem *context) = 0;
 };
 
 class ImagePicker {

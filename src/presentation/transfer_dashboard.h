@@ -233,6 +233,7 @@ public:
     QCoro::Task<void> _sendMessage();
     QCoro::Task<void> _sendSticker(QString sticker);
     QCoro::Task<void> _sendFile();
+    QCoro::Task<void> _sendFolder();
     QCoro::Task<void> _sendImage();
     QCoro::Task<void> _takePhoto();
     QCoro::Task<void> _sendVideo();
@@ -281,6 +282,7 @@ public Q_SLOTS:
     void sendMessage();
     void sendSticker(const QString &sticker);
     void sendFile();
+    void sendFolder();
     void sendImage();
     void takePhoto();
     void sendVideo();

@@ -215,6 +215,7 @@ QCoro::Task<void> TransferDashboard::_runFileAction(std::function<QCoro::Task<vo
 }
 
 void TransferDashboard::sendFile() { _sendFile(); }
+void TransferDashboard::sendFolder() { _sendFolder(); }
 void TransferDashboard::sendImage() { _sendImage(); }
 void TransferDashboard::takePhoto() { _takePhoto(); }
 void TransferDashboard::sendVideo() { _sendVideo(); }
@@ -234,6 +235,24 @@ QCoro::Task<void> TransferDashboard::_sendFile() {
         if (self && !loose.isEmpty()) {
             co_await self->_sendFiles(target, loose);
         }
+    });
+}
+
+QCoro::Task<void> TransferDashboard::_sendFolder() {
+    QPointer<TransferDashboard> self(this);
+    const std::shared_ptr<FileChooser> chooser = m_services.fileChooser;
+    return _runFileAction([self, chooser](SendTarget target) -> QCoro::Task<void> {
+        QCoro::Task<std::optional<QString>> choosing = chooser->openFolder(self->_dialogContext());
+        const std::optional<QString> folder = co_await std::move(choosing);
+        if (!self || !folder) {
+            co_return;
+        }
+        const QList<FileToSend> files = _dropItemsToFiles({QUrl::fromLocalFile(*folder)});
+        if (files.isEmpty()) {
+            self->_showSnackBar(self->strings().noDroppedFiles());
+            co_return;
+        }
+        co_await self->_sendFiles(target, files);
     });
 }
 

@@ -160,6 +160,7 @@ class TransferStrings {
     Q_PROPERTY(QString closeToTrayHint READ closeToTrayHint CONSTANT)
     Q_PROPERTY(QString startAtLogin READ startAtLogin CONSTANT)
     Q_PROPERTY(QString showNotifications READ showNotifications CONSTANT)
+    Q_PROPERTY(QString sendFolder READ sendFolder CONSTANT)
     Q_PROPERTY(QString imageMessage READ imageMessage CONSTANT)
     Q_PROPERTY(QString settingNotSaved READ settingNotSaved CONSTANT)
     Q_PROPERTY(QString openTavvel READ openTavvel CONSTANT)
@@ -326,6 +327,7 @@ public:
     QString closeToTrayHint() const;
     QString startAtLogin() const;
     QString showNotifications() const;
+    QString sendFolder() const;
     QString imageMessage() const;
     QString settingNotSaved() const;
     QString openTavvel() const;

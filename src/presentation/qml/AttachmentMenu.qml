@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Tavvel
 
-// The attachment button and its menu: files, images, videos and a screen capture.
+// The attachment button and its menu: files, a folder, images, videos and a screen capture.
 RoundMenuButton {
     id: root
     property transferStrings strings
@@ -10,6 +10,7 @@ RoundMenuButton {
     property bool isSendingFile
 
     signal sendFile()
+    signal sendFolder()
     signal sendImage()
     signal sendVideo()
     signal captureScreen()
@@ -30,6 +31,12 @@ RoundMenuButton {
             glyph: "attach_file"
             text: root.strings.sendFiles
             onTriggered: root.sendFile()
+        }
+        KindMenuItem {
+            objectName: "attachmentSendFolder"
+            glyph: "folder_open"
+            text: root.strings.sendFolder
+            onTriggered: root.sendFolder()
         }
         KindMenuItem {
             objectName: "attachmentSendImage"

@@ -24,6 +24,7 @@ Rectangle {
     signal kindChosen(string kind)
     signal sendMessage()
     signal sendFile()
+    signal sendFolder()
     signal sendImage()
     signal takePhoto()      // no menu entry offers it; kept for platforms with a camera
     signal sendVideo()
@@ -125,6 +126,7 @@ Rectangle {
                     hasTarget: root.canWrite
                     isSendingFile: root.isSendingFile
                     onSendFile: root.sendFile()
+                    onSendFolder: root.sendFolder()
                     onSendImage: root.sendImage()
                     onSendVideo: root.sendVideo()
                     onCaptureScreen: root.captureScreen()

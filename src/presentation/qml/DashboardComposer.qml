@@ -21,6 +21,7 @@ ChatComposer {
     onKindChosen: (kind) => root.dashboard.messageKind = kind
     onSendMessage: root.dashboard.sendMessage()
     onSendFile: root.dashboard.sendFile()
+    onSendFolder: root.dashboard.sendFolder()
     onSendImage: root.dashboard.sendImage()
     onTakePhoto: root.dashboard.takePhoto()
     onSendVideo: root.dashboard.sendVideo()

@@ -47,12 +47,23 @@ public:
         }
         co_return answers.empty() ? QStringList() : next();
     }
+    QCoro::Task<std::optional<QString>> openFolder(QQuickItem *) override {
+        ++folderCalls;
+        if (folderAnswers.empty()) {
+            co_return std::nullopt;
+        }
+        const QString answer = folderAnswers.front();
+        folderAnswers.pop_front();
+        co_return answer;
+    }
     QStringList next() {
         QStringList answer = answers.front();
         answers.pop_front();
         return answer;
     }
     std::deque<QStringList> answers;
+    std::deque<QString> folderAnswers;
+    int folderCalls = 0;
     QList<QList<FileTypeGroup>> calls;
     Gate *gate = nullptr;
 };

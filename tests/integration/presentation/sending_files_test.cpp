@@ -193,5 +193,28 @@ TEST_F(SendingTest, ADroppedFolderArrivesWholeDepthFirstWithItsStructure) {
     EXPECT_TRUE(noticeTexts().isEmpty());
 }
 
+TEST_F(SendingTest, AChosenFolderArrivesWithItsStructureAndCancelSendsNothing) {
+    // The user cancels: no folder comes back.
+    run(dashboard->_sendFolder());
+    EXPECT_EQ(chooser->folderCalls, 1);
+    EXPECT_TRUE(sender.controller->transfers().isEmpty());
+
+    files.write(QStringLiteral("Holiday photos/beach.jpg"), "sand");
+    files.write(QStringLiteral("Holiday photos/day 2/boat.jpg"), "sea");
+    chooser->folderAnswers = {files.filePath(QStringLiteral("Holiday photos"))};
+    run(dashboard->_sendFolder());
+    EXPECT_TRUE(dashboard->fileError().isEmpty()) << dashboard->fileError().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return receiver.completedCount() == 2; }, 30s));
+    const QDir inbox(receiver.receiveDir());
+    EXPECT_EQ(files.read(inbox.filePath(QStringLiteral("Holiday photos/beach.jpg"))), QByteArray("sand"));
+    EXPECT_EQ(files.read(inbox.filePath(QStringLiteral("Holiday photos/day 2/boat.jpg"))), QByteArray("sea"));
+
+    // An empty folder says so instead of sending nothing silently.
+    QDir().mkpath(files.filePath(QStringLiteral("empty")));
+    chooser->folderAnswers = {files.filePath(QStringLiteral("empty"))};
+    run(dashboard->_sendFolder());
+    EXPECT_EQ(noticeTexts(), QStringList{dashboard->strings().noDroppedFiles()});
+}
+
 }  // namespace
 }  // namespace tavvel
