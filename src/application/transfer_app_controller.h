@@ -160,6 +160,8 @@ public:
     std::optional<QString> localConnectionPayload() const;
     bool isStarting() const { return m_isStarting; }
     bool isOnline() const { return m_isOnline; }
+    // Whether the history load has ended: what arrives from then on is new.
+    bool historyLoadHasEnded() const { return m_historyLoadHasEnded; }
     std::optional<QString> status() const { return m_status; }
     std::optional<DeviceIdentity> identity() const { return m_identity; }
     std::optional<QString> hostAddress() const { return m_hostAddress; }
@@ -407,6 +409,7 @@ private:
     bool m_isStarting = false;
     bool m_isOnline = false;
     bool m_historyLoaded = false;
+    bool m_historyLoadHasEnded = false;
     bool m_settingsLoaded = false;
     std::optional<QString> m_status;
     QString m_historyWarning;

@@ -34,6 +34,13 @@ QString TransferStrings::connectionCodeOrAddress() const {
 QString TransferStrings::connectionFailed() const {
     return pick(u"Connection failed. Check the address and try again.", u"连接失败，请检查地址后重试。");
 }
+QString TransferStrings::manualConnectTimedOut() const {
+    return pick(u"No answer within 10 seconds. Check the address and that Tavvel is open there, then try again.",
+                u"10 秒内没有响应，请检查地址以及对方是否已打开 Tavvel，然后重试。");
+}
+QString TransferStrings::offerAwaitsDecision() const {
+    return pick(u"A file waits for Accept or Reject", u"有文件等待接受或拒绝");
+}
 QString TransferStrings::conversations() const { return pick(u"Chats", u"会话"); }
 QString TransferStrings::copied() const { return pick(u"Copied", u"已复制"); }
 QString TransferStrings::copyAddress() const { return pick(u"Copy address", u"复制地址"); }

@@ -38,6 +38,8 @@ class TransferStrings {
     Q_PROPERTY(QString connectionCodeHint READ connectionCodeHint CONSTANT)
     Q_PROPERTY(QString connectionCodeOrAddress READ connectionCodeOrAddress CONSTANT)
     Q_PROPERTY(QString connectionFailed READ connectionFailed CONSTANT)
+    Q_PROPERTY(QString manualConnectTimedOut READ manualConnectTimedOut CONSTANT)
+    Q_PROPERTY(QString offerAwaitsDecision READ offerAwaitsDecision CONSTANT)
     Q_PROPERTY(QString conversations READ conversations CONSTANT)
     Q_PROPERTY(QString copied READ copied CONSTANT)
     Q_PROPERTY(QString copyAddress READ copyAddress CONSTANT)
@@ -179,6 +181,8 @@ public:
     QString connectionCodeHint() const;
     QString connectionCodeOrAddress() const;
     QString connectionFailed() const;
+    QString manualConnectTimedOut() const;
+    QString offerAwaitsDecision() const;
     QString conversations() const;
     QString copied() const;
     QString copyAddress() const;
