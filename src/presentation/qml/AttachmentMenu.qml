@@ -18,6 +18,7 @@ RoundMenuButton {
     active: hasTarget && !isSendingFile
     busy: isSendingFile
     tooltip: active ? strings.sendFiles : strings.selectDeviceToSendFiles
+    menuOpen: menu.visible
     onClicked: menu.open()
 
     Menu {

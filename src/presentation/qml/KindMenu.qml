@@ -19,7 +19,7 @@ Item {
 
     HoverHandler { id: hover }
     ToolTip.text: strings.messageType
-    ToolTip.visible: hover.hovered
+    ToolTip.visible: hover.hovered && !menu.visible
     ToolTip.delay: 500
     readonly property string tooltip: strings.messageType
 
