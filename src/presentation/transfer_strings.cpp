@@ -41,6 +41,8 @@ QString TransferStrings::manualConnectTimedOut() const {
 QString TransferStrings::offerAwaitsDecision() const {
     return pick(u"A file waits for Accept or Reject", u"有文件等待接受或拒绝");
 }
+QString TransferStrings::messageHint() const { return pick(u"Message", u"发消息"); }
+QString TransferStrings::pasteLinkHint() const { return pick(u"Paste a link", u"粘贴链接"); }
 QString TransferStrings::conversations() const { return pick(u"Chats", u"会话"); }
 QString TransferStrings::copied() const { return pick(u"Copied", u"已复制"); }
 QString TransferStrings::copyAddress() const { return pick(u"Copy address", u"复制地址"); }

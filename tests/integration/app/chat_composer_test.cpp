@@ -233,6 +233,34 @@ TEST_F(ChatComposerTest, HintsFollowTheRecipientAndTheKind) {
     EXPECT_EQ(stringOf("kindChipLabel", "text"), QStringLiteral("Link"));
 }
 
+// On a phone the hint still reads whole: the kind chip shrinks to its icon, and a hint that
+// does not fit even then drops the name.
+TEST_F(ChatComposerTest, HintsReadWholeOnNarrowScreens) {
+    const struct {
+        int width;
+        const char *kind;
+        const char *name;
+        const char *hint;
+        bool chipLabel;
+    } cases[] = {
+        {900, "text", "Design team", "Message Design team", true},
+        {400, "text", "Studio", "Message Studio", false},
+        {400, "link", "Studio", "Paste a link", false},
+        {320, "text", "Design team", "Message", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.width);
+        m_window.resize(c.width, 500);
+        set("recipientName", QString::fromLatin1(c.name));
+        set("kind", QString::fromLatin1(c.kind));
+        QQuickItem *hint = item("composerPlaceholder");
+        ASSERT_NE(hint, nullptr);
+        EXPECT_EQ(hint->property("text").toString(), QString::fromLatin1(c.hint)) << c.kind;
+        EXPECT_FALSE(hint->property("truncated").toBool()) << c.kind;
+        EXPECT_EQ(shown("kindChipLabel"), c.chipLabel) << c.kind;
+    }
+}
+
 TEST_F(ChatComposerTest, EnterSendsOnlyWhatCanBeSent) {
     set("recipientName", QStringLiteral("Studio"));
     focusField();

@@ -442,6 +442,17 @@ TEST_F(ChatMessageListTest, TheNewestBubbleStaysInSightWhileTheUserIsAtTheBottom
     pressKey(window(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return me.controller->messages().size() == 31; }, kLong));
     EXPECT_TRUE(waitUntil([&] { return newestHidden() == 0; }, std::chrono::seconds(2))) << newestHidden();
+    // A sent bubble ends left of the scroll bar, which would cover its edge.
+    QQuickItem *bar = nullptr;
+    for (QQuickItem *child : list()->childItems()) {
+        if (child->inherits("QQuickScrollBar")) {
+            bar = child;
+        }
+    }
+    ASSERT_NE(bar, nullptr);
+    QQuickItem *sentFrame = item(QStringLiteral("bubble"), newest());
+    ASSERT_NE(sentFrame, nullptr);
+    EXPECT_LE(sentFrame->mapToItem(list(), QPointF(sentFrame->width(), 0)).x(), bar->x() + 0.5);
 
     // The peer is gone: the next send fails and its error line appears above the field.
     peer.controller.reset();
@@ -450,11 +461,13 @@ TEST_F(ChatMessageListTest, TheNewestBubbleStaysInSightWhileTheUserIsAtTheBottom
     ASSERT_TRUE(item(QStringLiteral("composerErrors")));
     EXPECT_EQ(newestHidden(), 0) << "error line";
 
-    // The phone layout at its narrowest.
-    window()->resize(320, 800);
-    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("mobileMessageList")) != nullptr; }));
-    EXPECT_EQ(newestHidden(), 0) << "320 px";
-    screenshot(QStringLiteral("chat-pinned-error-phone"));
+    // The phone layout, down to its narrowest.
+    for (const int width : {400, 320}) {
+        window()->resize(width, 800);
+        ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("mobileMessageList")) != nullptr; }));
+        EXPECT_EQ(newestHidden(), 0) << width << " px";
+        screenshot(QStringLiteral("chat-pinned-error-%1").arg(width));
+    }
 
     // Scrolled up by the user, the view stays put when a message arrives.
     QQuickItem *view = list();

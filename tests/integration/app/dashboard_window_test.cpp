@@ -364,6 +364,7 @@ TEST_F(DashboardWindowTest, UnreadCountsAndWaitingOffersMarkTheirRowsUntilOpened
     ControllerUnderTest app(history);
     app.start();
     open(app, 1280);
+    window()->resize(1280, 800);
     TransferAppControllerTestAccess::rememberDevice(*app.controller, peerDevice);
     TransferAppControllerTestAccess::rememberDevice(*app.controller, openDevice);
     settle();
