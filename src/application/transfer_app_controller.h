@@ -213,7 +213,8 @@ public:
     // Forgets the group and its messages; false when there is no such group. A member who
     // writes to the group again brings it back, as a new conversation.
     bool deleteGroup(const QString &groupId);
-    QCoro::Task<RemoteDevice> connectManually(QString input);
+    // Once `abandoned` is set (the user gave up waiting), a late answer admits no device.
+    QCoro::Task<RemoteDevice> connectManually(QString input, std::shared_ptr<const bool> abandoned = nullptr);
     QCoro::Task<QString> createRemoteConnectionPayload();
     QCoro::Task<void> updateProfile(QString avatarEmoji, QString name);
     QCoro::Task<void> updateRoomServerUrl(QString url);

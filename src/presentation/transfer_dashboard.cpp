@@ -610,10 +610,15 @@ QCoro::Task<void> TransferDashboard::_connectToEndpoint(QString text) {
                 self->m_manualConnectCancel = cancel;
                 self->m_manualConnectCancelled = false;
             }
-            QCoro::Task<RemoteDevice> asking = controller->connectManually(text);
+            // Set when the wait ends early, so an answer that comes later is dropped.
+            auto abandoned = std::make_shared<bool>(false);
+            QCoro::Task<RemoteDevice> asking = controller->connectManually(text, abandoned);
             QCoro::Task<RemoteDevice> bounded = withinTimeLimit<RemoteDevice>(
                 std::move(asking), limit,
-                [] { return std::make_exception_ptr(TimeoutError(QStringLiteral("The device did not answer."))); },
+                [abandoned] {
+                    *abandoned = true;
+                    return std::make_exception_ptr(TimeoutError(QStringLiteral("The device did not answer.")));
+                },
                 cancel.get());
             const RemoteDevice device = co_await std::move(bounded);
             if (self) {
