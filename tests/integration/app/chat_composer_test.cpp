@@ -143,7 +143,8 @@ protected:
             if (node->parent() && node->parent()->inherits("QQuickToolTip")) {
                 shown = node->parent()->property("text").toString();
             }
-            for (QQuickItem *child : node->childItems()) {
+            const QList<QQuickItem *> children = node->childItems();
+            for (QQuickItem *child : children) {
                 walk(child);
             }
         };

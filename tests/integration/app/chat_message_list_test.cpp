@@ -444,7 +444,8 @@ TEST_F(ChatMessageListTest, TheNewestBubbleStaysInSightWhileTheUserIsAtTheBottom
     EXPECT_TRUE(waitUntil([&] { return newestHidden() == 0; }, std::chrono::seconds(2))) << newestHidden();
     // A sent bubble ends left of the scroll bar, which would cover its edge.
     QQuickItem *bar = nullptr;
-    for (QQuickItem *child : list()->childItems()) {
+    const QList<QQuickItem *> listChildren = list()->childItems();
+    for (QQuickItem *child : listChildren) {
         if (child->inherits("QQuickScrollBar")) {
             bar = child;
         }
