@@ -52,14 +52,20 @@ QCoro::Task<void> settle(QCoro::Task<T> task, std::shared_ptr<Race<T>> race) {
 }  // namespace time_limit_detail
 
 // Yields the result of `task`, rethrows its error, or throws `onTimeout()` when `limit`
-// passes first. The task keeps running after a time-out.
+// passes first, or when `giveUp` fires first (a user's cancel). The task keeps running after
+// either.
 template <typename T>
 QCoro::Task<T> withinTimeLimit(QCoro::Task<T> task, std::chrono::milliseconds limit,
-                               std::function<std::exception_ptr()> onTimeout) {
+                               std::function<std::exception_ptr()> onTimeout, const SettledSignal *giveUp = nullptr) {
     auto race = std::make_shared<time_limit_detail::Race<T>>();
     time_limit_detail::settle<T>(std::move(task), race);
     if (!race->done) {
+        QMetaObject::Connection early;
+        if (giveUp) {
+            early = QObject::connect(giveUp, &SettledSignal::settled, &race->signal, &SettledSignal::settled);
+        }
         co_await qCoro(&race->signal, &SettledSignal::settled, limit);
+        QObject::disconnect(early);
     }
     if (!race->done) {
         std::rethrow_exception(onTimeout());

@@ -160,6 +160,8 @@ public:
     std::optional<QString> localConnectionPayload() const;
     bool isStarting() const { return m_isStarting; }
     bool isOnline() const { return m_isOnline; }
+    // Whether the history load has ended: what arrives from then on is new.
+    bool historyLoadHasEnded() const { return m_historyLoadHasEnded; }
     std::optional<QString> status() const { return m_status; }
     std::optional<DeviceIdentity> identity() const { return m_identity; }
     std::optional<QString> hostAddress() const { return m_hostAddress; }
@@ -211,7 +213,8 @@ public:
     // Forgets the group and its messages; false when there is no such group. A member who
     // writes to the group again brings it back, as a new conversation.
     bool deleteGroup(const QString &groupId);
-    QCoro::Task<RemoteDevice> connectManually(QString input);
+    // Once `abandoned` is set (the user gave up waiting), a late answer admits no device.
+    QCoro::Task<RemoteDevice> connectManually(QString input, std::shared_ptr<const bool> abandoned = nullptr);
     QCoro::Task<QString> createRemoteConnectionPayload();
     QCoro::Task<void> updateProfile(QString avatarEmoji, QString name);
     QCoro::Task<void> updateRoomServerUrl(QString url);
@@ -407,6 +410,7 @@ private:
     bool m_isStarting = false;
     bool m_isOnline = false;
     bool m_historyLoaded = false;
+    bool m_historyLoadHasEnded = false;
     bool m_settingsLoaded = false;
     std::optional<QString> m_status;
     QString m_historyWarning;

@@ -100,7 +100,7 @@ QCoro::Task<RemoteDevice> TransferAppController::_joinRemoteRoom(RemoteConnectio
     co_return co_await std::move(joining);
 }
 
-QCoro::Task<RemoteDevice> TransferAppController::connectManually(QString input) {
+QCoro::Task<RemoteDevice> TransferAppController::connectManually(QString input, std::shared_ptr<const bool> abandoned) {
     const std::optional<ConnectionOffer> offer = ConnectionPayload::decodeOffer(input);
     if (!offer) {
         throw FormatError(QStringLiteral("Use an IP:port address or Tavvel connection code."));
@@ -131,6 +131,9 @@ QCoro::Task<RemoteDevice> TransferAppController::connectManually(QString input) 
     }
     if (!device) {
         throw FormatError(QStringLiteral("Connection code did not include a reachable candidate."));
+    }
+    if (abandoned && *abandoned) {
+        throw StateError(QStringLiteral("The connection attempt was given up."));
     }
     // Our own address or code answers with our own identity; it is no peer to talk to.
     if (m_identity && device->id == m_identity->id) {

@@ -447,6 +447,7 @@ QCoro::Task<void> TransferAppController::_loadHistory(std::shared_ptr<const bool
     // Emitted when this load ends, after the collections are filled.
     const auto announce = qScopeGuard([self] {
         if (self) {
+            self->m_historyLoadHasEnded = true;
             Q_EMIT self->historyLoadEnded();
         }
     });

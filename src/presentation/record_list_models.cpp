@@ -1,5 +1,7 @@
 #include "presentation/record_list_models.h"
 
+#include <algorithm>
+
 namespace tavvel {
 
 QString deviceListPlatformIcon(const QString &platform) {
@@ -29,13 +31,28 @@ QString deviceSecurity(const DeviceKeyState &state) {
     return QStringLiteral("plain");
 }
 
+QList<RemoteDevice> deviceListOrder(QList<RemoteDevice> devices) {
+    std::sort(devices.begin(), devices.end(), [](const RemoteDevice &a, const RemoteDevice &b) {
+        const int byName = QString::compare(a.name, b.name, Qt::CaseInsensitive);
+        return byName != 0 ? byName < 0 : a.id < b.id;
+    });
+    return devices;
+}
+
 QHash<int, QByteArray> DeviceListModel::roleNames() const {
-    return {{DeviceIdRole, "deviceId"}, {NameRole, "name"},
-            {PlatformRole, "platform"}, {PlatformIconRole, "platformIcon"},
-            {HostRole, "host"},         {PortRole, "port"},
-            {EndpointRole, "endpoint"}, {AvatarEmojiRole, "avatarEmoji"},
-            {SelectedRole, "selected"}, {SecurityRole, "security"},
-            {TrustedRole, "trusted"}};
+    return {{DeviceIdRole, "deviceId"},
+            {NameRole, "name"},
+            {PlatformRole, "platform"},
+            {PlatformIconRole, "platformIcon"},
+            {HostRole, "host"},
+            {PortRole, "port"},
+            {EndpointRole, "endpoint"},
+            {AvatarEmojiRole, "avatarEmoji"},
+            {SelectedRole, "selected"},
+            {SecurityRole, "security"},
+            {TrustedRole, "trusted"},
+            {UnreadCountRole, "unreadCount"},
+            {PendingDecisionRole, "pendingDecision"}};
 }
 
 void DeviceListModel::setKeyStates(QHash<QString, DeviceKeyState> states) {
@@ -61,12 +78,16 @@ QVariant DeviceListModel::valueOf(const RemoteDevice &device, int role) const {
     case SelectedRole: return !m_selectedId.isEmpty() && device.id == m_selectedId;
     case SecurityRole: return deviceSecurity(m_keyStates.value(device.id));
     case TrustedRole: return m_keyStates.value(device.id).trusted;
+    case UnreadCountRole: return m_badges.unread.value(device.id);
+    case PendingDecisionRole: return m_badges.pending.contains(device.id);
     default: return {};
     }
 }
 
 QHash<int, QByteArray> GroupListModel::roleNames() const {
-    return {{GroupIdRole, "groupId"}, {NameRole, "name"}, {MemberCountRole, "memberCount"}, {SelectedRole, "selected"}};
+    return {{GroupIdRole, "groupId"},         {NameRole, "name"},
+            {MemberCountRole, "memberCount"}, {SelectedRole, "selected"},
+            {UnreadCountRole, "unreadCount"}, {PendingDecisionRole, "pendingDecision"}};
 }
 
 QVariant GroupListModel::valueOf(const GroupConversation &group, int role) const {
@@ -75,6 +96,8 @@ QVariant GroupListModel::valueOf(const GroupConversation &group, int role) const
     case NameRole: return group.name;
     case MemberCountRole: return group.memberCount();
     case SelectedRole: return !m_selectedId.isEmpty() && group.id == m_selectedId;
+    case UnreadCountRole: return m_badges.unread.value(group.id);
+    case PendingDecisionRole: return m_badges.pending.contains(group.id);
     default: return {};
     }
 }

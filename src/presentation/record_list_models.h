@@ -96,6 +96,14 @@ void KeyedListModel::updateRowsByKey(QList<Row> &rows, const QList<Row> &next, K
     }
 }
 
+// What a conversation's row marks besides its record, by device or group id: how many
+// messages and offers arrived while it was not open, and whether an offer awaits a decision.
+struct ConversationBadges {
+    QHash<QString, int> unread;
+    QSet<QString> pending;
+    bool operator==(const ConversationBadges &) const = default;
+};
+
 template <typename T>
 class RecordListModel : public KeyedListModel {
 public:
@@ -138,6 +146,18 @@ protected:
         }
     }
 
+    // Takes the new badges; rows whose badges differ report dataChanged for `roles`.
+    void updateBadges(ConversationBadges &current, ConversationBadges next, const QList<int> &roles) {
+        std::swap(current, next);
+        for (qsizetype i = 0; i < m_items.size(); ++i) {
+            const QString key = keyOf(m_items.at(i));
+            if (current.unread.value(key) != next.unread.value(key) ||
+                current.pending.contains(key) != next.pending.contains(key)) {
+                Q_EMIT dataChanged(index(int(i)), index(int(i)), roles);
+            }
+        }
+    }
+
     QList<T> m_items;
 };
 
@@ -149,6 +169,10 @@ QString deviceListPlatformIcon(const QString &platform);
 // "verified" once it proved its key over TLS, "encrypted" while it speaks TLS without that
 // proof yet, "plain" otherwise.
 QString deviceSecurity(const DeviceKeyState &state);
+
+// The order the device list shows: by name ignoring case, then by id. Discovery refreshes
+// last-seen times every few seconds, so an order by them would move rows under the pointer.
+QList<RemoteDevice> deviceListOrder(QList<RemoteDevice> devices);
 
 class DeviceListModel : public RecordListModel<RemoteDevice> {
     Q_OBJECT
@@ -168,6 +192,8 @@ public:
         SelectedRole,
         SecurityRole,  // see deviceSecurity
         TrustedRole,
+        UnreadCountRole,
+        PendingDecisionRole,
     };
     Q_ENUM(Role)
 
@@ -178,6 +204,9 @@ public:
     // The key state of each device by id (a device missing here has none); rows whose state
     // differs from before report dataChanged. Set before the rows, so new rows show theirs.
     void setKeyStates(QHash<QString, DeviceKeyState> states);
+    void setBadges(ConversationBadges badges) {
+        updateBadges(m_badges, std::move(badges), {UnreadCountRole, PendingDecisionRole});
+    }
 
 protected:
     QString keyOf(const RemoteDevice &device) const override { return device.id; }
@@ -186,6 +215,7 @@ protected:
 private:
     QString m_selectedId;
     QHash<QString, DeviceKeyState> m_keyStates;
+    ConversationBadges m_badges;
 };
 
 class GroupListModel : public RecordListModel<GroupConversation> {
@@ -194,12 +224,22 @@ class GroupListModel : public RecordListModel<GroupConversation> {
     QML_UNCREATABLE("Made by the dashboard")
 
 public:
-    enum Role { GroupIdRole = Qt::UserRole + 1, NameRole, MemberCountRole, SelectedRole };
+    enum Role {
+        GroupIdRole = Qt::UserRole + 1,
+        NameRole,
+        MemberCountRole,
+        SelectedRole,
+        UnreadCountRole,
+        PendingDecisionRole
+    };
     Q_ENUM(Role)
 
     using RecordListModel::RecordListModel;
     QHash<int, QByteArray> roleNames() const override;
     void setSelectedId(const QString &id) { updateSelectedKey(m_selectedId, id, SelectedRole); }
+    void setBadges(ConversationBadges badges) {
+        updateBadges(m_badges, std::move(badges), {UnreadCountRole, PendingDecisionRole});
+    }
 
 protected:
     QString keyOf(const GroupConversation &group) const override { return group.id; }
@@ -207,6 +247,7 @@ protected:
 
 private:
     QString m_selectedId;
+    ConversationBadges m_badges;
 };
 
 class MessageListModel : public RecordListModel<IncomingMessage> {

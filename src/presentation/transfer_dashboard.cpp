@@ -54,7 +54,7 @@ const Concern kConcerns[] = {
      }},
     {&TransferDashboard::countsChanged,
      [](const TransferDashboard &d) {
-         return QVariantList{d.canCreateGroup(), d.transferCount()};
+         return QVariantList{d.canCreateGroup(), d.transferCount(), d.unreadCount(), d.hasPendingDecisions()};
      }},
     {&TransferDashboard::selectionChanged,
      [](const TransferDashboard &d) {
@@ -104,6 +104,8 @@ TransferDashboard::TransferDashboard(TransferAppController &controller, Platform
             self->m_controllerRedraw.request();
         }
     });
+    // The loaded history is read already; only what arrives after it counts as unread.
+    connect(&m_controller, &TransferAppController::historyLoadEnded, this, [this] { _noteIncoming(false, {}); });
     _rebuild();
 }
 
@@ -170,14 +172,27 @@ void TransferDashboard::_rebuild() {
         _selectedGroup = found == groups.end() ? std::nullopt : std::optional(*found);
     }
 
+    // Send errors speak of the conversation they happened in: another one, or none after the
+    // device went away, starts without them.
+    const QString target = _selectedGroup ? _selectedGroup->id : _selectedDevice ? _selectedDevice->id : QString();
+    if (target != m_errorsTarget) {
+        m_errorsTarget = target;
+        _messageError.reset();
+        _fileError.reset();
+    }
+
+    _noteIncoming(m_countingUnread, target);
+
     QHash<QString, DeviceKeyState> keyStates;
     keyStates.reserve(devices.size());
     for (const RemoteDevice &device : devices) {
         keyStates.insert(device.id, m_controller.deviceKeyState(device.id));
     }
     m_devices->setKeyStates(std::move(keyStates));
-    m_devices->setItems(devices);
+    m_devices->setBadges(m_badges);
+    m_devices->setItems(deviceListOrder(devices));
     m_devices->setSelectedId(_selectedDevice ? _selectedDevice->id : QString());
+    m_groups->setBadges(m_badges);
     m_groups->setItems(groups);
     m_groups->setSelectedId(_selectedGroup ? _selectedGroup->id : QString());
     m_messages->setItems(_visibleMessages(m_controller.messages()));
@@ -186,6 +201,49 @@ void TransferDashboard::_rebuild() {
     m_allTransfers->setItems(transfers);
     Q_EMIT rebuilt();
     _announce();
+}
+
+void TransferDashboard::_noteIncoming(bool count, const QString &open) {
+    const QList<IncomingMessage> messages = m_controller.messages();
+    const QList<FileTransferTask> transfers = m_controller.transfers();
+    // Only ids still listed are kept, so the set stays as small as the history.
+    QSet<QString> noted;
+    noted.reserve(messages.size() + transfers.size());
+    const auto note = [&](const QString &id, const QString &conversation) {
+        noted.insert(id);
+        if (count && conversation != open && !m_noted.contains(id)) {
+            ++m_badges.unread[conversation];
+        }
+    };
+    for (const IncomingMessage &message : messages) {
+        if (!message.isOutbound) {
+            note(u'm' + message.id, message.groupId.value_or(message.deviceId));
+        }
+    }
+    m_badges.pending.clear();
+    for (const FileTransferTask &task : transfers) {
+        if (task.direction != FileTransferDirection::receive) {
+            continue;
+        }
+        const QString conversation = task.groupId.value_or(task.deviceId);
+        note(u't' + task.id, conversation);
+        if (task.status == FileTransferStatus::awaitingDecision) {
+            m_badges.pending.insert(conversation);
+        }
+    }
+    m_noted = std::move(noted);
+    m_badges.unread.remove(open);
+    if (!count && m_controller.historyLoadHasEnded()) {
+        m_countingUnread = true;
+    }
+}
+
+int TransferDashboard::unreadCount() const {
+    int total = 0;
+    for (const int unread : m_badges.unread) {
+        total += unread;
+    }
+    return total;
 }
 
 void TransferDashboard::_announce() {
@@ -580,11 +638,26 @@ QCoro::Task<void> TransferDashboard::_connectManually() { return _connectToEndpo
 QCoro::Task<void> TransferDashboard::_connectToEndpoint(QString text) {
     QPointer<TransferDashboard> self(this);
     TransferAppController *controller = &m_controller;
+    const std::chrono::milliseconds limit = m_manualConnectLimit;
     QCoro::Task<void> connecting = _runBusyAction(
         &TransferDashboard::_connecting, &TransferDashboard::_manualConnectError,
-        [self, controller, text]() -> QCoro::Task<void> {
-            QCoro::Task<RemoteDevice> asking = controller->connectManually(text);
-            const RemoteDevice device = co_await std::move(asking);
+        [self, controller, text, limit]() -> QCoro::Task<void> {
+            auto cancel = std::make_shared<SettledSignal>();
+            if (self) {
+                self->m_manualConnectCancel = cancel;
+                self->m_manualConnectCancelled = false;
+            }
+            // Set when the wait ends early, so an answer that comes later is dropped.
+            auto abandoned = std::make_shared<bool>(false);
+            QCoro::Task<RemoteDevice> asking = controller->connectManually(text, abandoned);
+            QCoro::Task<RemoteDevice> bounded = withinTimeLimit<RemoteDevice>(
+                std::move(asking), limit,
+                [abandoned] {
+                    *abandoned = true;
+                    return std::make_exception_ptr(TimeoutError(QStringLiteral("The device did not answer.")));
+                },
+                cancel.get());
+            const RemoteDevice device = co_await std::move(bounded);
             if (self) {
                 self->_mobileTab = MobileTab::Conversations;
                 self->_selectedDevice = device;
@@ -592,11 +665,28 @@ QCoro::Task<void> TransferDashboard::_connectToEndpoint(QString text) {
                 self->setManualEndpointText(QString());
             }
         },
-        [self](const std::exception &error) { return self ? self->_manualConnectErrorText(error) : QString(); });
+        [self](const std::exception &error) {
+            if (!self || self->m_manualConnectCancelled) {
+                return QString();  // the user ended it; nothing went wrong
+            }
+            return self->_manualConnectErrorText(error);
+        });
     co_await std::move(connecting);
     if (self) {
+        if (!_connecting) {  // a second connect that was ignored leaves the running one its cancel
+            m_manualConnectCancel.reset();
+        }
         Q_EMIT manualConnectionActionFinished();
     }
+}
+
+void TransferDashboard::cancelManualConnection() {
+    if (!_connecting || !m_manualConnectCancel) {
+        return;
+    }
+    m_manualConnectCancelled = true;
+    const std::shared_ptr<SettledSignal> cancel = m_manualConnectCancel;
+    Q_EMIT cancel->settled();
 }
 
 QString TransferDashboard::_manualConnectErrorText(const std::exception &error) const {
@@ -609,6 +699,9 @@ QString TransferDashboard::_manualConnectErrorText(const std::exception &error) 
     }
     if (dynamic_cast<const FormatError *>(&error)) {
         return texts.invalidEndpoint();
+    }
+    if (dynamic_cast<const TimeoutError *>(&error)) {
+        return texts.manualConnectTimedOut();
     }
     if (dynamic_cast<const SocketError *>(&error)) {
         return texts.endpointUnreachable();
@@ -699,6 +792,7 @@ void TransferDashboard::_openCreatedGroup(const GroupConversation &group) {
 }
 
 void TransferDashboard::showFileHistoryDialog() { Q_EMIT fileHistoryDialogRequested(); }
+void TransferDashboard::showAllFilesDialog() { Q_EMIT allFilesDialogRequested(); }
 
 void TransferDashboard::chooseRecipientFor(const QStringList &files) {
     if (!files.isEmpty()) {

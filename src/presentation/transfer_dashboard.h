@@ -6,6 +6,7 @@
 // each concern has one notify signal, emitted only when one of its values changed, so that a
 // window resize does not re-evaluate the bindings of every text.
 
+#include "application/time_limit.h"
 #include "domain/date_time.h"
 #include "domain/group_conversation.h"
 #include "domain/incoming_message.h"
@@ -62,6 +63,10 @@ class TransferDashboard : public QObject {
     // What the lists hold: a device to make a group with; the transfers shown.
     Q_PROPERTY(bool canCreateGroup READ canCreateGroup NOTIFY countsChanged)
     Q_PROPERTY(int transferCount READ transferCount NOTIFY countsChanged)
+    // Messages and offers that arrived while their conversation was not open, over all
+    // conversations; whether any offer awaits Accept or Reject.
+    Q_PROPERTY(int unreadCount READ unreadCount NOTIFY countsChanged)
+    Q_PROPERTY(bool hasPendingDecisions READ hasPendingDecisions NOTIFY countsChanged)
 
     Q_PROPERTY(tavvel::DeviceListModel *devices READ devices CONSTANT)
     Q_PROPERTY(tavvel::GroupListModel *groups READ groups CONSTANT)
@@ -152,6 +157,8 @@ public:
     QString addressLine() const;
     bool canCreateGroup() const { return m_devices->count() > 0; }
     int transferCount() const { return m_transfers->count(); }
+    int unreadCount() const;
+    bool hasPendingDecisions() const { return !m_badges.pending.isEmpty(); }
 
     DeviceListModel *devices() const { return m_devices; }
     GroupListModel *groups() const { return m_groups; }
@@ -249,6 +256,10 @@ public:
     static VoiceRecordingSettings voiceRecordingSettings() { return {}; }
     static constexpr qint64 kShortestVoiceMicroseconds = 700'000;
     QCoro::Task<void> _connectManually();
+    // A manual connection gives up after this long: an address may accept the connection and
+    // never answer. Tests shorten it.
+    static constexpr std::chrono::milliseconds kManualConnectLimit{10'000};
+    void _setManualConnectLimit(std::chrono::milliseconds limit) { m_manualConnectLimit = limit; }
     // The text shown for a failed manual connection, chosen by the kind of error.
     QString _manualConnectErrorText(const std::exception &error) const;
     // The screen's words for a peer that failed the key checks; none for any other error.
@@ -293,6 +304,8 @@ public Q_SLOTS:
     void copyLocalEndpoint();
     void copyEndpointFromDialog(const QString &endpoint);
     void connectManually();
+    // Ends the running manual connection at once, without an error; its reply is ignored.
+    void cancelManualConnection();
     void pasteManualEndpoint();
     void clearManualEndpoint();
 
@@ -302,6 +315,8 @@ public Q_SLOTS:
     void showSettingsDialog();
     void showCreateGroupDialog();
     void showFileHistoryDialog();
+    // Every conversation's transfers: the rail's way to offers waiting elsewhere.
+    void showAllFilesDialog();
     void showDeviceDetails();  // of the open device
     // Files handed over from outside: asks whom to send them to.
     void chooseRecipientFor(const QStringList &files);
@@ -338,6 +353,7 @@ Q_SIGNALS:
     void settingsDialogRequested(tavvel::SettingsDialogState *dialog);
     void createGroupDialogRequested(tavvel::CreateGroupDialogState *dialog);
     void fileHistoryDialogRequested();
+    void allFilesDialogRequested();
     void deviceDetailsRequested();
     void shareFilesDialogRequested(tavvel::ShareFilesDialogState *dialog);
     void desktopSettingsChanged();
@@ -349,6 +365,9 @@ private:
     void _rebuild();
     // Runs a key decision of the controller and shows its outcome at once.
     void _decideOnKey(bool decided);
+    // Takes note of incoming messages and offers not seen before; with `count`, those outside
+    // the open conversation `open` add to its unread count. The open one's count is cleared.
+    void _noteIncoming(bool count, const QString &open);
     // Emits the notify signal of each concern whose values differ from those last announced.
     void _announce();
     // The controller changes in bursts (every discovery packet, every progress report of a
@@ -416,6 +435,16 @@ private:
     std::optional<QString> _messageError;
     std::optional<QString> _fileError;
     std::optional<QString> _manualConnectError;
+    QString m_errorsTarget;
+    // Unread counts and waiting offers per conversation; the incoming items already noted
+    // ("m" or "t" and the id); whether new ones count (once the history is loaded).
+    ConversationBadges m_badges;
+    QSet<QString> m_noted;
+    bool m_countingUnread = false;  // the conversation whose send errors are shown ("" for none)
+    std::chrono::milliseconds m_manualConnectLimit = kManualConnectLimit;
+    // Fired by cancelManualConnection to end the running attempt's wait.
+    std::shared_ptr<SettledSignal> m_manualConnectCancel;
+    bool m_manualConnectCancelled = false;
 
     std::shared_ptr<AudioRecorder> _recorder;
     std::shared_ptr<ImagePicker> _imagePicker;

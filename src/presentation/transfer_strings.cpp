@@ -34,6 +34,15 @@ QString TransferStrings::connectionCodeOrAddress() const {
 QString TransferStrings::connectionFailed() const {
     return pick(u"Connection failed. Check the address and try again.", u"连接失败，请检查地址后重试。");
 }
+QString TransferStrings::manualConnectTimedOut() const {
+    return pick(u"No answer within 10 seconds. Check the address and that Tavvel is open there, then try again.",
+                u"10 秒内没有响应，请检查地址以及对方是否已打开 Tavvel，然后重试。");
+}
+QString TransferStrings::offerAwaitsDecision() const {
+    return pick(u"A file waits for Accept or Reject", u"有文件等待接受或拒绝");
+}
+QString TransferStrings::messageHint() const { return pick(u"Message", u"发消息"); }
+QString TransferStrings::pasteLinkHint() const { return pick(u"Paste a link", u"粘贴链接"); }
 QString TransferStrings::conversations() const { return pick(u"Chats", u"会话"); }
 QString TransferStrings::copied() const { return pick(u"Copied", u"已复制"); }
 QString TransferStrings::copyAddress() const { return pick(u"Copy address", u"复制地址"); }

@@ -38,6 +38,11 @@ class TransferStrings {
     Q_PROPERTY(QString connectionCodeHint READ connectionCodeHint CONSTANT)
     Q_PROPERTY(QString connectionCodeOrAddress READ connectionCodeOrAddress CONSTANT)
     Q_PROPERTY(QString connectionFailed READ connectionFailed CONSTANT)
+    Q_PROPERTY(QString manualConnectTimedOut READ manualConnectTimedOut CONSTANT)
+    Q_PROPERTY(QString offerAwaitsDecision READ offerAwaitsDecision CONSTANT)
+    // The composer's hints where the recipient's name does not fit.
+    Q_PROPERTY(QString messageHint READ messageHint CONSTANT)
+    Q_PROPERTY(QString pasteLinkHint READ pasteLinkHint CONSTANT)
     Q_PROPERTY(QString conversations READ conversations CONSTANT)
     Q_PROPERTY(QString copied READ copied CONSTANT)
     Q_PROPERTY(QString copyAddress READ copyAddress CONSTANT)
@@ -190,6 +195,10 @@ public:
     QString connectionCodeHint() const;
     QString connectionCodeOrAddress() const;
     QString connectionFailed() const;
+    QString manualConnectTimedOut() const;
+    QString offerAwaitsDecision() const;
+    QString messageHint() const;
+    QString pasteLinkHint() const;
     QString conversations() const;
     QString copied() const;
     QString copyAddress() const;

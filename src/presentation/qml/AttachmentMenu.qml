@@ -19,6 +19,7 @@ RoundMenuButton {
     active: hasTarget && !isSendingFile
     busy: isSendingFile
     tooltip: active ? strings.sendFiles : strings.selectDeviceToSendFiles
+    menuOpen: menu.visible
     onClicked: menu.open()
 
     Menu {

@@ -39,6 +39,10 @@ Rectangle {
     readonly property bool canWrite: hasTarget && blockedReason.length === 0
     readonly property bool canSend: canWrite && !isSendingMessage && !ChatFormat.isBlank(text)
     readonly property bool voiceAllowed: canWrite && !isSendingFile
+    // A phone-narrow bar: smaller round buttons and an icon-only kind chip leave the field room
+    // for its hint.
+    readonly property bool compact: width < 480
+    readonly property int buttonSize: compact ? 40 : 44
 
     // Enter and the send button go through here, so both obey the same rule.
     function submit() {
@@ -121,6 +125,8 @@ Rectangle {
 
                 AttachmentMenu {
                     objectName: "attachmentButton"
+                    Layout.preferredWidth: root.buttonSize
+                    Layout.preferredHeight: root.buttonSize
                     Layout.alignment: Qt.AlignBottom
                     strings: root.strings
                     hasTarget: root.canWrite
@@ -141,6 +147,7 @@ Rectangle {
                     kind: root.kind
                     strings: root.strings
                     recipientName: root.recipientName
+                    compact: root.compact
                     hasTarget: root.canWrite
                     voiceAllowed: root.voiceAllowed
                     onTextEdited: (text) => root.textEdited(text)
@@ -166,6 +173,8 @@ Rectangle {
 
                 StickerMenu {
                     objectName: "stickerButton"
+                    Layout.preferredWidth: root.buttonSize
+                    Layout.preferredHeight: root.buttonSize
                     Layout.alignment: Qt.AlignBottom
                     strings: root.strings
                     hasTarget: root.canWrite
@@ -175,6 +184,8 @@ Rectangle {
 
                 ComposerIconButton {
                     objectName: "sendButton"
+                    Layout.preferredWidth: root.buttonSize
+                    Layout.preferredHeight: root.buttonSize
                     visible: root.kind !== "audio"
                     Layout.alignment: Qt.AlignBottom
                     active: root.canSend

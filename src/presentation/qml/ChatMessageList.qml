@@ -37,6 +37,11 @@ Item {
     Connections {
         target: TransferDashboard
         function onRebuilt() { timeline.scheduleRefresh() }
+        // Another conversation opens at its newest bubble.
+        function onSelectionChanged() {
+            list.followsNewest = true
+            pinAgain.restart()
+        }
     }
 
     Rectangle {
@@ -97,14 +102,48 @@ Item {
                 clip: true
                 spacing: 0
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: ScrollBar { id: scrollBar }
+                // The scroll bar lies over the view's right edge; the bubbles keep clear of it.
+                readonly property real bubbleWidth: width - scrollBar.width
+
+                // How far the newest bubble's bottom lies below sight: 0 at the bottom, the whole
+                // content while that bubble is too far away to be made.
+                function hiddenBelow() {
+                    const newest = itemAtIndex(0)
+                    return newest ? newest.y + newest.height - (contentY + height) : contentHeight
+                }
+                // While the user is at the newest bubble the view stays there, whatever changes
+                // its height or the bubbles' (sending, a growing composer, an error line, a
+                // narrower window). Only the user's own scrolling lets go of it or takes it back.
+                property bool followsNewest: true
+                function userScrolled() {
+                    if (moving || dragging || flicking || scrollBar.pressed)
+                        followsNewest = hiddenBelow() < 2
+                }
+                function keepNewestInView() {
+                    if (followsNewest && count > 0 && !moving && Math.abs(hiddenBelow()) >= 0.5)
+                        positionViewAtBeginning()
+                }
+                // Height changes come in bursts (a layout pass); one look after them is enough.
+                Timer {
+                    id: pinAgain
+                    interval: 0
+                    onTriggered: list.keepNewestInView()
+                }
+                onContentYChanged: userScrolled()
+                onMovementEnded: userScrolled()
+                onHeightChanged: pinAgain.restart()
+                onContentHeightChanged: pinAgain.restart()
+                onCountChanged: pinAgain.restart()
+                onWidthChanged: pinAgain.restart()
+                onVisibleChanged: pinAgain.restart()
 
                 delegate: DelegateChooser {
                     role: "bubble"
                     DelegateChoice {
                         roleValue: "transfer"
                         ChatTransferBubble {
-                            width: ListView.view.width
+                            width: list.bubbleWidth
                             strings: root.strings
                             onAcceptRequested: (transferId) => root.acceptTransfer(transferId)
                             onRejectRequested: (transferId) => root.rejectTransfer(transferId)
@@ -115,7 +154,7 @@ Item {
                     DelegateChoice {
                         roleValue: "text"
                         ChatTextBubble {
-                            width: ListView.view.width
+                            width: list.bubbleWidth
                             strings: root.strings
                             onCopyRequested: (content) => actions.copyMessage(content)
                             onOpenLinkRequested: (content) => actions.openLink(content)
@@ -124,7 +163,7 @@ Item {
                     DelegateChoice {
                         roleValue: "image"
                         ChatImageBubble {
-                            width: ListView.view.width
+                            width: list.bubbleWidth
                             strings: root.strings
                             onCopyRequested: (content) => actions.copyMessage(content)
                             onViewImageRequested: (messageId, fileUrl, imageNote) =>
@@ -134,7 +173,7 @@ Item {
                     DelegateChoice {
                         roleValue: "media"
                         ChatMediaBubble {
-                            width: ListView.view.width
+                            width: list.bubbleWidth
                             strings: root.strings
                             onCopyRequested: (content) => actions.copyMessage(content)
                         }

@@ -71,6 +71,9 @@ Item {
         function onFileHistoryDialogRequested() {
             root.openDialog(fileHistoryDialog, { strings: root.dashboard.strings })
         }
+        function onAllFilesDialogRequested() {
+            root.openDialog(fileHistoryDialog, { strings: root.dashboard.strings, everyConversation: true })
+        }
         function onDeviceDetailsRequested() {
             root.openDialog(deviceDetailsDialog, {})
         }

@@ -19,8 +19,10 @@ Item {
             isOnline: root.dashboard.isOnline
             isStarting: root.dashboard.isStarting
             hasLocalEndpoint: root.dashboard.hasLocalEndpoint
+            pendingDecision: root.dashboard.hasPendingDecisions
             strings: root.strings
             onManualConnection: root.dashboard.showManualConnectionDialog()
+            onShowFiles: root.dashboard.showAllFilesDialog()
             onCopyAddress: root.dashboard.copyLocalEndpoint()
             onShowQr: root.dashboard.showLocalQr()
             onSettings: root.dashboard.showSettingsDialog()

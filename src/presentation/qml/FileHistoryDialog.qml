@@ -3,12 +3,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tavvel
 
-// The transfers of the open conversation (all of them with none open), following every change.
+// The transfers of the open conversation (all of them with none open, or when asked for every
+// conversation's), following every change.
 TavvelDialog {
     id: root
     readonly property TransferDashboard dashboard: TransferDashboard
     // The texts of the language the dialog was opened in.
     property transferStrings strings
+    property bool everyConversation
 
     objectName: "fileHistoryDialog"
     leftPadding: Theme.spacingLarge
@@ -57,7 +59,7 @@ TavvelDialog {
                 id: panel
                 objectName: "fileHistoryPanel"
                 width: scroller.width
-                transfersModel: root.dashboard.transfers
+                transfersModel: root.everyConversation ? root.dashboard.allTransfers : root.dashboard.transfers
                 strings: root.strings
                 border.width: 1
                 border.color: Theme.outlineVariant

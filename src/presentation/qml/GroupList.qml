@@ -59,6 +59,8 @@ Card {
                 required name
                 required memberCount
                 required selected
+                required unreadCount
+                required pendingDecision
                 objectName: "groupTile_" + groupId
                 width: parent ? parent.width : 0
                 strings: root.strings

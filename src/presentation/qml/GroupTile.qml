@@ -8,6 +8,8 @@ Rectangle {
     property string name
     property int memberCount
     property bool selected
+    property int unreadCount
+    property bool pendingDecision
     property transferStrings strings
 
     signal tapped()
@@ -57,6 +59,11 @@ Rectangle {
                 font.pixelSize: Theme.bodySmall
                 color: Theme.onSurfaceVariant
             }
+        }
+        ConversationBadges {
+            unreadCount: root.unreadCount
+            pendingDecision: root.pendingDecision
+            strings: root.strings
         }
         Icon {
             glyph: root.selected ? "check_circle" : "chevron_right"

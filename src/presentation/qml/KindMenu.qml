@@ -9,17 +9,18 @@ Item {
     property transferStrings strings
     property bool active            // a conversation is open
     property bool voiceAllowed      // and no file is being sent
+    property bool compact           // the icon alone, where the composer is narrow
     signal kindChosen(string kind)
 
     readonly property string chipGlyph: kind === "link" ? "link" : (kind === "audio" ? "mic_none" : "notes")
     readonly property string chipLabel: kind === "link" ? strings.link : (kind === "audio" ? strings.voice : strings.text)
 
-    implicitWidth: Math.max(76, chip.implicitWidth + 8)
+    implicitWidth: compact ? 40 : Math.max(76, chip.implicitWidth + 8)
     implicitHeight: 40
 
     HoverHandler { id: hover }
     ToolTip.text: strings.messageType
-    ToolTip.visible: hover.hovered
+    ToolTip.visible: hover.hovered && !menu.visible
     ToolTip.delay: 500
     readonly property string tooltip: strings.messageType
 
@@ -51,6 +52,7 @@ Item {
             }
             PlainLabel {
                 objectName: "kindChipLabel"
+                visible: !root.compact
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.chipLabel
                 font.pixelSize: 14

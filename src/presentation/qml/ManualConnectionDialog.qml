@@ -1,20 +1,12 @@
 import QtQuick
 import Tavvel
 
-// The manual connection panel in a dialog. Its connecting state and error are those of the
-// moment its last action (connect, paste, clear) finished; the field itself is always live.
+// The manual connection panel in a dialog; it shows the same state as the phone layout's card.
 TavvelDialog {
     id: root
     readonly property TransferDashboard dashboard: TransferDashboard
     // The texts of the language the dialog was opened in.
     property transferStrings strings
-    property bool shownConnecting
-    property string shownError
-
-    function refresh() {
-        shownConnecting = dashboard.connecting
-        shownError = dashboard.manualConnectError
-    }
 
     objectName: "manualConnectionDialog"
     leftPadding: Theme.spacingSmall
@@ -23,13 +15,9 @@ TavvelDialog {
     bottomPadding: Theme.spacingSmall
     header: null
     width: Math.min(440, parent.width - 80)
-    Component.onCompleted: refresh()
 
     Connections {
         target: root.dashboard
-        function onManualConnectionActionFinished() {
-            root.refresh()
-        }
         function onManualEndpointCursorRequested(position) {
             panel.placeCursor(position)
         }
@@ -41,11 +29,12 @@ TavvelDialog {
         anchors.fill: parent
         asCard: false
         text: root.dashboard.manualEndpointText
-        connecting: root.shownConnecting
-        errorText: root.shownError
+        connecting: root.dashboard.connecting
+        errorText: root.dashboard.manualConnectError
         strings: root.strings
         onTextEdited: (text) => root.dashboard.manualEndpointText = text
         onConnectRequested: root.dashboard.connectManually()
+        onCancelRequested: root.dashboard.cancelManualConnection()
         onPasteRequested: root.dashboard.pasteManualEndpoint()
         onClearRequested: root.dashboard.clearManualEndpoint()
     }

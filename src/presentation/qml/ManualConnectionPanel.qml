@@ -16,6 +16,7 @@ Rectangle {
 
     signal textEdited(string text)
     signal connectRequested()
+    signal cancelRequested()
     signal pasteRequested()
     signal clearRequested()
 
@@ -89,48 +90,59 @@ Rectangle {
                 }
             }
         }
-        Button {
-            id: connectButton
-            objectName: "manualConnectButton"
-            Layout.alignment: Qt.AlignRight
-            enabled: !root.connecting
-            highlighted: true
-            Material.elevation: 0
-            text: root.connecting ? root.strings.connecting : root.strings.connect
-            leftPadding: Theme.spacingLarge
-            rightPadding: Theme.spacingRoomy
-            contentItem: Row {
-                spacing: Theme.spacingSmall
-                Item {
-                    width: 18
-                    height: 18
-                    anchors.verticalCenter: parent.verticalCenter
-                    Icon {
-                        anchors.centerIn: parent
-                        visible: !root.connecting
-                        glyph: "link"
-                        size: 18
-                        color: Theme.onPrimary
-                    }
-                    BusyIndicator {
-                        objectName: "manualConnectProgress"
-                        anchors.fill: parent
-                        padding: 0
-                        visible: root.connecting
-                        running: root.connecting
-                        Material.accent: Theme.onSurfaceVariant
-                    }
-                }
-                PlainLabel {
-                    objectName: "manualConnectButtonText"
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: connectButton.text
-                    font.pixelSize: Theme.bodyMedium
-                    font.weight: Font.Medium
-                    color: root.connecting ? Theme.withAlpha(Theme.onSurface, 0.38) : Theme.onPrimary
-                }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: Theme.spacingSmall
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "manualCancelButton"
+                visible: root.connecting
+                flat: true
+                text: root.strings.cancel
+                onClicked: root.cancelRequested()
             }
-            onClicked: root.connectRequested()
+            Button {
+                id: connectButton
+                objectName: "manualConnectButton"
+                enabled: !root.connecting
+                highlighted: true
+                Material.elevation: 0
+                text: root.connecting ? root.strings.connecting : root.strings.connect
+                leftPadding: Theme.spacingLarge
+                rightPadding: Theme.spacingRoomy
+                contentItem: Row {
+                    spacing: Theme.spacingSmall
+                    Item {
+                        width: 18
+                        height: 18
+                        anchors.verticalCenter: parent.verticalCenter
+                        Icon {
+                            anchors.centerIn: parent
+                            visible: !root.connecting
+                            glyph: "link"
+                            size: 18
+                            color: Theme.onPrimary
+                        }
+                        BusyIndicator {
+                            objectName: "manualConnectProgress"
+                            anchors.fill: parent
+                            padding: 0
+                            visible: root.connecting
+                            running: root.connecting
+                            Material.accent: Theme.onSurfaceVariant
+                        }
+                    }
+                    PlainLabel {
+                        objectName: "manualConnectButtonText"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: connectButton.text
+                        font.pixelSize: Theme.bodyMedium
+                        font.weight: Font.Medium
+                        color: root.connecting ? Theme.withAlpha(Theme.onSurface, 0.38) : Theme.onPrimary
+                    }
+                }
+                onClicked: root.connectRequested()
+            }
         }
         PlainLabel {
             objectName: "manualConnectError"

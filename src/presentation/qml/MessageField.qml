@@ -14,6 +14,7 @@ Rectangle {
     property string recipientName
     property bool hasTarget
     property bool voiceAllowed
+    property bool compact           // a narrow composer: the kind chip shows its icon alone
     property alias field: field
 
     signal textEdited(string text)
@@ -56,6 +57,11 @@ Rectangle {
                                                ? root.strings.selectDeviceToChat
                                                : (root.kind === "link" ? root.strings.pasteLinkFor(root.recipientName)
                                                                        : root.strings.messageDevice(root.recipientName))
+                // Without the name, for a field too narrow to show it whole.
+                readonly property string shortHint: root.recipientName.length === 0
+                                                    ? root.strings.selectDeviceToChat
+                                                    : (root.kind === "link" ? root.strings.pasteLinkHint
+                                                                            : root.strings.messageHint)
                 wrapMode: TextEdit.Wrap
                 textFormat: TextEdit.PlainText
                 inputMethodHints: root.kind === "link" ? Qt.ImhUrlCharactersOnly : Qt.ImhNone
@@ -75,7 +81,7 @@ Rectangle {
                     width: field.width - field.leftPadding - field.rightPadding
                     height: field.height - field.topPadding - field.bottomPadding
                     visible: !field.length && !field.preeditText
-                    text: field.hint
+                    text: fontMetrics.advanceWidth(field.hint) <= width ? field.hint : field.shortHint
                     font: field.font
                     color: Theme.onSurfaceVariant
                     elide: Text.ElideRight
@@ -97,6 +103,7 @@ Rectangle {
             Layout.alignment: Qt.AlignBottom
             Layout.bottomMargin: Theme.spacingTiny
             kind: root.kind
+            compact: root.compact
             strings: root.strings
             active: root.hasTarget
             voiceAllowed: root.voiceAllowed

@@ -10,6 +10,8 @@ Rectangle {
     id: root
     property int tab
     property transferStrings strings
+    property int unreadCount        // on the chats tab
+    property bool pendingDecision   // on the files tab
 
     signal tabSelected(int tab)
 
@@ -55,6 +57,14 @@ Rectangle {
                             anchors.centerIn: parent
                             glyph: destination.current ? destination.modelData.selectedIcon : destination.modelData.icon
                             color: destination.current ? Theme.onPrimaryContainer : Theme.onSurfaceVariant
+                        }
+                        ConversationBadges {
+                            objectName: "navigationBadges" + destination.index
+                            x: parent.width - 24
+                            y: -2
+                            unreadCount: destination.index === 0 ? root.unreadCount : 0
+                            pendingDecision: destination.index === 1 && root.pendingDecision
+                            strings: root.strings
                         }
                     }
                     PlainLabel {

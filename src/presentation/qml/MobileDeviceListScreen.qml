@@ -79,6 +79,7 @@ Rectangle {
                 strings: root.strings
                 onTextEdited: (text) => root.dashboard.manualEndpointText = text
                 onConnectRequested: root.dashboard.connectManually()
+                onCancelRequested: root.dashboard.cancelManualConnection()
                 onPasteRequested: root.dashboard.pasteManualEndpoint()
                 onClearRequested: root.dashboard.clearManualEndpoint()
             }
@@ -120,6 +121,8 @@ Rectangle {
         anchors.bottom: parent.bottom
         tab: root.tab
         strings: root.strings
+        unreadCount: root.dashboard.unreadCount
+        pendingDecision: root.dashboard.hasPendingDecisions
         onTabSelected: (tab) => root.dashboard.mobileTab = tab
     }
 }

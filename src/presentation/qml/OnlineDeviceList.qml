@@ -78,6 +78,8 @@ Card {
         property string platformIcon
         property bool selected
         property string security
+        property int unreadCount
+        property bool pendingDecision
         signal tapped()
 
         implicitHeight: tileRow.implicitHeight + 2 * Theme.spacingSmall
@@ -119,6 +121,11 @@ Card {
                     font.weight: tile.security === "keyChanged" ? Font.DemiBold : Font.Normal
                     color: tile.security === "keyChanged" ? Theme.error : Theme.onSurfaceVariant
                 }
+            }
+            ConversationBadges {
+                unreadCount: tile.unreadCount
+                pendingDecision: tile.pendingDecision
+                strings: root.strings
             }
             SecurityIcon {
                 objectName: "deviceTileSecurity_" + tile.deviceId
@@ -238,6 +245,8 @@ Card {
                 required platformIcon
                 required selected
                 required security
+                required unreadCount
+                required pendingDecision
                 objectName: "deviceTile_" + deviceId
                 width: parent ? parent.width : 0
                 onTapped: root.deviceSelected(deviceId)

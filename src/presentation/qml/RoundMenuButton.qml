@@ -3,13 +3,14 @@ import QtQuick.Controls
 import Tavvel
 
 // The round 44 face of the attachment and sticker buttons. The tooltip also shows while the
-// button is disabled, so it can say why.
+// button is disabled, so it can say why, but not over the button's own open menu.
 Item {
     id: root
     property string glyph
     property string tooltip
     property bool active: true
     property bool busy
+    property bool menuOpen
     property alias button: face
     signal clicked()
 
@@ -18,7 +19,7 @@ Item {
 
     HoverHandler { id: hover }
     ToolTip.text: tooltip
-    ToolTip.visible: hover.hovered && tooltip.length > 0
+    ToolTip.visible: hover.hovered && tooltip.length > 0 && !menuOpen
     ToolTip.delay: 500
 
     AbstractButton {

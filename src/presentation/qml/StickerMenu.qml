@@ -17,6 +17,7 @@ RoundMenuButton {
     glyph: "sentiment_satisfied"
     active: hasTarget && !isSendingMessage
     tooltip: strings.sendSticker
+    menuOpen: menu.visible
     onClicked: menu.open()
 
     Menu {

@@ -7,9 +7,11 @@ Rectangle {
     property bool isOnline
     property bool isStarting
     property bool hasLocalEndpoint
+    property bool pendingDecision
     property transferStrings strings
 
     signal manualConnection()
+    signal showFiles()
     signal copyAddress()
     signal showQr()
     signal settings()
@@ -34,6 +36,24 @@ Rectangle {
             label: root.strings.devices
             iconName: "chat_bubble_outline"
             selected: true
+        }
+        RailButton {
+            objectName: "railFilesButton"
+            label: root.pendingDecision ? root.strings.offerAwaitsDecision : root.strings.fileTransfers
+            iconName: "folder_copy"
+            onClicked: root.showFiles()
+            Rectangle {
+                objectName: "railPendingDecisionDot"
+                visible: root.pendingDecision
+                x: parent.width - width - 6
+                y: 6
+                width: 10
+                height: 10
+                radius: 5
+                color: Theme.tertiary
+                border.width: 2
+                border.color: Theme.railBackground
+            }
         }
         RailButton {
             objectName: "railManualConnectionButton"

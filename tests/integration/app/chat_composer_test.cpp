@@ -133,6 +133,24 @@ protected:
         return found ? found->property(property).toString() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
     }
     QStringList calls() const { return m_host->property("calls").toStringList(); }
+    // The text of the tooltip on screen; "" while none shows.
+    QString shownToolTip() const {
+        QString shown;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *node) {
+            if (!node->isVisible()) {
+                return;
+            }
+            if (node->parent() && node->parent()->inherits("QQuickToolTip")) {
+                shown = node->parent()->property("text").toString();
+            }
+            const QList<QQuickItem *> children = node->childItems();
+            for (QQuickItem *child : children) {
+                walk(child);
+            }
+        };
+        walk(m_window.contentItem());
+        return shown;
+    }
     void clearCalls() { m_host->setProperty("calls", QVariantList()); }
 
     void mouse(QEvent::Type type, QPointF point, Qt::MouseButtons buttons) {
@@ -214,6 +232,34 @@ TEST_F(ChatComposerTest, HintsFollowTheRecipientAndTheKind) {
     set("kind", QStringLiteral("link"));
     EXPECT_EQ(stringOf("composerPlaceholder", "text"), QStringLiteral("Paste a link for Design team"));
     EXPECT_EQ(stringOf("kindChipLabel", "text"), QStringLiteral("Link"));
+}
+
+// On a phone the hint still reads whole: the kind chip shrinks to its icon, and a hint that
+// does not fit even then drops the name.
+TEST_F(ChatComposerTest, HintsReadWholeOnNarrowScreens) {
+    const struct {
+        int width;
+        const char *kind;
+        const char *name;
+        const char *hint;
+        bool chipLabel;
+    } cases[] = {
+        {900, "text", "Design team", "Message Design team", true},
+        {400, "text", "Studio", "Message Studio", false},
+        {400, "link", "Studio", "Paste a link", false},
+        {320, "text", "Design team", "Message", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.width);
+        m_window.resize(c.width, 500);
+        set("recipientName", QString::fromLatin1(c.name));
+        set("kind", QString::fromLatin1(c.kind));
+        QQuickItem *hint = item("composerPlaceholder");
+        ASSERT_NE(hint, nullptr);
+        EXPECT_EQ(hint->property("text").toString(), QString::fromLatin1(c.hint)) << c.kind;
+        EXPECT_FALSE(hint->property("truncated").toBool()) << c.kind;
+        EXPECT_EQ(shown("kindChipLabel"), c.chipLabel) << c.kind;
+    }
 }
 
 TEST_F(ChatComposerTest, EnterSendsOnlyWhatCanBeSent) {
@@ -336,6 +382,48 @@ TEST_F(ChatComposerTest, HoldToTalkStartsOnALongPressAndATapOnlyCancels) {
     mouse(QEvent::MouseButtonRelease, point, Qt::NoButton);
     settle();
     EXPECT_TRUE(calls().isEmpty());
+}
+
+// A button's tooltip shows while the pointer rests on it, and goes once its menu opens over it.
+TEST_F(ChatComposerTest, TooltipsGiveWayToTheirOpenMenus) {
+    set("recipientName", QStringLiteral("Studio"));
+    const TransferStrings strings(TransferLanguage::english);
+    const struct {
+        const char *face;
+        const char *menu;
+        QString tooltip;
+    } buttons[] = {{"attachmentButtonFace", "attachmentMenu", strings.sendFiles()},
+                   {"stickerButtonFace", "stickerMenu", strings.sendSticker()},
+                   {"kindChip", "kindMenu", strings.messageType()}};
+    for (const auto &b : buttons) {
+        SCOPED_TRACE(b.face);
+        QQuickItem *face = item(b.face);
+        ASSERT_NE(face, nullptr);
+        mouse(QEvent::MouseMove, centre(face), Qt::NoButton);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                settle();
+                return shownToolTip() == b.tooltip;
+            },
+            std::chrono::seconds(10)));
+        ASSERT_TRUE(openMenu(b.face, b.menu));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                settle();
+                return shownToolTip().isEmpty();
+            },
+            std::chrono::seconds(5)))
+            << shownToolTip().toStdString();
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                settle();
+                return !menuShown(b.menu);
+            },
+            std::chrono::seconds(10)));
+        mouse(QEvent::MouseMove, QPointF(2, 2), Qt::NoButton);  // away, so the next hover starts anew
+        settle();
+    }
 }
 
 TEST_F(ChatComposerTest, MenusCallTheirActions) {

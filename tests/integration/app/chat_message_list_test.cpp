@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QSet>
 #include <QStandardPaths>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -395,6 +396,120 @@ TEST_F(ChatMessageListTest, ALongHistoryScrollsThroughAFewReusedBubbles) {
     }
     EXPECT_EQ(seen.size(), count);  // every item was drawn on the way
     EXPECT_LT(bubbles.size(), count / 2) << "bubbles are reused, not made anew for every item";
+}
+
+// How much of a bubble lies outside the sight of the timeline it is in; -1 when it is not drawn.
+double hiddenPart(QQuickItem *list, QQuickItem *bubble) {
+    if (!list || !bubble) {
+        return -1;
+    }
+    const QRectF inList = bubble->mapRectToItem(list, QRectF(0, 0, bubble->width(), bubble->height()));
+    return std::max(0.0, inList.bottom() - list->height()) + std::max(0.0, -inList.top());
+}
+
+TEST_F(ChatMessageListTest, TheNewestBubbleStaysInSightWhileTheUserIsAtTheBottom) {
+    ControllerUnderTest &peer = controller();
+    const RemoteDevice peerDevice = peer.asDevice();
+    History history;
+    for (int i = 0; i < 30; ++i) {
+        IncomingMessage m = makeMessage(QStringLiteral("h%1").arg(i), peerDevice.id, std::nullopt,
+                                        QStringLiteral("Earlier message %1").arg(i));
+        m.receivedAt = DateTime::now().addSeconds(i - 1000);
+        m.isOutbound = i % 2 == 0;
+        history.messages.prepend(m);
+    }
+    ControllerUnderTest &me = controller(history);
+    openWindow(*me.controller, {clipboard, launcher}, QSize(1280, 800));
+    TransferAppControllerTestAccess::rememberDevice(*me.controller, peerDevice);
+    settle();
+    dashboard().selectDevice(peerDevice.id);
+    settle();
+    const auto list = [&] { return item(QStringLiteral("messageBubbleList")); };
+    const auto newest = [&] { return bubble(QStringLiteral("messageBubble_") + me.controller->messages().first().id); };
+    const auto newestHidden = [&] {
+        settle();
+        return hiddenPart(list(), newest());
+    };
+    ASSERT_EQ(newestHidden(), 0);
+
+    // The composer grows to five lines.
+    dashboard().setMessageText(QStringLiteral("one\ntwo\nthree\nfour\nfive"));
+    EXPECT_EQ(newestHidden(), 0) << "multi-line text";
+    screenshot(QStringLiteral("chat-pinned-multiline-desktop"));
+
+    // A sent message becomes the newest bubble.
+    item(QStringLiteral("composerField"))->forceActiveFocus();
+    pressKey(window(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return me.controller->messages().size() == 31; }, kLong));
+    EXPECT_TRUE(waitUntil([&] { return newestHidden() == 0; }, std::chrono::seconds(2))) << newestHidden();
+    // A sent bubble ends left of the scroll bar, which would cover its edge.
+    QQuickItem *bar = nullptr;
+    const QList<QQuickItem *> listChildren = list()->childItems();
+    for (QQuickItem *child : listChildren) {
+        if (child->inherits("QQuickScrollBar")) {
+            bar = child;
+        }
+    }
+    ASSERT_NE(bar, nullptr);
+    QQuickItem *sentFrame = item(QStringLiteral("bubble"), newest());
+    ASSERT_NE(sentFrame, nullptr);
+    EXPECT_LE(sentFrame->mapToItem(list(), QPointF(sentFrame->width(), 0)).x(), bar->x() + 0.5);
+
+    // The peer is gone: the next send fails and its error line appears above the field.
+    peer.controller.reset();
+    dashboard().setMessageText(QStringLiteral("anyone there?"));
+    runCoro(dashboard()._sendMessage(), kLong);
+    ASSERT_TRUE(item(QStringLiteral("composerErrors")));
+    EXPECT_EQ(newestHidden(), 0) << "error line";
+
+    // The phone layout, down to its narrowest.
+    for (const int width : {400, 320}) {
+        window()->resize(width, 800);
+        ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("mobileMessageList")) != nullptr; }));
+        EXPECT_EQ(newestHidden(), 0) << width << " px";
+        screenshot(QStringLiteral("chat-pinned-error-%1").arg(width));
+    }
+
+    // Scrolled up by the user, the view stays put when a message arrives.
+    QQuickItem *view = list();
+    const QPointF centre = view->mapToScene(QPointF(view->width() / 2, view->height() / 2));
+    QWheelEvent wheel(centre, window()->mapToGlobal(centre), QPoint(), QPoint(0, 360), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    wheel.setTimestamp(500);
+    QCoreApplication::sendEvent(window(), &wheel);
+    ASSERT_TRUE(waitUntil([&] { return !view->property("moving").toBool(); }));
+    settle();
+    ASSERT_GT(hiddenPart(view, newest()), 0);
+    // The bubble in the middle of the view, and where it is.
+    int middle = -1;
+    QMetaObject::invokeMethod(view, "indexAt", Q_RETURN_ARG(int, middle), Q_ARG(qreal, view->width() / 2),
+                              Q_ARG(qreal, view->property("contentY").toReal() + view->height() / 2));
+    QQuickItem *watched = nullptr;
+    QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, watched), Q_ARG(int, middle));
+    ASSERT_NE(watched, nullptr);
+    const QString watchedName = watched->objectName();
+    const qreal watchedAt = watched->mapToItem(view, QPointF(0, 0)).y();
+    TransferAppControllerTestAccess::rememberMessage(*me.controller,
+                                                     makeMessage(QStringLiteral("late"), peerDevice.id));
+    settle();
+    QQuickItem *late = bubble(QStringLiteral("messageBubble_late"));
+    EXPECT_TRUE(!late || hiddenPart(view, late) != 0) << "the arrival stays out of sight";
+    ASSERT_NE(item(watchedName, view), nullptr);
+    EXPECT_EQ(item(watchedName, view)->mapToItem(view, QPointF(0, 0)).y(), watchedAt) << watchedName.toStdString();
+
+    // Back at the bottom by the user's own scrolling, it follows the newest bubble again.
+    for (int turn = 0; turn < 50 && hiddenPart(view, newest()) != 0; ++turn) {
+        QWheelEvent down(centre, window()->mapToGlobal(centre), QPoint(), QPoint(0, -360), Qt::NoButton, Qt::NoModifier,
+                         Qt::NoScrollPhase, false);
+        down.setTimestamp(quint64(1000 + 500 * turn));
+        QCoreApplication::sendEvent(window(), &down);
+        ASSERT_TRUE(waitUntil([&] { return !view->property("moving").toBool(); }));
+        settle();
+    }
+    ASSERT_EQ(hiddenPart(view, newest()), 0);
+    TransferAppControllerTestAccess::rememberMessage(*me.controller,
+                                                     makeMessage(QStringLiteral("later"), peerDevice.id));
+    EXPECT_EQ(newestHidden(), 0) << "back at the bottom";
 }
 
 // Short clips made at test time; empty when GStreamer lacks an element.

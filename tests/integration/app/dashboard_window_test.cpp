@@ -26,6 +26,7 @@ using test::makeGroup;
 using test::makeMember;
 using test::makeMessage;
 using test::makeTransfer;
+using test::runCoro;
 using test::settleWindow;
 using test::waitUntil;
 
@@ -346,6 +347,99 @@ TEST_F(DashboardWindowTest, PhoneConversationIsFullScreenWithAWayBack) {
     EXPECT_TRUE(shown("mobileHomeScreen"));
     EXPECT_TRUE(shown("mobileAppBar"));
     EXPECT_EQ(dashboard().mobileTab(), 0);
+}
+
+// Messages and offers from real peers that reach a conversation other than the open one mark
+// its row, the phone's chats tab and the total; a waiting offer marks the row and the rail's
+// files button until it is decided. Opening a conversation clears its count.
+TEST_F(DashboardWindowTest, UnreadCountsAndWaitingOffersMarkTheirRowsUntilOpened) {
+    ControllerUnderTest peer;
+    peer.start();
+    ControllerUnderTest current;
+    current.start();
+    const RemoteDevice peerDevice = peer.asDevice();
+    const RemoteDevice openDevice = current.asDevice();
+    History history;  // what was there before is read already
+    history.messages.append(makeMessage(QStringLiteral("before"), peerDevice.id));
+    ControllerUnderTest app(history);
+    app.start();
+    open(app, 1280);
+    window()->resize(1280, 800);
+    TransferAppControllerTestAccess::rememberDevice(*app.controller, peerDevice);
+    TransferAppControllerTestAccess::rememberDevice(*app.controller, openDevice);
+    settle();
+    dashboard().selectDevice(openDevice.id);
+    const RemoteDevice me = app.asDevice();
+    const QByteArray peerTile = "deviceTile_" + peerDevice.id.toUtf8();
+    const QByteArray openTile = "deviceTile_" + openDevice.id.toUtf8();
+    // The row's badge text, "" while it has none.
+    const auto badge = [&](const QByteArray &row) {
+        QQuickItem *text = findItem(item(row.constData()), QStringLiteral("unreadBadgeText"));
+        return text ? text->property("text").toString() : QString();
+    };
+    const auto pendingMark = [&](const QByteArray &row) {
+        return findItem(item(row.constData()), QStringLiteral("pendingDecisionMark")) != nullptr;
+    };
+    const auto arrived = [&](qsizetype messages) {
+        return waitUntil([&] { return app.controller->messages().size() == messages; }, std::chrono::seconds(30));
+    };
+    EXPECT_EQ(dashboard().unreadCount(), 0);
+    EXPECT_EQ(badge(peerTile), QString());
+
+    for (const char *text : {"one", "two"}) {
+        runCoro(peer.controller->sendMessage(QString::fromLatin1(text), me), std::chrono::seconds(30));
+    }
+    runCoro(current.controller->sendMessage(QStringLiteral("seen at once"), me), std::chrono::seconds(30));
+    ASSERT_TRUE(arrived(4));
+    settle();
+    EXPECT_EQ(badge(peerTile), QStringLiteral("2"));
+    EXPECT_EQ(badge(openTile), QString()) << "the open conversation counts nothing";
+    EXPECT_EQ(dashboard().unreadCount(), 2);
+    EXPECT_FALSE(shown("railPendingDecisionDot"));
+
+    // An offer waits for a decision in the peer's conversation; a group gets a message.
+    test::TempDir files;
+    auto offering = peer.controller->sendFile(me, files.write(QStringLiteral("plan.txt"), "plan"));
+    ASSERT_TRUE(waitUntil([&] { return !app.controller->transfers().isEmpty(); }, std::chrono::seconds(30)));
+    const GroupConversation group =
+        runCoro(peer.controller->createGroup({me}, QStringLiteral("Crew")), std::chrono::seconds(30));
+    runCoro(peer.controller->sendGroupMessage(QStringLiteral("hi all"), group), std::chrono::seconds(30));
+    ASSERT_TRUE(arrived(5));
+    settle();
+    const QByteArray groupTile = "groupTile_" + group.id.toUtf8();
+    EXPECT_EQ(badge(peerTile), QStringLiteral("3"));
+    EXPECT_TRUE(pendingMark(peerTile));
+    EXPECT_FALSE(pendingMark(openTile));
+    EXPECT_EQ(badge(groupTile), QStringLiteral("1"));
+    EXPECT_EQ(dashboard().unreadCount(), 4);
+    EXPECT_TRUE(dashboard().hasPendingDecisions());
+    EXPECT_TRUE(shown("railPendingDecisionDot"));
+    screenshot(QStringLiteral("desktop-unread-and-waiting-offer"));
+
+    // Opening the peer clears its count; the offer still waits until it is accepted.
+    click(item(peerTile.constData()));
+    EXPECT_EQ(badge(peerTile), QString());
+    EXPECT_TRUE(pendingMark(peerTile));
+    EXPECT_EQ(dashboard().unreadCount(), 1);
+    dashboard().acceptTransfer(app.controller->transfers().first().id);
+    runCoro(std::move(offering), std::chrono::seconds(30));
+    settle();
+    EXPECT_FALSE(pendingMark(peerTile));
+    EXPECT_FALSE(shown("railPendingDecisionDot"));
+    EXPECT_FALSE(dashboard().hasPendingDecisions());
+
+    // The phone layout: the chats tab carries the total; the group opened clears it.
+    window()->resize(400, 800);
+    dashboard().leaveConversation();
+    settle();
+    EXPECT_EQ(findItem(item("navigationBadges0"), QStringLiteral("unreadBadgeText"))->property("text").toString(),
+              QStringLiteral("1"));
+    screenshot(QStringLiteral("phone-unread-tab"));
+    click(item(groupTile.constData()));
+    EXPECT_EQ(dashboard().unreadCount(), 0);
+    dashboard().leaveConversation();
+    settle();
+    EXPECT_FALSE(findItem(item("navigationBadges0"), QStringLiteral("unreadBadgeText")));
 }
 
 TEST_F(DashboardWindowTest, ChineseReplacesEveryTextAtOnce) {

@@ -2,6 +2,7 @@
 // with zbarimg), the copy button, the fixed English texts, the manual connection dialog, and
 // every button that opens a dialog.
 #include "dialogs_fixture.h"
+#include "loopback_socket.h"
 #include "transfer_app_controller_test_access.h"
 
 #include <QProcess>
@@ -176,6 +177,69 @@ TEST_F(DialogsWindowTest, EveryButtonOpensItsDialog) {
         closeCurrentDialog();
         EXPECT_TRUE(currentDialogName().isEmpty());
     }
+}
+
+// An address that takes the connection and never says a word, in the desktop dialog and on the
+// phone card: the attempt ends with its own text when the time limit passes, and Cancel ends it
+// at once, back to idle without an error.
+TEST_F(DialogsWindowTest, AManualConnectionThatGetsNoAnswerEndsOnTimeOrOnCancel) {
+    test::BoundLoopbackSocket silent = test::bindLoopbackSocket();
+    ASSERT_GE(silent.fd, 0);
+    ASSERT_EQ(::listen(silent.fd, 8), 0);  // the kernel accepts; nobody ever reads or answers
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(silent.port);
+    const struct {
+        QSize size;
+        TransferLanguage language;
+        const char *panel;
+    } cases[] = {{QSize(1280, 800), TransferLanguage::english, "dialogManualConnectionPanel"},
+                 {QSize(400, 800), TransferLanguage::chinese, "mobileManualConnectionPanel"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.panel);
+        ControllerUnderTest &app = makeController();
+        app.start();
+        open(app, c.size, c.language);
+        const TransferStrings strings(c.language);
+        if (c.size.width() >= 820) {
+            click("railManualConnectionButton");
+        } else {  // the card is at the end of the phone's home screen
+            QQuickItem *home = item("mobileTabContent");
+            ASSERT_NE(home, nullptr);
+            home->setProperty("contentY", std::max(0.0, home->property("contentHeight").toReal() - home->height()));
+            settle();
+        }
+        ASSERT_TRUE(shown(c.panel));
+        dashboard().setManualEndpointText(address);
+
+        // Long enough that only Cancel can end it.
+        dashboard()._setManualConnectLimit(std::chrono::hours(1));
+        click("manualConnectButton");
+        ASSERT_TRUE(dashboard().connecting());
+        EXPECT_EQ(text("manualConnectButtonText"), strings.connecting());
+        EXPECT_FALSE(item("manualConnectButton")->isEnabled());
+        screenshot(QStringLiteral("manual-connection-connecting-%1").arg(c.size.width()));
+        click("manualCancelButton");
+        EXPECT_FALSE(dashboard().connecting());
+        EXPECT_FALSE(shown("manualConnectError"));
+        EXPECT_FALSE(shown("manualCancelButton"));
+        EXPECT_TRUE(item("manualConnectButton")->isEnabled());
+        EXPECT_EQ(text("manualConnectButtonText"), strings.connect());
+        EXPECT_EQ(dashboard().manualEndpointText(), address);  // kept for another try
+        EXPECT_FALSE(dashboard().hasConversation());
+
+        // Shortened so the test need not wait out the real limit.
+        dashboard()._setManualConnectLimit(std::chrono::milliseconds(300));
+        test::clickItem(window(), item("manualConnectButton"));
+        ASSERT_TRUE(dashboard().connecting());
+        ASSERT_TRUE(waitUntil([&] { return !dashboard().connecting(); }, std::chrono::seconds(20)));
+        settle();
+        EXPECT_EQ(text("manualConnectError"), strings.manualConnectTimedOut());
+        EXPECT_EQ(text("manualConnectButtonText"), strings.connect());
+        EXPECT_FALSE(shown("manualCancelButton"));
+        EXPECT_FALSE(dashboard().hasConversation());
+        screenshot(QStringLiteral("manual-connection-timed-out-%1").arg(c.size.width()));
+        tavvel.reset();
+    }
+    ::close(silent.fd);
 }
 
 }  // namespace

@@ -6,11 +6,16 @@
 
 #include "cli/room_server.h"
 #include "domain/connection_payload.h"
+#include "domain/device_identity.h"
+#include "domain/json.h"
+#include "infrastructure/storage/safe_file_writer.h"
 
 #include "canned_http_server.h"
 #include "dashboard_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tavvel {
 namespace {
@@ -123,6 +128,55 @@ TEST_F(ConnectionDialogsTest, ASecondConnectWhileOneRunsIsIgnored) {
     EXPECT_FALSE(dashboard->connecting());
     EXPECT_EQ(dashboard->manualConnectError(),
               QStringLiteral("The device answered, but its identity could not be read."));
+}
+
+// A device that answers only after the attempt was given up (cancelled, or out of time) is not
+// added; the same answer while the attempt still waits connects.
+TEST_F(ConnectionDialogsTest, AnAnswerAfterTheAttemptEndedAddsNoDevice) {
+    makeDashboard();
+    const struct {
+        const char *name;
+        std::chrono::milliseconds limit;
+        bool cancel;
+        bool connects;
+    } cases[] = {
+        {"cancelled", std::chrono::hours(1), true, false},
+        {"out of time", std::chrono::milliseconds(50), false, false},
+        {"waited for", std::chrono::hours(1), false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const DeviceIdentity late = DeviceIdentity::create();
+        CannedHttpServer peer;
+        peer.setHandler([&](const RecordedRequest &) {
+            CannedReply reply{200, toCompactJson(late.toJson())};
+            reply.delay = std::chrono::milliseconds(400);
+            return reply;
+        });
+        dashboard->_setManualConnectLimit(c.limit);
+        dashboard->setManualEndpointText(peer.endpoint());
+        QCoro::Task<void> attempt = dashboard->_connectManually();
+        if (c.cancel) {
+            ASSERT_TRUE(test::waitUntil([&] { return peer.requests.size() == 1; }));
+            dashboard->cancelManualConnection();
+        }
+        runCoro(std::move(attempt), kCallLimit);
+        EXPECT_FALSE(dashboard->connecting());
+        const auto listed = [&] {
+            const QList<RemoteDevice> devices = app.controller->devices();
+            return std::any_of(devices.begin(), devices.end(), [&](const RemoteDevice &d) { return d.id == late.id; });
+        };
+        if (c.connects) {
+            EXPECT_TRUE(listed());
+            EXPECT_EQ(dashboard->selectedDevice()->id, late.id);
+        } else {
+            // The answer comes after 400 ms; a second is ample for it to be taken in.
+            EXPECT_FALSE(test::waitUntil(listed, std::chrono::seconds(1)));
+            EXPECT_FALSE(dashboard->hasConversation());
+        }
+    }
+    // The admitted device is saved in the background; the data folder goes only after that.
+    EXPECT_TRUE(test::waitUntil([] { return SafeFileWriter::allIdle(); }));
 }
 
 TEST_F(ConnectionDialogsTest, PasteTrimsAndClearEmpties) {

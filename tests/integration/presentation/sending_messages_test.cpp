@@ -8,7 +8,10 @@ namespace {
 using namespace std::chrono_literals;
 
 using test::Gate;
+using test::makeDevice;
 using test::SendingTest;
+using test::SignalRecorder;
+using test::waitUntil;
 
 // Starts every action that chooses, records or captures something, one after the other.
 void tryEveryFileAction(TransferDashboard &dashboard) {
@@ -115,6 +118,46 @@ TEST_F(SendingTest, OneMessageAndOneFileActionRunTogetherButNeverTwoOfAKind) {
     ASSERT_EQ(receiver.messages().size(), 1);
     EXPECT_EQ(receiver.messages().first().content, QStringLiteral("while choosing"));
     EXPECT_TRUE(sender.controller->transfers().isEmpty());
+}
+
+// Send errors belong to their conversation: one that ends or is left takes them along.
+TEST_F(SendingTest, SendErrorsGoWhenTheConversationChangesOrItsDeviceGoesAway) {
+    const QString vanished = files.filePath(QStringLiteral("vanished.txt"));  // chosen, then gone
+    const auto failBoth = [&] {
+        RemoteDevice dead = makeDevice(QStringLiteral("dead"), QStringLiteral("Gone"), 1);
+        dead.discovered = true;
+        TransferAppControllerTestAccess::rememberDevice(*sender.controller, dead);
+        dashboard->selectDevice(QStringLiteral("dead"));
+        dashboard->setMessageText(QStringLiteral("hello?"));
+        run(dashboard->_sendMessage());
+        chooser->answers = {{vanished}};
+        run(dashboard->_sendFile());
+        ASSERT_FALSE(dashboard->messageError().isEmpty());
+        ASSERT_FALSE(dashboard->fileError().isEmpty());
+    };
+    SignalRecorder errorsChanged(dashboard.get(), &TransferDashboard::errorsChanged);
+
+    failBoth();
+    dashboard->selectDevice(receiverDevice.id);
+    EXPECT_TRUE(dashboard->messageError().isEmpty());
+    EXPECT_TRUE(dashboard->fileError().isEmpty());
+
+    failBoth();
+    selectGroupWithReceiver();
+    EXPECT_TRUE(dashboard->messageError().isEmpty());
+    EXPECT_TRUE(dashboard->fileError().isEmpty());
+
+    // Last heard 20 seconds ago: pruned, and the conversation with it.
+    failBoth();
+    const qsizetype announced = errorsChanged.count();
+    RemoteDevice gone = makeDevice(QStringLiteral("dead"), QStringLiteral("Gone"), 1);
+    gone.discovered = true;
+    gone.lastSeenAt = DateTime::now().addSeconds(-20);
+    TransferAppControllerTestAccess::rememberDevice(*sender.controller, gone);
+    ASSERT_TRUE(waitUntil([&] { return !dashboard->hasConversation(); }, 10s));
+    EXPECT_TRUE(dashboard->messageError().isEmpty());
+    EXPECT_TRUE(dashboard->fileError().isEmpty());
+    EXPECT_GT(errorsChanged.count(), announced);  // the composer hears of it
 }
 
 TEST_F(SendingTest, NothingHappensWithoutATarget) {

@@ -180,6 +180,51 @@ TEST_F(TransferDashboardTest, SelectedDeviceKeepsItsRecordUntilItDropsOut) {
     EXPECT_FALSE(dashboard->canCreateGroup());
 }
 
+TEST_F(TransferDashboardTest, DeviceRowsKeepTheirPlaceWhenLastSeenTimesChange) {
+    ControllerUnderTest app;
+    app.start();
+    makeDashboard(app);
+    const auto names = [&] {
+        QStringList result;
+        for (const RemoteDevice &d : dashboard->devices()->items())
+            result.append(d.name + u'/' + d.id);
+        return result;
+    };
+    const auto seen = [&](const char *id, const char *name, int secondsAgo) {
+        RemoteDevice device = makeDevice(QString::fromLatin1(id), QString::fromLatin1(name));
+        device.lastSeenAt = DateTime::now().addSeconds(-secondsAgo);
+        TransferAppControllerTestAccess::rememberDevice(*app.controller, device);
+    };
+    // Seen in an order unlike the names': the newest last in name order.
+    seen("d3", "charlie", 4);
+    seen("d1", "Bravo", 3);
+    seen("d2", "alpha", 2);
+    seen("d0", "bravo", 1);  // the same name in another case: the id decides
+    ASSERT_TRUE(waitUntil([&] { return dashboard->devices()->count() == 4; }));
+    const QStringList order{"alpha/d2", "bravo/d0", "Bravo/d1", "charlie/d3"};
+    EXPECT_EQ(names(), order);
+
+    QSignalSpy moved(dashboard->devices(), &QAbstractItemModel::rowsMoved);
+    QSignalSpy inserted(dashboard->devices(), &QAbstractItemModel::rowsInserted);
+    // Discovery refreshes each device in turn; the rows stay where they are.
+    for (const auto &[id, name] : {std::pair{"d3", "charlie"}, {"d1", "Bravo"}, {"d2", "alpha"}}) {
+        seen(id, name, 0);
+        ASSERT_TRUE(waitUntil([&] { return app.controller->devices().first().id == QLatin1String(id); }));
+        dashboard->selectDevice(QStringLiteral("d0"));  // flushes the redraw that waits
+        EXPECT_EQ(names(), order) << id;
+    }
+    EXPECT_EQ(moved.count(), 0);
+    EXPECT_EQ(inserted.count(), 0);
+
+    // A new device takes its place by name, whenever it was seen.
+    seen("d9", "Beta", 0);
+    ASSERT_TRUE(waitUntil([&] { return dashboard->devices()->count() == 5; }));
+    EXPECT_EQ(names(), (QStringList{"alpha/d2", "Beta/d9", "bravo/d0", "Bravo/d1", "charlie/d3"}));
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted.first().at(1).toInt(), 1);
+    EXPECT_EQ(moved.count(), 0);
+}
+
 TEST_F(TransferDashboardTest, SelectedGroupFollowsItsNewestRecord) {
     ControllerUnderTest peer;
     peer.start();
@@ -506,8 +551,12 @@ TEST_F(TransferDashboardTest, ControllerChangesAreRedrawnAtMostTenTimesASecond) 
         TransferAppControllerTestAccess::rememberDevice(*app.controller, makeDevice(last, QStringLiteral("Peer")));
         QCoreApplication::processEvents(QEventLoop::AllEvents, 3);
     }
+    // The last report is on screen: its row carries the newest last-seen time.
     const auto shown = [&] {
-        return dashboard->devices()->count() == 10 && dashboard->devices()->items().first().id == last;
+        const QList<RemoteDevice> &rows = dashboard->devices()->items();
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const RemoteDevice &d) { return d.id == last; });
+        return rows.size() == 10 && row != rows.end() &&
+               row->lastSeenAt == app.controller->devices().first().lastSeenAt;
     };
     ASSERT_TRUE(waitUntil(shown));
     ASSERT_GT(reports, 100);
