@@ -330,6 +330,7 @@ public:
     Q_INVOKABLE QString toDevice(const QString &name) const;
     Q_INVOKABLE QString sendFilesTo(int count) const;
     Q_INVOKABLE QString wantsToSend(const QString &fileName) const;
+    Q_INVOKABLE QString unreadCount(int count) const;
 
     QString desktop() const;
     QString closeToTray() const;

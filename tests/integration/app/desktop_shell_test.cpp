@@ -341,6 +341,18 @@ TEST_F(DesktopWindowTest, TheTrayMenuBringsTheWindowBackAndShowsTheQrCodeInTheSc
               (QStringList{QStringLiteral("Open Tavvel"), QStringLiteral("Show QR"), QStringLiteral("Quit Tavvel")}));
     EXPECT_EQ(tray.systemTrayIcon().toolTip(), QStringLiteral("Tavvel · Online"));
 
+    // A message in a conversation that is not open counts on the tray too.
+    ControllerUnderTest &peer = makeController();
+    peer.start();
+    TransferAppControllerTestAccess::rememberDevice(*app.controller, peer.asDevice());
+    test::runCoro(peer.controller->sendMessage(QStringLiteral("psst"), app.asDevice()), 20s);
+    ASSERT_TRUE(waitUntil([&] { return dashboard().unreadCount() == 1; }, 10s));
+    settle();
+    EXPECT_EQ(tray.systemTrayIcon().toolTip(), QStringLiteral("Tavvel · Online · 1 unread"));
+    if (const auto path = test::screenshotPath(QStringLiteral("tray-icon-unread"))) {
+        EXPECT_TRUE(tray.systemTrayIcon().icon().pixmap(64).save(*path));
+    }
+
     window()->close();
     EXPECT_FALSE(window()->isVisible()) << "the close button hid the window into the tray";
     tray.menu().actions().at(0)->trigger();
@@ -352,7 +364,7 @@ TEST_F(DesktopWindowTest, TheTrayMenuBringsTheWindowBackAndShowsTheQrCodeInTheSc
     dashboard().setLanguage(TransferLanguage::chinese);
     EXPECT_EQ(actionTexts(), (QStringList{QStringLiteral("打开 Tavvel"), QStringLiteral("显示二维码"),
                                           QStringLiteral("退出 Tavvel")}));
-    EXPECT_EQ(tray.systemTrayIcon().toolTip(), QStringLiteral("Tavvel · 在线"));
+    EXPECT_EQ(tray.systemTrayIcon().toolTip(), QStringLiteral("Tavvel · 在线 · 1 条未读"));
 }
 
 }  // namespace
