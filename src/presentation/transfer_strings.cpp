@@ -285,9 +285,7 @@ QString TransferStrings::showNotifications() const {
     return pick(u"Notify me of messages and files while Tavvel is in the background",
                 u"Tavvel 在后台时通知我新消息和文件");
 }
-QString TransferStrings::unreadCount(int count) const {
-    return QString::number(count) + pick(u" unread", u" 条未读");
-}
+QString TransferStrings::unreadCount(int count) const { return QString::number(count) + pick(u" unread", u" 条未读"); }
 QString TransferStrings::sendFolder() const { return pick(u"Send a folder", u"发送文件夹"); }
 QString TransferStrings::imageMessage() const { return pick(u"Image", u"图片"); }
 QString TransferStrings::wantsToSend(const QString &fileName) const {
