@@ -5,7 +5,8 @@ import Tavvel
 // A voice or video message in its bubble: the player, its time and its actions.
 ChatMessageBubble {
     id: message
-    contentImplicitWidth: body.implicitWidth
+    // The player's own width, so that the bubble's width does not follow what it gives the player.
+    contentImplicitWidth: media.implicitWidth
     contentImplicitHeight: body.implicitHeight
 
     ColumnLayout {
@@ -13,6 +14,9 @@ ChatMessageBubble {
         width: parent.width
         spacing: Theme.spacingCompact
         MediaMessageContent {
+            id: media
+            Layout.preferredWidth: mediaWidth
+            mediaWidth: Math.min(280, body.width)
             isVideo: message.kind === "video"
             fileUrl: message.fileUrl
             fileAvailable: message.fileAvailable

@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import QtMultimedia
 import Tavvel
 
-// Play or pause, the kind icon, the title over a seek bar, and the time read-out; 280 wide.
+// Play or pause, the kind icon, the title over a seek bar, and the time read-out; 280 wide
+// unless the bubble gives it less.
 RowLayout {
     id: root
     property MediaPlayer player
@@ -16,11 +17,13 @@ RowLayout {
     // The player's times are qint64, a type Qt 6.4's QML tooling does not know (the engine reads
     // them as numbers); only these two lines are exempt from the type check.
     // qmllint disable type
-    readonly property real position: player ? player.position : 0
     readonly property real duration: player ? player.duration : 0
+    // At the end the read-out says the whole length: the last position a player reports may
+    // fall short of it by a frame.
+    readonly property real position: !player ? 0
+        : (player.mediaStatus === MediaPlayer.EndOfMedia ? duration : player.position)
     // qmllint enable type
 
-    width: 280
     implicitWidth: 280
     spacing: Theme.spacingSmall
 

@@ -13,6 +13,9 @@ Item {
     property bool active: true
     property transferStrings strings
     property color cornerColor
+    // The width the bubble gives the frame and the controls: 280 where it has room, less on a
+    // narrow screen.
+    property real mediaWidth: 280
 
     readonly property bool failed: !fileAvailable || mediaPlayer.error !== MediaPlayer.NoError
                                    || mediaPlayer.mediaStatus === MediaPlayer.InvalidMedia
@@ -61,7 +64,7 @@ Item {
 
         Item {
             visible: root.isVideo
-            width: 280
+            width: root.mediaWidth
             objectName: "videoBox"
             // The size the file declares, else the size of the frames shown so far. Qt 6.4's type
             // files give MediaMetaData the C++ name of mediaMetaData, so its tooling cannot find
@@ -72,7 +75,7 @@ Item {
             readonly property real aspectRatio: declared.width > 0
                 ? ChatFormat.videoAspectRatio(declared.width, declared.height)
                 : ChatFormat.videoAspectRatio(videoView.sourceRect.width, videoView.sourceRect.height)
-            height: 280 / aspectRatio
+            height: width / aspectRatio
             Rectangle {  // shows until the first frame arrives
                 anchors.fill: parent
                 color: Theme.surfaceContainerHighest
@@ -90,6 +93,8 @@ Item {
             }
         }
         MediaControls {
+            objectName: "mediaControls"
+            width: root.mediaWidth
             player: mediaPlayer
             title: root.isVideo ? root.strings.videoMessage : root.strings.audioMessage
             kindGlyph: root.isVideo ? "videocam" : "mic"

@@ -606,6 +606,47 @@ TEST_F(ChatMessageListTest, MediaBubblesPlayTheirFileOrSayItIsUnavailable) {
     EXPECT_EQ(textIn(clip, "mediaReadout"), QStringLiteral("0:00 / 0:02"));
     screenshot(QStringLiteral("chat-media"));
 
+    // On a phone-width screen the frame and the controls shrink to the bubble instead of
+    // running over its edge.
+    TransferAppControllerTestAccess::rememberDevice(*app.controller,
+                                                    makeDevice(QStringLiteral("d1"), QStringLiteral("Peer")));
+    settle();
+    dashboard().selectDevice(QStringLiteral("d1"));
+    window()->resize(320, 1400);
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("mobileMessageList")) != nullptr; }));
+    for (const char *id : {"messageBubble_voice", "messageBubble_clip"}) {
+        QQuickItem *row = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                settle();
+                row = bubble(QString::fromLatin1(id));
+                return row && shownIn(row, "mediaReady");
+            },
+            kLong))
+            << id;
+        QQuickItem *frame = item(QStringLiteral("bubble"), row);
+        QQuickItem *controls = item(QStringLiteral("mediaControls"), row);
+        ASSERT_TRUE(frame && controls);
+        const QRectF frameRect = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+        const QRectF controlsRect = controls->mapRectToScene(QRectF(0, 0, controls->width(), controls->height()));
+        EXPECT_LT(controls->width(), 280);
+        EXPECT_TRUE(frameRect.contains(controlsRect)) << id;
+        for (const char *part : {"mediaReadout", "messageTime", "copyMessageButton"}) {
+            QQuickItem *shown = item(QString::fromLatin1(part), row);
+            ASSERT_NE(shown, nullptr) << id << " " << part;
+            const QRectF partRect = shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height()));
+            EXPECT_TRUE(frameRect.contains(partRect))
+                << id << " " << part << " " << partRect.right() << " > " << frameRect.right();
+        }
+    }
+    QQuickItem *narrowBox = item(QStringLiteral("videoBox"), bubble(QStringLiteral("messageBubble_clip")));
+    ASSERT_NE(narrowBox, nullptr);
+    EXPECT_NEAR(narrowBox->height(), narrowBox->width() * 240 / 320, 0.5);
+    screenshot(QStringLiteral("chat-media-320"));
+    dashboard().leaveConversation();
+    window()->resize(1180, 1400);
+    settle();
+
     // Deleting the file while the bubble shows turns it into the unavailable line at the next rebuild.
     ASSERT_TRUE(QFile::remove(audio));
     TransferAppControllerTestAccess::rememberDevice(*app.controller,
