@@ -134,10 +134,12 @@ TEST_F(DialogsWindowTest, EveryButtonOpensItsDialog) {
     ControllerUnderTest &app = makeController();
     app.start();
     open(app, QSize(1180, 760));
-    TransferAppControllerTestAccess::rememberDevice(*app.controller,
-                                                    makeDevice(QStringLiteral("d1"), QStringLiteral("Studio")));
-    settle();
-
+    // The group and device cases need the device: heard again first, since a slow run can outlast
+    // the silence after which a device drops out.
+    const auto heardAgain = [&app](TransferDashboard &) {
+        TransferAppControllerTestAccess::rememberDevice(*app.controller,
+                                                        makeDevice(QStringLiteral("d1"), QStringLiteral("Studio")));
+    };
     const struct {
         int width;
         std::function<void(TransferDashboard &)> before;
@@ -147,18 +149,16 @@ TEST_F(DialogsWindowTest, EveryButtonOpensItsDialog) {
         {1180, {}, "railManualConnectionButton", "manualConnectionDialog"},
         {1180, {}, "railShowQrButton", "connectionQrDialog"},
         {1180, {}, "railSettingsButton", "settingsDialog"},
-        {1180, {}, "createGroupButton", "createGroupDialog"},
+        {1180, heardAgain, "createGroupButton", "createGroupDialog"},
         {1180, {}, "desktopFileHistoryButton", "fileHistoryDialog"},
         {400, {}, "mobileSettingsButton", "settingsDialog"},
         {400, {}, "localSummaryQrButton", "connectionQrDialog"},
         {400, {}, "deviceListQrButton", "connectionQrDialog"},
-        {400, {}, "createGroupButton", "createGroupDialog"},
+        {400, heardAgain, "createGroupButton", "createGroupDialog"},
         {400, [](TransferDashboard &d) { d.setMobileTab(2); }, "meSettingsRow", "settingsDialog"},
-        // Heard again first: a slow run can outlast the silence after which a device drops out.
         {400,
-         [&app](TransferDashboard &d) {
-             TransferAppControllerTestAccess::rememberDevice(
-                 *app.controller, makeDevice(QStringLiteral("d1"), QStringLiteral("Studio")));
+         [&heardAgain](TransferDashboard &d) {
+             heardAgain(d);
              d.selectDevice(QStringLiteral("d1"));
          },
          "mobileFileHistoryButton", "fileHistoryDialog"},
