@@ -31,8 +31,9 @@ protected:
         dashboard().selectDevice(QStringLiteral("d1"));
         settle();
     }
-    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const {
-        pressKey(window(), key, modifiers);
+    // With the text a real key carries: a field inserts what a key's text holds.
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString &text = QString()) const {
+        pressKey(window(), key, modifiers, text);
         settle();
     }
     QString focusedName() const {
@@ -77,13 +78,13 @@ TEST_F(KeyboardWindowTest, TabLeavesTheMessageBoxWithoutTypingATab) {
     click("composerField");
     ASSERT_TRUE(item("composerField")->hasActiveFocus());
     type(QStringLiteral("hi"));
-    press(Qt::Key_Tab);
+    press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
     EXPECT_EQ(text("composerField"), QStringLiteral("hi"));
     EXPECT_FALSE(item("composerField")->hasActiveFocus());
     EXPECT_EQ(focusedName(), QStringLiteral("kindChip"));  // the control right after the field
     screenshot(QStringLiteral("keyboard-focus-after-tab"));
 
-    press(Qt::Key_Tab);
+    press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
     EXPECT_NE(focusedName(), QStringLiteral("kindChip"));
     EXPECT_NE(focusedName(), QStringLiteral("composerField"));
 
@@ -95,7 +96,7 @@ TEST_F(KeyboardWindowTest, TabLeavesTheMessageBoxWithoutTypingATab) {
     EXPECT_EQ(text("composerField"), QStringLiteral("hi"));
 
     // Shift+Enter still breaks the line and Enter still sends from the field.
-    press(Qt::Key_Return, Qt::ShiftModifier);
+    press(Qt::Key_Return, Qt::ShiftModifier, QStringLiteral("\r"));
     EXPECT_EQ(text("composerField"), QStringLiteral("hi\n"));
 }
 
@@ -132,7 +133,7 @@ TEST_F(KeyboardWindowTest, EscapeClosesEveryDialogAndComposerMenu) {
         c.openIt();
         settle();
         ASSERT_EQ(currentDialogName(), QString::fromLatin1(c.dialog));
-        press(Qt::Key_Escape);
+        press(Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
         EXPECT_TRUE(waitUntil(
             [&] {
                 settle(1);
@@ -159,7 +160,7 @@ TEST_F(KeyboardWindowTest, EscapeClosesEveryDialogAndComposerMenu) {
                 return menuOpen(c.menu);
             },
             std::chrono::seconds(10)));
-        press(Qt::Key_Escape);
+        press(Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
         EXPECT_TRUE(waitUntil(
             [&] {
                 settle(1);
