@@ -71,7 +71,12 @@ TEST_F(ButtonStyleWindowTest, ButtonLabelsKeepTheirStringsCaseOnTheScreenAndInEv
         settle();
         ASSERT_EQ(currentDialogName(), QString::fromLatin1(c.dialog));
         if (*c.dialog) {
-            screenshot(QStringLiteral("buttons-") + QString::fromLatin1(c.dialog));
+            screenshot(QStringLiteral("buttons-%1-1280").arg(QString::fromLatin1(c.dialog)));
+            window()->resize(400, 800);
+            settle();
+            screenshot(QStringLiteral("buttons-%1-400").arg(QString::fromLatin1(c.dialog)));
+            window()->resize(1280, 800);
+            settle();
         }
         const QList<std::pair<QString, QFont>> buttons = labelledButtons(window());
         for (const auto &[label, font] : buttons) {
