@@ -48,9 +48,9 @@ const Concern kConcerns[] = {
     {&TransferDashboard::languageChanged, [](const TransferDashboard &d) { return QVariantList{d.languageName()}; }},
     {&TransferDashboard::localStateChanged,
      [](const TransferDashboard &d) {
-         return QVariantList{d.isOnline(),       d.isStarting(),       d.statusText(),
-                             d.historyWarning(), d.historySaveError(), d.localEndpointText(),
-                             d.displayName(),    d.avatarEmoji(),      d.addressLine()};
+         return QVariantList{d.isOnline(),         d.isStarting(),        d.statusText(),  d.historyWarning(),
+                             d.historySaveError(), d.localEndpointText(), d.displayName(), d.avatarEmoji(),
+                             d.addressLine(),      d.addressDetails()};
      }},
     {&TransferDashboard::countsChanged,
      [](const TransferDashboard &d) {
@@ -297,14 +297,27 @@ QString TransferDashboard::avatarEmoji() const {
     return identity ? identity->avatarEmoji : kDefaultAvatarEmoji;
 }
 
+namespace {
+// How the controller's status begins when the local service could not start.
+const QString kStartupFailed = QStringLiteral("Startup failed: ");
+}  // namespace
+
 QString TransferDashboard::addressLine() const {
     if (const auto endpoint = m_controller.localEndpoint()) {
         return *endpoint;
     }
     if (const auto status = m_controller.status()) {
+        if (status->startsWith(kStartupFailed)) {
+            return strings().startupFailed(strings().plainError(status->mid(kStartupFailed.size())));
+        }
         return *status;
     }
     return strings().preparingLocalAddress();
+}
+
+QString TransferDashboard::addressDetails() const {
+    const auto status = m_controller.status();
+    return !m_controller.localEndpoint() && status && status->startsWith(kStartupFailed) ? *status : QString();
 }
 
 // --- Screen state ----------------------------------------------------------------------

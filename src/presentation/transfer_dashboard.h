@@ -60,6 +60,8 @@ class TransferDashboard : public QObject {
     Q_PROPERTY(QString displayName READ displayName NOTIFY localStateChanged)
     Q_PROPERTY(QString avatarEmoji READ avatarEmoji NOTIFY localStateChanged)
     Q_PROPERTY(QString addressLine READ addressLine NOTIFY localStateChanged)
+    // The technical text behind addressLine when that says a failure in plain words, else "".
+    Q_PROPERTY(QString addressDetails READ addressDetails NOTIFY localStateChanged)
     // What the lists hold: a device to make a group with; the transfers shown.
     Q_PROPERTY(bool canCreateGroup READ canCreateGroup NOTIFY countsChanged)
     Q_PROPERTY(int transferCount READ transferCount NOTIFY countsChanged)
@@ -155,6 +157,7 @@ public:
     QString displayName() const;
     QString avatarEmoji() const;
     QString addressLine() const;
+    QString addressDetails() const;
     bool canCreateGroup() const { return m_devices->count() > 0; }
     int transferCount() const { return m_transfers->count(); }
     int unreadCount() const;

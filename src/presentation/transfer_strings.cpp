@@ -1,5 +1,7 @@
 #include "presentation/transfer_strings.h"
 
+#include <algorithm>
+
 namespace tavvel {
 
 QString transferLanguageName(TransferLanguage language) {
@@ -22,6 +24,7 @@ QString TransferStrings::chooseRecipient() const { return pick(u"Choose a recipi
 QString TransferStrings::clearAddress() const { return pick(u"Clear address", u"清空地址"); }
 QString TransferStrings::clearAnnotations() const { return pick(u"Clear annotations", u"清空标注"); }
 QString TransferStrings::close() const { return pick(u"Close", u"关闭"); }
+QString TransferStrings::errorDetails() const { return pick(u"Details", u"详情"); }
 QString TransferStrings::connect() const { return pick(u"Connect", u"连接"); }
 QString TransferStrings::connecting() const { return pick(u"Connecting", u"连接中"); }
 QString TransferStrings::connection() const { return pick(u"Connection", u"连接"); }
@@ -295,5 +298,55 @@ QString TransferStrings::wantsToSend(const QString &fileName) const {
 QString TransferStrings::settingNotSaved() const { return pick(u"Could not save the setting", u"无法保存该设置"); }
 QString TransferStrings::openTavvel() const { return pick(u"Open Tavvel", u"打开 Tavvel"); }
 QString TransferStrings::quitTavvel() const { return pick(u"Quit Tavvel", u"退出 Tavvel"); }
+
+QString TransferStrings::plainError(const QString &technical) const {
+    // The prefixes errorText() puts before each kind's message, and the fixed sentences of the
+    // kinds without one.
+    struct Kind {
+        QStringView marker;
+        bool prefix;
+        QStringView english;
+        QStringView chinese;
+    };
+    static const Kind kinds[] = {
+        {u"Bad state: ", true, u"Tavvel is not ready for that yet. Try again in a moment.",
+         u"Tavvel 还没有准备好，请稍后再试。"},
+        {u"FormatException: ", true, u"The data did not have the expected form.", u"数据格式不正确。"},
+        {u"SocketException: ", true, u"The network connection failed. Check that the devices share a network.",
+         u"网络连接失败。请确认设备处于同一网络中。"},
+        {u"HttpException: ", true, u"The other device answered with an error.", u"对方设备返回了错误。"},
+        {u"TimeoutException: ", true, u"It took too long and was stopped.", u"等待时间过长，已停止。"},
+        {u"FileSystemException: ", true, u"A file or folder could not be read or written.",
+         u"无法读取或写入文件或文件夹。"},
+        {u"The receiver rejected the file.", false, u"The receiver declined the file.", u"对方拒绝了文件。"},
+        {u"Remote room is waiting for another device.", false, u"The room is waiting for another device.",
+         u"房间正在等待另一台设备。"},
+        {u"That address is this device itself; connect to another device.", false,
+         u"That address is this device; connect to another device.", u"该地址就是本机，请连接其他设备。"},
+        {u"Unknown error.", false, u"Something went wrong.", u"出现了未知错误。"},
+    };
+    const QString trimmed = technical.trimmed();
+    for (const Kind &kind : kinds) {
+        if (kind.prefix ? trimmed.startsWith(kind.marker) : trimmed == kind.marker) {
+            return pick(kind.english, kind.chinese);
+        }
+    }
+    // A sentence already written for people: in English as it is; on the Chinese screen only if
+    // it is Chinese.
+    const bool han =
+        std::any_of(trimmed.cbegin(), trimmed.cend(), [](QChar ch) { return ch.script() == QChar::Script_Han; });
+    if (!isChinese() || han || trimmed.isEmpty()) {
+        return trimmed;
+    }
+    return QStringLiteral("操作没有完成。");
+}
+
+QString TransferStrings::startupFailed(const QString &reason) const {
+    return pick(u"Tavvel could not start. ", u"Tavvel 无法启动。") + reason;
+}
+
+bool TransferStrings::hasErrorDetails(const QString &technical) const {
+    return plainError(technical) != technical.trimmed();
+}
 
 }  // namespace tavvel

@@ -32,6 +32,7 @@ class TransferStrings {
     Q_PROPERTY(QString clearAddress READ clearAddress CONSTANT)
     Q_PROPERTY(QString clearAnnotations READ clearAnnotations CONSTANT)
     Q_PROPERTY(QString close READ close CONSTANT)
+    Q_PROPERTY(QString errorDetails READ errorDetails CONSTANT)
     Q_PROPERTY(QString connect READ connect CONSTANT)
     Q_PROPERTY(QString connecting READ connecting CONSTANT)
     Q_PROPERTY(QString connection READ connection CONSTANT)
@@ -331,6 +332,13 @@ public:
     Q_INVOKABLE QString sendFilesTo(int count) const;
     Q_INVOKABLE QString wantsToSend(const QString &fileName) const;
     Q_INVOKABLE QString unreadCount(int count) const;
+    // A failure's text (errorText()) as one plain sentence of this language, by its kind; a text
+    // that is already a sentence of this language stays as it is.
+    Q_INVOKABLE QString plainError(const QString &technical) const;
+    // Whether plainError() said it in other words, so the original is worth offering as details.
+    Q_INVOKABLE bool hasErrorDetails(const QString &technical) const;
+    QString startupFailed(const QString &reason) const;
+    QString errorDetails() const;  // "Tavvel could not start. <reason>"
 
     QString desktop() const;
     QString closeToTray() const;

@@ -106,6 +106,7 @@ Rectangle {
             visible: root.messageError.length > 0 || root.fileError.length > 0
             messageError: root.messageError
             fileError: root.fileError
+            strings: root.strings
         }
 
         Rectangle {

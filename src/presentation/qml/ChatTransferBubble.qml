@@ -118,7 +118,6 @@ ChatBubbleFrame {
                 topInset: 0
                 bottomInset: 0
                 implicitHeight: 36
-                font.capitalization: Font.MixedCase
                 background: Rectangle {
                     radius: height / 2
                     color: acceptButton.pressed ? Qt.darker(Theme.primary, 1.12) : Theme.primary
@@ -139,7 +138,6 @@ ChatBubbleFrame {
                 topInset: 0
                 bottomInset: 0
                 implicitHeight: 36
-                font.capitalization: Font.MixedCase
                 background: Rectangle {
                     radius: height / 2
                     color: rejectButton.pressed ? Theme.withAlpha(Theme.primary, 0.12) : "transparent"

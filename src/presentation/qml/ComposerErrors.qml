@@ -9,6 +9,7 @@ Rectangle {
     id: root
     property string messageError
     property string fileError
+    property transferStrings strings
 
     radius: 12
     color: Theme.errorContainer
@@ -34,13 +35,11 @@ Rectangle {
                     size: 18
                     color: Theme.onErrorContainer
                 }
-                PlainLabel {
+                ErrorText {
                     objectName: "composerErrorText"
                     Layout.fillWidth: true
-                    text: errorRow.modelData
-                    wrapMode: Text.Wrap
-                    font.pixelSize: Theme.bodySmall
-                    color: Theme.onErrorContainer
+                    technical: errorRow.modelData
+                    strings: root.strings
                 }
             }
         }

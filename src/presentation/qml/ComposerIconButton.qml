@@ -25,13 +25,15 @@ Item {
         objectName: root.objectName + "Face"
         anchors.fill: parent
         enabled: root.active
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.TabFocus  // Tab reaches it; a click leaves the focus in the field
         Accessible.name: root.tooltip
 
         background: Rectangle {
             radius: width / 2
             color: face.enabled ? (face.pressed ? Qt.darker(Theme.primary, 1.12) : Theme.primary)
                                 : Theme.surfaceContainerHighest
+            border.width: face.visualFocus ? 2 : 0
+            border.color: Theme.onSurface
         }
         contentItem: Item {
             Icon {

@@ -39,6 +39,7 @@ Item {
                 width: parent.width
                 displayName: root.dashboard.displayName
                 addressLine: root.dashboard.addressLine
+                addressDetails: root.dashboard.addressDetails
                 avatarEmoji: root.dashboard.avatarEmoji
                 isOnline: root.dashboard.isOnline
                 isStarting: root.dashboard.isStarting

@@ -167,7 +167,6 @@ Dialog {
                 objectName: "annotationCloseButton"
                 flat: true
                 text: dialog.strings.close
-                font.capitalization: Font.MixedCase
                 enabled: !dialog.session.exporting
                 onClicked: dialog.session.close()
             }
@@ -176,7 +175,6 @@ Dialog {
                 objectName: "annotationSendButton"
                 highlighted: true
                 text: dialog.strings.sendImage
-                font.capitalization: Font.MixedCase
                 enabled: dialog.session.canSend
                 onClicked: dialog.session.send()
                 contentItem: RowLayout {

@@ -146,14 +146,12 @@ Dialog {
             Button {
                 objectName: "imagePreviewCloseButton"
                 flat: true
-                font.capitalization: Font.MixedCase
                 text: dialog.strings.close
                 onClicked: dialog.close()
             }
             Button {
                 objectName: "imagePreviewSaveButton"
                 highlighted: true
-                font.capitalization: Font.MixedCase
                 text: dialog.strings.save
                 icon.source: "icons/edit_note.svg"
                 onClicked: {

@@ -29,7 +29,7 @@ Item {
         objectName: "kindChip"
         anchors.centerIn: parent
         enabled: root.active
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.TabFocus  // Tab reaches it; a click leaves the focus in the field
         implicitHeight: 32
         leftPadding: Theme.spacingMedium
         rightPadding: Theme.spacingMedium
@@ -41,6 +41,8 @@ Item {
         background: Rectangle {
             radius: 16
             color: chip.enabled ? Theme.withAlpha(Theme.primaryContainer, 0.72) : Theme.surfaceContainerHighest
+            border.width: chip.visualFocus ? 2 : 0
+            border.color: Theme.onSurface
         }
         contentItem: Row {
             spacing: Theme.spacingCompact

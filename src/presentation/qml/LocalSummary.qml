@@ -7,6 +7,7 @@ Card {
     id: root
     property string displayName
     property string addressLine
+    property string addressDetails  // the technical text of a start-up failure, else ""
     property string avatarEmoji
     property bool isOnline
     property bool isStarting
@@ -40,11 +41,22 @@ Card {
             PlainLabel {
                 objectName: "localSummaryAddress"
                 Layout.fillWidth: true
+                visible: root.addressDetails.length === 0
                 text: root.addressLine
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: Theme.bodySmall
                 color: Theme.onSurfaceVariant
+            }
+            // A failed start says why in full: the reason wraps instead of being cut.
+            ErrorText {
+                objectName: "localSummaryFailure"
+                Layout.fillWidth: true
+                visible: root.addressDetails.length > 0
+                technical: root.addressDetails
+                strings: root.strings
+                plainOverride: root.addressLine
+                color: Theme.error
             }
         }
     }

@@ -18,6 +18,9 @@ ApplicationWindow {
     minimumHeight: 480
     visible: true
     color: Theme.pageBackground
+    // Every control and dialog inherits this: button labels keep the case the strings give them,
+    // where the Material style would put them all in capitals.
+    font.capitalization: Font.MixedCase
 
     Material.theme: Material.Light
     Material.primary: Theme.primary

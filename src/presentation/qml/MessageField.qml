@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Tavvel
 
 // The text field of the composer, one line high at first and growing to five, with the kind
-// chip at its right end. Enter sends (Shift+Enter starts a new line); the composer decides
+// chip at its right end. Enter sends (Shift+Enter starts a new line), Tab leaves; the composer decides
 // whether a send is possible.
 Rectangle {
     id: root
@@ -88,6 +88,16 @@ Rectangle {
                 }
 
                 Keys.onPressed: (event) => {
+                    // Tab moves on through the screen, as in any other field: a message has no use
+                    // for tab characters and keyboard users must be able to leave the box.
+                    if (event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) {
+                        event.accepted = true
+                        const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)
+                        const next = field.nextItemInFocusChain(forward)
+                        if (next && next !== field)
+                            next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                        return
+                    }
                     if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
                         return
                     event.accepted = true

@@ -37,6 +37,7 @@ Rectangle {
                 width: parent.width
                 displayName: root.dashboard.displayName
                 addressLine: root.dashboard.addressLine
+                addressDetails: root.dashboard.addressDetails
                 avatarEmoji: root.dashboard.avatarEmoji
                 isOnline: root.dashboard.isOnline
                 isStarting: root.dashboard.isStarting

@@ -27,7 +27,7 @@ Item {
         objectName: root.objectName + "Face"
         anchors.fill: parent
         enabled: root.active
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.TabFocus  // Tab reaches it; a click leaves the focus in the field
         Accessible.name: root.tooltip
         readonly property color foreground: enabled ? Theme.onPrimaryContainer : Theme.onSurfaceVariant
 
@@ -35,6 +35,8 @@ Item {
             radius: width / 2
             color: face.enabled ? (face.pressed ? Theme.primaryContainer : Theme.withAlpha(Theme.primaryContainer, 0.72))
                                 : Theme.surfaceContainerHighest
+            border.width: face.visualFocus ? 2 : 0
+            border.color: Theme.onSurface
         }
         contentItem: Item {
             Icon {

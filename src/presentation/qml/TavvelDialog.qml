@@ -12,6 +12,8 @@ Dialog {
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true
+    // Takes the keyboard when it opens, so Escape closes it and Tab walks its fields.
+    focus: true
     Material.elevation: 0
     leftPadding: Theme.spacingXLarge
     rightPadding: Theme.spacingXLarge

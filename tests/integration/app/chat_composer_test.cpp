@@ -1,6 +1,7 @@
 // The composer as the dashboard builds it: real QML in an offscreen window, its inputs set the
 // way the dashboard sets them, driven by mouse and keyboard events. Every signal it sends is
 // counted on the QML side.
+#include "domain/errors.h"
 #include "presentation/transfer_strings.h"
 
 #include "coro_test.h"
@@ -477,10 +478,11 @@ TEST_F(ChatComposerTest, ErrorsShowOneRowPerTextMessageErrorFirst) {
             if (!node->isVisible()) {
                 return;
             }
-            if (node->objectName() == QLatin1String("composerErrorText")) {
+            if (node->objectName() == QLatin1String("composerErrorTextPlain")) {
                 texts.append(node->property("text").toString());
             }
-            for (QQuickItem *child : node->childItems()) {
+            const QList<QQuickItem *> children = node->childItems();
+            for (QQuickItem *child : children) {
                 walk(child);
             }
         };
@@ -496,6 +498,56 @@ TEST_F(ChatComposerTest, ErrorsShowOneRowPerTextMessageErrorFirst) {
     set("fileError", QString());
     set("messageError", QString());
     EXPECT_FALSE(shown("composerErrors"));
+}
+
+// Each kind of failure reads as one plain sentence in the screen's language; the text it was
+// raised with stays one click away, under Details.
+TEST_F(ChatComposerTest, ErrorsReadAsPlainSentencesWithTheTechnicalTextAsDetails) {
+    const struct {
+        QString technical;
+        const char *english;
+        const char *chinese;
+    } cases[] = {
+        {StateError(QStringLiteral("identity missing")).text(),
+         "Tavvel is not ready for that yet. Try again in a moment.", "Tavvel 还没有准备好，请稍后再试。"},
+        {FormatError(QStringLiteral("bad json at 3")).text(), "The data did not have the expected form.",
+         "数据格式不正确。"},
+        {SocketError(QStringLiteral("Connection refused after 0 ms")).text(),
+         "The network connection failed. Check that the devices share a network.",
+         "网络连接失败。请确认设备处于同一网络中。"},
+        {HttpError(QStringLiteral("500 Internal"), 500, QStringLiteral("http://127.0.0.1:1/x")).text(),
+         "The other device answered with an error.", "对方设备返回了错误。"},
+        {TimeoutError(QStringLiteral("Sending did not finish within 8 seconds.")).text(),
+         "It took too long and was stopped.", "等待时间过长，已停止。"},
+        {FileSystemError(QStringLiteral("No space"), QStringLiteral("/tmp/x")).text(),
+         "A file or folder could not be read or written.", "无法读取或写入文件或文件夹。"},
+        {FileTransferRejectedException().text(), "The receiver declined the file.", "对方拒绝了文件。"},
+        {RemoteRoomEmptyException().text(), "The room is waiting for another device.", "房间正在等待另一台设备。"},
+        {OwnDeviceError().text(), "That address is this device; connect to another device.",
+         "该地址就是本机，请连接其他设备。"},
+        {errorText(std::make_exception_ptr(42)), "Something went wrong.", "出现了未知错误。"},
+    };
+    for (const TransferLanguage language : {TransferLanguage::english, TransferLanguage::chinese}) {
+        m_host->setProperty("strings", QVariant::fromValue(TransferStrings(language)));
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.technical.toStdString());
+            set("fileError", QString());
+            set("messageError", c.technical);
+            const QString expected = QString::fromUtf8(language == TransferLanguage::english ? c.english : c.chinese);
+            EXPECT_EQ(stringOf("composerErrorTextPlain", "text"), expected);
+            EXPECT_FALSE(shown("composerErrorTextDetails"));
+            click("composerErrorTextDetailsToggle");
+            EXPECT_TRUE(shown("composerErrorTextDetails"));
+            EXPECT_EQ(stringOf("composerErrorTextDetails", "text"), c.technical);
+            click("composerErrorTextDetailsToggle");
+            EXPECT_FALSE(shown("composerErrorTextDetails"));
+        }
+    }
+    // A sentence already written for people stays as it is, with nothing behind it.
+    m_host->setProperty("strings", QVariant::fromValue(TransferStrings(TransferLanguage::english)));
+    set("messageError", QStringLiteral("Studio is offline."));
+    EXPECT_EQ(stringOf("composerErrorTextPlain", "text"), QStringLiteral("Studio is offline."));
+    EXPECT_FALSE(shown("composerErrorTextDetailsToggle"));
 }
 
 }  // namespace
