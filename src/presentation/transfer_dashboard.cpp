@@ -402,41 +402,27 @@ void TransferDashboard::setEncryptedOnly(bool encryptedOnly) {
     _rebuild();
 }
 
-bool TransferDashboard::trayAvailable() const {
-    return m_services.desktopSettings && m_services.desktopSettings->trayAvailable();
+bool TransferDashboard::_desktopSetting(bool (DesktopSettings::*read)() const) const {
+    return m_services.desktopSettings && (*m_services.desktopSettings.*read)();
 }
 
-bool TransferDashboard::closeToTray() const {
-    return m_services.desktopSettings && m_services.desktopSettings->closeToTray();
-}
-
-void TransferDashboard::setCloseToTray(bool enabled) {
-    if (m_services.desktopSettings && !m_services.desktopSettings->setCloseToTray(enabled)) {
+void TransferDashboard::_setDesktopSetting(bool (DesktopSettings::*write)(bool), bool enabled) {
+    if (m_services.desktopSettings && !(*m_services.desktopSettings.*write)(enabled)) {
         _showSnackBar(strings().settingNotSaved());
     }
     Q_EMIT desktopSettingsChanged();
 }
 
-bool TransferDashboard::notificationsEnabled() const {
-    return m_services.desktopSettings && m_services.desktopSettings->notificationsEnabled();
-}
-
+bool TransferDashboard::trayAvailable() const { return _desktopSetting(&DesktopSettings::trayAvailable); }
+bool TransferDashboard::closeToTray() const { return _desktopSetting(&DesktopSettings::closeToTray); }
+void TransferDashboard::setCloseToTray(bool enabled) { _setDesktopSetting(&DesktopSettings::setCloseToTray, enabled); }
+bool TransferDashboard::notificationsEnabled() const { return _desktopSetting(&DesktopSettings::notificationsEnabled); }
 void TransferDashboard::setNotificationsEnabled(bool enabled) {
-    if (m_services.desktopSettings && !m_services.desktopSettings->setNotificationsEnabled(enabled)) {
-        _showSnackBar(strings().settingNotSaved());
-    }
-    Q_EMIT desktopSettingsChanged();
+    _setDesktopSetting(&DesktopSettings::setNotificationsEnabled, enabled);
 }
-
-bool TransferDashboard::startAtLogin() const {
-    return m_services.desktopSettings && m_services.desktopSettings->startAtLogin();
-}
-
+bool TransferDashboard::startAtLogin() const { return _desktopSetting(&DesktopSettings::startAtLogin); }
 void TransferDashboard::setStartAtLogin(bool enabled) {
-    if (m_services.desktopSettings && !m_services.desktopSettings->setStartAtLogin(enabled)) {
-        _showSnackBar(strings().settingNotSaved());
-    }
-    Q_EMIT desktopSettingsChanged();
+    _setDesktopSetting(&DesktopSettings::setStartAtLogin, enabled);
 }
 
 QString TransferDashboard::sendBlockedReason() const {

@@ -378,6 +378,10 @@ private:
     // of the screens; they are therefore redrawn at most once per kRedrawInterval.
     static constexpr std::chrono::milliseconds kRedrawInterval{100};
     void _showSnackBar(const QString &text) { Q_EMIT noticeRequested(text); }
+    // A desktop setting, false without the desktop's settings; a change that could not be saved
+    // says so.
+    bool _desktopSetting(bool (DesktopSettings::*read)() const) const;
+    void _setDesktopSetting(bool (DesktopSettings::*write)(bool), bool enabled);
     void _copyLocalEndpoint(const QString &endpoint);
     // The conversation a file-type action sends to, read when the action starts.
     struct SendTarget {

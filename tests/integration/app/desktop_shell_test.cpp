@@ -234,6 +234,14 @@ protected:
         openWindow(*app.controller, services, size);
         settle();
     }
+    // A started app whose window has a desktop shell keeping its files in `dir`.
+    std::pair<ControllerUnderTest *, std::shared_ptr<DesktopShell>> openWithShell(const TempDir &dir) {
+        ControllerUnderTest &app = makeController();
+        app.start();
+        auto shell = std::make_shared<DesktopShell>(shellOptions(dir, true));
+        openWith(app, shell, QSize(1280, 800));
+        return {&app, shell};
+    }
 };
 
 TEST_F(DesktopWindowTest, HandedOverFilesAskWhomAndGoToTheChosenDevice) {
@@ -283,10 +291,8 @@ TEST_F(DesktopWindowTest, HandedOverFilesAskWhomAndGoToTheChosenDevice) {
 
 TEST_F(DesktopWindowTest, TheDesktopSettingsWriteAndRemoveTheirFiles) {
     TempDir dir;
-    ControllerUnderTest &app = makeController();
-    app.start();
-    auto shell = std::make_shared<DesktopShell>(shellOptions(dir, true));
-    openWith(app, shell, QSize(1280, 800));
+    const auto [opened, shell] = openWithShell(dir);
+    ControllerUnderTest &app = *opened;
     dashboard().showSettingsDialog();
     settle();
     ASSERT_EQ(currentDialogName(), QStringLiteral("settingsDialog"));
@@ -322,10 +328,8 @@ TEST_F(DesktopWindowTest, TheDesktopSettingsWriteAndRemoveTheirFiles) {
 
 TEST_F(DesktopWindowTest, TheTrayMenuBringsTheWindowBackAndShowsTheQrCodeInTheScreensLanguage) {
     TempDir dir;
-    ControllerUnderTest &app = makeController();
-    app.start();
-    auto shell = std::make_shared<DesktopShell>(shellOptions(dir, true));
-    openWith(app, shell, QSize(1280, 800));
+    const auto [opened, shell] = openWithShell(dir);
+    ControllerUnderTest &app = *opened;
     shell->watchWindow(window());
     TrayIcon tray(dashboard(), *shell);
     const auto actionTexts = [&] {
