@@ -95,7 +95,7 @@ TEST(SingleInstance, GarbageOnTheSocketIsDroppedAndTheNextStartIsServed) {
     ASSERT_TRUE(running);
     QSignalSpy requests(running.get(), &SingleInstance::activationRequested);
     const QByteArray junk[] = {QByteArrayLiteral("not json\n"), QByteArrayLiteral("[1,2]\n"),
-                               QByteArray(5 * 1024 * 1024, 'x')};
+                               QByteArray(qsizetype(5) * 1024 * 1024, 'x')};
     for (const QByteArray &bytes : junk) {
         QLocalSocket socket;
         socket.connectToServer(SingleInstance::socketPath(data.path()));
