@@ -86,6 +86,11 @@ void DesktopNotifier::_messagesChanged() {
     if (messages.isEmpty() || messages.first().id == m_newestSeenMessageId) {
         return;
     }
+    if (!m_controller.historyLoadHasEnded()) {
+        // The history arriving at start is not news.
+        m_newestSeenMessageId = messages.first().id;
+        return;
+    }
     QList<IncomingMessage> arrived;
     for (const IncomingMessage &message : messages) {
         if (message.id == m_newestSeenMessageId || arrived.size() == kNewestLookedAt) {

@@ -131,6 +131,27 @@ TEST_F(DesktopNotifierTest, MessagesAndOffersShowWhileTheWindowIsInactiveAndClic
     EXPECT_EQ(service.shown.size(), 3);
 }
 
+TEST_F(DesktopNotifierTest, TheHistoryLoadedAtStartIsNotAnnounced) {
+    ASSERT_TRUE(service.publishOn(bus.connect(QStringLiteral("service"))));
+    IncomingMessage old;
+    old.id = QStringLiteral("00000000000000aa");
+    old.deviceId = QStringLiteral("d9");
+    old.deviceName = QStringLiteral("Old friend");
+    old.content = QStringLiteral("from last week");
+    old.receivedAt = DateTime::now().addSeconds(-7 * 24 * 3600);
+    test::History history;
+    history.messages = {old};
+    ControllerUnderTest restarted(history);
+    DesktopNotifier::Options options;
+    options.bus = bus.connect(QStringLiteral("restarted"));
+    options.windowActive = [] { return false; };
+    DesktopNotifier watching(*restarted.controller, dashboard(), *shell, options);
+    restarted.start();
+    ASSERT_FALSE(restarted.controller->messages().isEmpty());
+    test::settleWindow(window(), 5);
+    EXPECT_TRUE(service.shown.isEmpty());
+}
+
 TEST_F(DesktopNotifierTest, WithoutActionsOrWithoutAServiceTheAppGoesOn) {
     service.capabilities = {QStringLiteral("body")};
     ASSERT_TRUE(service.publishOn(bus.connect(QStringLiteral("service"))));
