@@ -165,18 +165,17 @@ std::chrono::milliseconds SafeFileWriter::restAfter(std::chrono::milliseconds wr
 
 QCoro::Task<void> SafeFileWriter::drain(std::shared_ptr<SafeFileWriter> self) {
     self->m_running = true;
-    QElapsedTimer clock;
     while (self->m_waiting) {
-        if (clock.isValid()) {
+        if (self->m_sinceLastWrite.isValid()) {
             // In short steps, so that a process that is ending does not wait out the rest.
-            const std::chrono::milliseconds rest = restAfter(std::chrono::milliseconds(clock.elapsed()));
-            clock.start();
-            while (!processEnding && clock.elapsed() < rest.count()) {
+            const std::chrono::milliseconds rest = restAfter(self->m_lastWriteTime);
+            while (!processEnding && self->m_sinceLastWrite.elapsed() < rest.count()) {
                 const std::chrono::milliseconds step =
-                    std::min(std::chrono::milliseconds(rest.count() - clock.elapsed()), kRestStep);
+                    std::min(std::chrono::milliseconds(rest.count() - self->m_sinceLastWrite.elapsed()), kRestStep);
                 co_await QCoro::sleepFor(step);
             }
         }
+        QElapsedTimer clock;
         clock.start();
         const auto batch = std::exchange(self->m_waiting, nullptr);
         std::exception_ptr failure;
@@ -187,6 +186,8 @@ QCoro::Task<void> SafeFileWriter::drain(std::shared_ptr<SafeFileWriter> self) {
         } catch (...) {
             failure = std::current_exception();
         }
+        self->m_lastWriteTime = std::chrono::milliseconds(clock.elapsed());
+        self->m_sinceLastWrite.start();
         ++self->m_writes;
         if (failure) {
             batch->done.setException(failure);

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <chrono>
@@ -74,6 +75,10 @@ private:
     bool m_running = false;
     int m_requests = 0;
     int m_writes = 0;
+    // When the last write ended and how long it took: the rest after it holds also for a request
+    // that comes after the writer went idle, while that rest has not passed.
+    QElapsedTimer m_sinceLastWrite;
+    std::chrono::milliseconds m_lastWriteTime{0};
 };
 
 }  // namespace tavvel
