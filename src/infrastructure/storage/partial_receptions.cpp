@@ -121,7 +121,8 @@ int settlePartialReceptions(const QString &receiveDirectory, QList<FileTransferT
     };
     // The partial folders to look at: the receive folder's own and, for files placed in
     // sub-folders (a folder sent whole), each one a record names.
-    QSet<QString> partialFolders{QDir(top).filePath(QLatin1String(kPartialFolderName))};
+    const QString topPartials = QDir(top).filePath(QLatin1String(kPartialFolderName));
+    QSet<QString> partialFolders{topPartials};
     int changed = 0;
     QSet<QString> kept;
     for (FileTransferTask &task : transfers) {
@@ -153,7 +154,7 @@ int settlePartialReceptions(const QString &receiveDirectory, QList<FileTransferT
             }
         }
         // A sub-folder's own partial folder goes once empty, as after a completed reception.
-        if (QDir::cleanPath(folder) != QDir(top).filePath(QLatin1String(kPartialFolderName))) {
+        if (QDir::cleanPath(folder) != topPartials) {
             partials.rmdir(folder);
         }
     }
