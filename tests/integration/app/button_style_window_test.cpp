@@ -41,8 +41,6 @@ TEST_F(ButtonStyleWindowTest, ButtonLabelsKeepTheirStringsCaseOnTheScreenAndInEv
     ControllerUnderTest &app = makeController();
     app.start();
     open(app, QSize(1280, 800));
-    TransferAppControllerTestAccess::rememberDevice(
-        *app.controller, makeDevice(QStringLiteral("d1"), QStringLiteral("Studio"), 53000, QStringLiteral("macos")));
     const QString file = app.dataDir.filePath(QStringLiteral("note.txt"));
     {
         QFile out(file);
@@ -65,6 +63,10 @@ TEST_F(ButtonStyleWindowTest, ButtonLabelsKeepTheirStringsCaseOnTheScreenAndInEv
     int checked = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.dialog);
+        // Heard before each case: a slow run can outlast the silence after which a device drops out.
+        TransferAppControllerTestAccess::rememberDevice(
+            *app.controller,
+            makeDevice(QStringLiteral("d1"), QStringLiteral("Studio"), 53000, QStringLiteral("macos")));
         dashboard().selectDevice(QStringLiteral("d1"));
         settle();
         c.openIt();
