@@ -60,8 +60,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://tavvel.org/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_qml_depends}")
-# Media playback and recording go through GStreamer; Wayland sessions want Qt's Wayland platform.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-good, gstreamer1.0-plugins-base, qt6-wayland")
+# Media playback and recording go through GStreamer; Wayland sessions want Qt's Wayland platform;
+# colour emoji want an emoji font and a text font without plain emoji of its own (Noto Sans).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "gstreamer1.0-plugins-good, gstreamer1.0-plugins-base, qt6-wayland, fonts-noto-color-emoji, fonts-noto-core")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

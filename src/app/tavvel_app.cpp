@@ -1,5 +1,6 @@
 #include "app/tavvel_app.h"
 
+#include "presentation/interface_font.h"
 #include "presentation/transfer_dashboard.h"
 
 #include <QGuiApplication>
@@ -46,6 +47,7 @@ bool TavvelApp::load() {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavvel"));
+    useInterfaceFont();  // before the style reads the application font
     // The installed theme's icon where there is one (its PNG sizes are drawn for small places).
     QGuiApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("org.tavvel.Tavvel"), QIcon(QStringLiteral(":/icons/org.tavvel.Tavvel.svg"))));
