@@ -13,7 +13,7 @@ const char *const kEmojiFamilies[] = {"Noto Color Emoji", "Twemoji", "JoyPixels"
                                       "Segoe UI Emoji"};
 // Text fonts without emoji of their own, for when the default has them. Noto Sans CJK also
 // covers the Chinese screen.
-const char *const kPlainTextFamilies[] = {"Noto Sans",        "Cantarell",         "Liberation Sans",
+const char *const kPlainTextFamilies[] = {"Noto Sans",        "Cantarell",          "Liberation Sans",
                                           "Noto Sans CJK SC", "Source Han Sans SC", "Noto Sans CJK JP"};
 
 constexpr char32_t kGrinningFace = 0x1F600;
@@ -22,9 +22,7 @@ bool drawsPlainEmoji(const QString &family) {
     return QRawFont::fromFont(QFont(family)).supportsCharacter(kGrinningFace);
 }
 
-bool drawsLatin(const QString &family) {
-    return QRawFont::fromFont(QFont(family)).supportsCharacter(QLatin1Char('a'));
-}
+bool drawsLatin(const QString &family) { return QRawFont::fromFont(QFont(family)).supportsCharacter(QLatin1Char('a')); }
 
 }  // namespace
 
@@ -54,8 +52,6 @@ QFont interfaceFont(const QFont &base, const QStringList &installed) {
     return font;
 }
 
-void useInterfaceFont() {
-    QGuiApplication::setFont(interfaceFont(QGuiApplication::font(), QFontDatabase::families()));
-}
+void useInterfaceFont() { QGuiApplication::setFont(interfaceFont(QGuiApplication::font(), QFontDatabase::families())); }
 
 }  // namespace tavvel

@@ -32,6 +32,14 @@ Item {
         source: root.active && root.fileAvailable ? root.fileUrl : ""
         audioOutput: AudioOutput {}
         videoOutput: root.isVideo ? videoView : null
+        // Paused rather than stopped once loaded, a video shows its first frame instead of an
+        // empty box until it is played.
+        onMediaStatusChanged: {
+            if (root.isVideo && mediaStatus === MediaPlayer.LoadedMedia
+                    && playbackState === MediaPlayer.StoppedState) {
+                pause()
+            }
+        }
     }
 
     Item {

@@ -11,6 +11,8 @@
 #include <QQuickWindow>
 #include <QSet>
 #include <QStandardPaths>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -32,6 +34,7 @@ using test::makeTransfer;
 using test::pressKey;
 using test::runCoro;
 using test::settleWindow;
+using test::spinFor;
 using test::waitUntil;
 
 constexpr auto kLong = std::chrono::seconds(30);
@@ -657,6 +660,84 @@ TEST_F(ChatMessageListTest, MediaBubblesPlayTheirFileOrSayItIsUnavailable) {
             return shownIn(bubble(QStringLiteral("messageBubble_voice")), "missingMedia");
         },
         kLong));
+}
+
+// A bubble taken over by another conversation's clip starts that clip at its beginning, with
+// its first frame shown, instead of the position the last clip was left at.
+TEST_F(ChatMessageListTest, SwitchingConversationsShowsEachClipFromItsStart) {
+    test::TempDir files;
+    const QString video =
+        makeClip(files.filePath(QStringLiteral("clip.webm")),
+                 QStringLiteral("videotestsrc pattern=red num-buffers=30 ! video/x-raw,width=320,height=240,"
+                                "framerate=10/1 ! videoconvert ! vp8enc ! webmmux ! filesink location=%1"));
+    if (video.isEmpty()) {
+        GTEST_SKIP() << "GStreamer cannot make the test clip here (vp8enc, webmmux)";
+    }
+    History history;
+    IncomingMessage first = messageAt(QStringLiteral("first"), 2, false, MessageKind::video, video);
+    IncomingMessage second = messageAt(QStringLiteral("second"), 1, false, MessageKind::video, video);
+    second.deviceId = QStringLiteral("d2");
+    history.messages = {first, second};
+    ControllerUnderTest &app = controller(history);
+    TransferAppControllerTestAccess::rememberDevice(*app.controller,
+                                                    makeDevice(QStringLiteral("d1"), QStringLiteral("One")));
+    TransferAppControllerTestAccess::rememberDevice(*app.controller,
+                                                    makeDevice(QStringLiteral("d2"), QStringLiteral("Two")));
+    open(app, 1180);
+
+    const auto readyBubble = [&](const QString &id) {
+        QQuickItem *found = nullptr;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                settle();
+                found = bubble(QStringLiteral("messageBubble_") + id);
+                return found && shownIn(found, "mediaReady");
+            },
+            kLong))
+            << id.toStdString();
+        return found;
+    };
+    dashboard().selectDevice(QStringLiteral("d1"));
+    QQuickItem *clip = readyBubble(QStringLiteral("first"));
+    ASSERT_NE(clip, nullptr);
+    // Played to its end from near it: the read-out gives the whole length.
+    clickItem(window(), item(QStringLiteral("seekSlider"), clip), QPointF(0.9, 0.5));
+    clickItem(window(), item(QStringLiteral("playPauseButton"), clip));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            settle();
+            return textIn(clip, "mediaReadout") == QStringLiteral("0:03 / 0:03") &&
+                   item(QStringLiteral("playPauseButton"), clip)->property("tooltip").toString() ==
+                       QStringLiteral("Play");
+        },
+        kLong))
+        << textIn(clip, "mediaReadout").toStdString();
+
+    for (const char *device : {"d2", "d1"}) {
+        dashboard().selectDevice(QString::fromLatin1(device));
+        const QString id =
+            QLatin1String(device) == QLatin1String("d2") ? QStringLiteral("second") : QStringLiteral("first");
+        QQuickItem *shown = readyBubble(id);
+        ASSERT_NE(shown, nullptr);
+        spinFor(std::chrono::milliseconds(500));
+        settle();
+        EXPECT_EQ(textIn(shown, "mediaReadout"), QStringLiteral("0:00 / 0:03")) << device;
+        // The frame holds the clip's first picture (red) before anything was played. The
+        // offscreen window draws no video, so the frame is read from the view's sink.
+        QQuickItem *view = item(QStringLiteral("videoFrame"), shown);
+        ASSERT_NE(view, nullptr);
+        auto *sink = view->property("videoSink").value<QVideoSink *>();
+        ASSERT_NE(sink, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return sink->videoFrame().isValid(); }, kLong)) << device;
+        const QImage picture = sink->videoFrame().toImage();
+        const QColor pixel = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+        EXPECT_GT(pixel.red(), 150) << device << " " << pixel.name().toStdString();
+        EXPECT_LT(pixel.green(), 100) << device << " " << pixel.name().toStdString();
+        // Paused at the first picture, the button still offers to play.
+        EXPECT_EQ(item(QStringLiteral("playPauseButton"), shown)->property("tooltip").toString(),
+                  QStringLiteral("Play"));
+    }
+    screenshot(QStringLiteral("chat-video-first-frame"));
 }
 
 TEST_F(ChatMessageListTest, ImageBubblesShowTheirNoteAndThePreviewSavesItTrimmed) {

@@ -59,7 +59,8 @@ TEST_F(EmojiWindowTest, AvatarsNamesStickersAndMessagesDrawEmojiInColour) {
     History history;
     IncomingMessage sticker = makeMessage(QStringLiteral("m-sticker"), deviceId, std::nullopt, QStringLiteral("😂"));
     sticker.kind = MessageKind::sticker;
-    history.messages = {sticker, makeMessage(QStringLiteral("m-text"), deviceId, std::nullopt, QStringLiteral("Hi ❤️"))};
+    history.messages = {sticker,
+                        makeMessage(QStringLiteral("m-text"), deviceId, std::nullopt, QStringLiteral("Hi ❤️"))};
     ControllerUnderTest &app = controllers.emplace_back(history);
     app.start();
     RemoteDevice device = makeDevice(deviceId, QStringLiteral("Studio 😎"), 53000);
@@ -77,7 +78,8 @@ TEST_F(EmojiWindowTest, AvatarsNamesStickersAndMessagesDrawEmojiInColour) {
             return;
         }
         const QString text = node->property("text").toString();
-        if ((node->inherits("QQuickText") || node->inherits("QQuickTextEdit")) && holdsEmoji(text) && node->width() > 0) {
+        if ((node->inherits("QQuickText") || node->inherits("QQuickTextEdit")) && holdsEmoji(text) &&
+            node->width() > 0) {
             checked.insert(text);
             if (colouredPixels(grabbed(node), node->property("color").value<QColor>()) < 20) {
                 plain.append(text);
