@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Tavvel
 
@@ -98,54 +97,15 @@ ChatBubbleFrame {
             value: Math.max(0, transfer.progress)
         }
 
-        Flow {
+        DecisionButtons {
             objectName: "transferDecision"
             visible: transfer.canDecide
             Layout.fillWidth: true
-            spacing: Theme.spacingSmall
-
-            Button {
-                id: acceptButton
-                objectName: "acceptTransferButton"
-                text: transfer.strings.accept
-                icon.source: "icons/check.svg"
-                icon.width: 18
-                icon.height: 18
-                icon.color: Theme.onPrimary
-                Material.foreground: Theme.onPrimary
-                leftPadding: Theme.spacingLarge
-                rightPadding: Theme.spacingRoomy
-                topInset: 0
-                bottomInset: 0
-                implicitHeight: 36
-                background: Rectangle {
-                    radius: height / 2
-                    color: acceptButton.pressed ? Qt.darker(Theme.primary, 1.12) : Theme.primary
-                }
-                onClicked: transfer.acceptRequested(transfer.transferId)
-            }
-            Button {
-                id: rejectButton
-                objectName: "rejectTransferButton"
-                text: transfer.strings.reject
-                icon.source: "icons/close.svg"
-                icon.width: 18
-                icon.height: 18
-                icon.color: Theme.primary
-                Material.foreground: Theme.primary
-                leftPadding: Theme.spacingLarge
-                rightPadding: Theme.spacingRoomy
-                topInset: 0
-                bottomInset: 0
-                implicitHeight: 36
-                background: Rectangle {
-                    radius: height / 2
-                    color: rejectButton.pressed ? Theme.withAlpha(Theme.primary, 0.12) : "transparent"
-                    border.width: 1
-                    border.color: Theme.outline
-                }
-                onClicked: transfer.rejectRequested(transfer.transferId)
-            }
+            acceptName: "acceptTransferButton"
+            rejectName: "rejectTransferButton"
+            strings: transfer.strings
+            onAccepted: transfer.acceptRequested(transfer.transferId)
+            onRejected: transfer.rejectRequested(transfer.transferId)
         }
 
         PlainLabel {

@@ -9,7 +9,7 @@ import Tavvel
 
 // The modal editor in which the user draws over a picture before it is sent. Everything it
 // decides (strokes, widths, export, result) lives in the session; this file only shows it.
-Dialog {
+TavvelDialog {
     id: dialog
     objectName: "imageAnnotationEditor"
 
@@ -17,13 +17,14 @@ Dialog {
     property transferStrings strings
 
 
-    modal: true
     // Only Escape closes it from outside (never a tap beside it), and not while exporting.
     closePolicy: session.exporting ? Popup.NoAutoClose : Popup.CloseOnEscape
-    anchors.centerIn: parent
     width: Math.min(960, (parent ? parent.width : 960) - 80)
     height: Math.min(760, (parent ? parent.height : 760) - 48)
-    padding: Theme.spacingLarge
+    leftPadding: Theme.spacingLarge
+    rightPadding: Theme.spacingLarge
+    topPadding: Theme.spacingLarge
+    bottomPadding: Theme.spacingLarge
 
     onClosed: session.close()
 

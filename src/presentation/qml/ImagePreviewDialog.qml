@@ -6,7 +6,7 @@ import Tavvel
 
 // An image at size, panned and zoomed by the user, with its note to edit. Close keeps the
 // stored note; Save hands the trimmed note to `noteSaved` and closes.
-Dialog {
+TavvelDialog {
     id: dialog
     objectName: "imagePreviewDialog"
     property transferStrings strings
@@ -24,12 +24,13 @@ Dialog {
         open()
     }
 
-    modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    anchors.centerIn: parent
     width: Math.min(820, (parent ? parent.width : 820) - 32)
     height: Math.min(760, (parent ? parent.height : 760) - 32)
-    padding: Theme.spacingLarge
+    leftPadding: Theme.spacingLarge
+    rightPadding: Theme.spacingLarge
+    topPadding: Theme.spacingLarge
+    bottomPadding: Theme.spacingLarge
 
     onClosed: {
         // The note being edited goes with the dialog.

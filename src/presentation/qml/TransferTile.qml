@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Tavvel
 
@@ -121,42 +120,16 @@ ColumnLayout {
         value: Math.max(0, root.progress)
         indeterminate: root.progress < 0
     }
-    Flow {
+    DecisionButtons {
         visible: root.canDecide
         Layout.fillWidth: true
         Layout.topMargin: Theme.spacingSmall
         Layout.bottomMargin: Theme.spacingXSmall
-        spacing: Theme.spacingSmall
-        Button {
-            objectName: "transferAcceptButton"
-            highlighted: true
-            Material.elevation: 0
-            text: root.strings.accept
-            icon.source: "icons/check.svg"
-            icon.width: 18
-            icon.height: 18
-            onClicked: root.accept()
-        }
-        Button {
-            id: rejectButton
-            objectName: "transferRejectButton"
-            flat: true
-            text: root.strings.reject
-            icon.source: "icons/close.svg"
-            icon.width: 18
-            icon.height: 18
-            background: Rectangle {
-                implicitHeight: 40
-                y: (rejectButton.height - height) / 2
-                height: rejectButton.height - 12
-                width: rejectButton.width
-                radius: 4
-                color: rejectButton.down ? Theme.withAlpha(Theme.primary, 0.12) : "transparent"
-                border.width: 1
-                border.color: Theme.outline
-            }
-            onClicked: root.reject()
-        }
+        acceptName: "transferAcceptButton"
+        rejectName: "transferRejectButton"
+        strings: root.strings
+        onAccepted: root.accept()
+        onRejected: root.reject()
     }
     PlainLabel {
         objectName: "transferError"

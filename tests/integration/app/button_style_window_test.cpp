@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFont>
+#include <QImage>
 #include <QQuickItem>
 
 #include <functional>
@@ -88,6 +89,70 @@ TEST_F(ButtonStyleWindowTest, ButtonLabelsKeepTheirStringsCaseOnTheScreenAndInEv
         closeCurrentDialog();
     }
     EXPECT_GE(checked, 8);  // the dialogs' own buttons are among them
+}
+
+// One shape for Accept and Reject wherever an offer waits, and one card for every dialog.
+TEST_F(ButtonStyleWindowTest, OffersAndDialogsLookTheSameEverywhere) {
+    test::TempDir files;
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString picturePath = files.filePath(QStringLiteral("picture.png"));
+    ASSERT_TRUE(picture.save(picturePath));
+    test::History history;
+    IncomingMessage image = test::makeMessage(QStringLiteral("m-image"), QStringLiteral("d1"));
+    image.kind = MessageKind::image;
+    image.content = picturePath;
+    history.messages = {image};
+    ControllerUnderTest &app = controllers.emplace_back(history);
+    app.start();
+    open(app, QSize(1280, 800));
+    TransferAppControllerTestAccess::rememberDevice(*app.controller,
+                                                    makeDevice(QStringLiteral("d1"), QStringLiteral("Studio")));
+    // An offer that waits (one restored from the history would have failed at start).
+    TransferAppControllerTestAccess::rememberTransfer(
+        *app.controller, test::makeTransfer(QStringLiteral("t-offer"), QStringLiteral("d1"), std::nullopt,
+                                            FileTransferStatus::awaitingDecision));
+    dashboard().selectDevice(QStringLiteral("d1"));
+    settle();
+
+    // A control's look: its background's corner radius, fill and border.
+    const auto look = [](QQuickItem *control) {
+        auto *background = control ? control->property("background").value<QQuickItem *>() : nullptr;
+        if (!background) {
+            return QString();
+        }
+        const qreal radius = background->property("radius").toReal();
+        return QStringLiteral("radius %1%2 fill %3 border %4")
+            .arg(radius)
+            .arg(radius * 2 >= background->height() ? QStringLiteral(" (pill)") : QString())
+            .arg(background->property("color").value<QColor>().name(QColor::HexArgb))
+            .arg(background->property("border").value<QObject *>()->property("width").toReal());
+    };
+    const QString bubbleAccept = look(item("acceptTransferButton"));
+    const QString bubbleReject = look(item("rejectTransferButton"));
+    ASSERT_FALSE(bubbleAccept.isEmpty());
+    EXPECT_TRUE(bubbleAccept.contains(QStringLiteral("(pill)"))) << bubbleAccept.toStdString();
+
+    dashboard().showFileHistoryDialog();
+    settle();
+    screenshot(QStringLiteral("offer-decision-file-list-1280"));
+    EXPECT_EQ(look(item("transferAcceptButton")), bubbleAccept);
+    EXPECT_EQ(look(item("transferRejectButton")), bubbleReject);
+    auto *fileListCard = currentDialog()->property("background").value<QQuickItem *>();
+    ASSERT_NE(fileListCard, nullptr);
+    const QColor cardColour = fileListCard->property("color").value<QColor>();
+    const qreal cardRadius = fileListCard->property("radius").toReal();
+    closeCurrentDialog();
+
+    click("viewImageButton");
+    QObject *preview = window()->findChild<QObject *>(QStringLiteral("imagePreviewDialog"));
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(preview->property("visible").toBool());
+    auto *previewCard = preview->property("background").value<QQuickItem *>();
+    ASSERT_NE(previewCard, nullptr);
+    EXPECT_EQ(previewCard->property("color").value<QColor>(), cardColour);
+    EXPECT_EQ(previewCard->property("radius").toReal(), cardRadius);
+    screenshot(QStringLiteral("image-preview-card-1280"));
 }
 
 }  // namespace
