@@ -323,6 +323,8 @@ QString TransferStrings::plainError(const QString &technical) const {
          u"房间正在等待另一台设备。"},
         {u"That address is this device itself; connect to another device.", false,
          u"That address is this device; connect to another device.", u"该地址就是本机，请连接其他设备。"},
+        {u"Transfer interrupted before the app closed.", false, u"Transfer interrupted before the app closed.",
+         u"传输在应用关闭前被中断。"},
         {u"Unknown error.", false, u"Something went wrong.", u"出现了未知错误。"},
     };
     const QString trimmed = technical.trimmed();

@@ -108,13 +108,13 @@ ChatBubbleFrame {
             onRejected: transfer.rejectRequested(transfer.transferId)
         }
 
-        PlainLabel {
+        ErrorText {
             objectName: "transferError"
             visible: transfer.errorMessage.length > 0
             Layout.fillWidth: true
-            text: transfer.errorMessage
-            wrapMode: Text.Wrap
-            font.pixelSize: Theme.bodySmall
+            technical: transfer.errorMessage
+            strings: transfer.strings
+            fontSize: Theme.bodySmall
             color: Theme.error
         }
     }

@@ -15,6 +15,7 @@ ColumnLayout {
     readonly property bool hasDetails: technical.length > 0
                                        && (plainOverride.length > 0 || strings.hasErrorDetails(technical))
     property alias showDetails: toggle.checked
+    readonly property alias text: plainText.text  // the sentence shown
 
     spacing: 0
 
@@ -22,6 +23,7 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: Theme.spacingSmall
         PlainLabel {
+            id: plainText
             objectName: root.objectName + "Plain"
             Layout.fillWidth: true
             text: root.plainOverride.length > 0 ? root.plainOverride : root.strings.plainError(root.technical)

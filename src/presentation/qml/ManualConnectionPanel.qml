@@ -144,14 +144,14 @@ Rectangle {
                 onClicked: root.connectRequested()
             }
         }
-        PlainLabel {
+        ErrorText {
             objectName: "manualConnectError"
             Layout.fillWidth: true
             visible: root.errorText.length > 0
-            text: root.errorText
-            wrapMode: Text.Wrap
+            technical: root.errorText
+            strings: root.strings
             color: Theme.error
-            font.pixelSize: Theme.bodyMedium
+            fontSize: Theme.bodyMedium
         }
     }
 }

@@ -131,15 +131,15 @@ ColumnLayout {
         onAccepted: root.accept()
         onRejected: root.reject()
     }
-    PlainLabel {
+    ErrorText {
         objectName: "transferError"
         visible: root.errorMessage.length > 0
         Layout.fillWidth: true
         Layout.topMargin: Theme.spacingXSmall
         Layout.bottomMargin: Theme.spacingXSmall
-        text: root.errorMessage
-        wrapMode: Text.Wrap
-        font.pixelSize: Theme.bodySmall
+        technical: root.errorMessage
+        strings: root.strings
+        fontSize: Theme.bodySmall
         color: Theme.error
     }
 }

@@ -2,6 +2,7 @@
 // runs and labels, transfer decisions and open actions, message actions, media and images.
 #include "app_window_test_support.h"
 #include "dashboard_test_support.h"
+#include "domain/errors.h"
 #include "transfer_app_controller_test_access.h"
 
 #include <QDir>
@@ -738,6 +739,40 @@ TEST_F(ChatMessageListTest, SwitchingConversationsShowsEachClipFromItsStart) {
                   QStringLiteral("Play"));
     }
     screenshot(QStringLiteral("chat-video-first-frame"));
+}
+
+// A failed transfer says why in a plain sentence of the screen's language, in its bubble and in
+// the file list alike; the text it failed with is behind Details.
+TEST_F(ChatMessageListTest, TransferErrorsReadAsPlainSentencesInTheScreensLanguage) {
+    History history;
+    FileTransferTask refused =
+        makeTransfer(QStringLiteral("refused"), QStringLiteral("d1"), std::nullopt, FileTransferStatus::failed);
+    refused.errorMessage = SocketError(QStringLiteral("Connection refused after 0 ms")).text();
+    history.transfers = {refused};
+    ControllerUnderTest &app = controller(history);
+    TransferAppControllerTestAccess::rememberDevice(*app.controller,
+                                                    makeDevice(QStringLiteral("d1"), QStringLiteral("Peer")));
+    openWindow(*app.controller, {clipboard, launcher}, QSize(1180, 760), TransferLanguage::chinese);
+    dashboard().selectDevice(QStringLiteral("d1"));
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            settle();
+            return (row = bubble(QStringLiteral("transferBubble_refused"))) != nullptr;
+        },
+        kLong));
+    const QString plain = QStringLiteral("网络连接失败。请确认设备处于同一网络中。");
+    EXPECT_EQ(textIn(row, "transferErrorPlain"), plain);
+    EXPECT_FALSE(shownIn(row, "transferErrorDetails"));
+    clickIn(row, "transferErrorDetailsToggle");
+    EXPECT_EQ(textIn(row, "transferErrorDetails"), refused.errorMessage);
+    screenshot(QStringLiteral("transfer-error-chinese"));
+
+    dashboard().showFileHistoryDialog();
+    settle();
+    QQuickItem *tile = test::findTopmostItem(window(), QStringLiteral("transferErrorPlain"));
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->property("text").toString(), plain);
 }
 
 TEST_F(ChatMessageListTest, ImageBubblesShowTheirNoteAndThePreviewSavesItTrimmed) {
