@@ -52,7 +52,12 @@ ChatMessageBubble {
         PlainLabel {
             objectName: "stickerText"
             visible: message.kind === "sticker"
+            // A sticker is an emoji; anything longer a peer sends is cut at the bubble's edge.
+            Layout.fillWidth: true
+            Layout.maximumWidth: implicitWidth
             text: message.kind === "sticker" ? message.content : ""
+            elide: Text.ElideRight
+            maximumLineCount: 1
             font.pixelSize: 57
             color: message.textColor
         }

@@ -152,6 +152,14 @@ TEST_F(HostileTextWindowTest, PeerAndFileTextIsShownAsPlainTextAndNothingIsFetch
     click(QByteArray("deviceTile_" + kDeviceId.toLatin1()).constData());
     expectNothingRendersMarkup("device conversation");
     screenshot(QStringLiteral("hostile-device-conversation"));
+    // However long, a sticker stays inside its bubble.
+    QQuickItem *stickerRow = item("messageBubble_m-sticker");
+    ASSERT_NE(stickerRow, nullptr);
+    QQuickItem *frame = findItem(stickerRow, QStringLiteral("bubble"));
+    QQuickItem *stickerText = findItem(stickerRow, QStringLiteral("stickerText"));
+    ASSERT_TRUE(frame && stickerText);
+    EXPECT_TRUE(frame->mapRectToScene(frame->boundingRect())
+                    .contains(stickerText->mapRectToScene(stickerText->boundingRect())));
 
     if (QQuickItem *view = item("viewImageButton")) {
         click(view);
