@@ -132,6 +132,13 @@ TEST_F(ButtonStyleWindowTest, OffersAndDialogsLookTheSameEverywhere) {
     const QString bubbleReject = look(item("rejectTransferButton"));
     ASSERT_FALSE(bubbleAccept.isEmpty());
     EXPECT_TRUE(bubbleAccept.contains(QStringLiteral("(pill)"))) << bubbleAccept.toStdString();
+    screenshot(QStringLiteral("offer-decision-chat-1280"));
+    window()->resize(400, 800);
+    settle();
+    EXPECT_EQ(look(item("acceptTransferButton")), bubbleAccept);
+    screenshot(QStringLiteral("offer-decision-chat-400"));
+    window()->resize(1280, 800);
+    settle();
 
     dashboard().showFileHistoryDialog();
     settle();

@@ -90,6 +90,12 @@ TEST_F(EmojiWindowTest, AvatarsNamesStickersAndMessagesDrawEmojiInColour) {
         }
     };
     walk(window()->contentItem());
+    // On a phone-width screen too (its own rows, header and composer).
+    window()->resize(400, 800);
+    settle();
+    click("stickerButtonFace");
+    screenshot(QStringLiteral("emoji-400"));
+    walk(window()->contentItem());
 
     EXPECT_TRUE(plain.isEmpty()) << "drawn without colour: " << plain.join(QStringLiteral(" | ")).toStdString();
     // The avatar, the name, the sticker, the message and the sticker menu were all looked at.

@@ -98,6 +98,17 @@ TEST_F(KeyboardWindowTest, TabLeavesTheMessageBoxWithoutTypingATab) {
     // Shift+Enter still breaks the line and Enter still sends from the field.
     press(Qt::Key_Return, Qt::ShiftModifier, QStringLiteral("\r"));
     EXPECT_EQ(text("composerField"), QStringLiteral("hi\n"));
+
+    // The same on a phone-width screen: Tab leaves the field for the next control, which shows
+    // that it has the focus.
+    window()->resize(400, 800);
+    settle();
+    click("composerField");
+    press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+    EXPECT_EQ(text("composerField"), QStringLiteral("hi\n"));
+    EXPECT_FALSE(item("composerField")->hasActiveFocus());
+    EXPECT_FALSE(focusedName().isEmpty());
+    screenshot(QStringLiteral("keyboard-focus-after-tab-400"));
 }
 
 TEST_F(KeyboardWindowTest, EscapeClosesEveryDialogAndComposerMenu) {
