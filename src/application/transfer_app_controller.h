@@ -201,6 +201,12 @@ public:
     QCoro::Task<void> sendGroupImage(QString file, GroupConversation group, QString imageNote);
     QCoro::Task<void> sendGroupAudio(QString file, GroupConversation group);
     QCoro::Task<void> sendGroupVideo(QString file, GroupConversation group);
+    // Sends again a file whose sending broke, under the same record: a receiver that still holds
+    // the start of it takes only the rest. Throws when the transfer cannot be resumed.
+    QCoro::Task<void> resumeTransfer(QString id);
+    // Whether resumeTransfer() takes this transfer: a failed send whose file is still here, to a
+    // device that is known.
+    bool canResume(const QString &id) const;
     void acceptTransfer(const QString &id);
     void rejectTransfer(const QString &id);
     // Whether an incoming offer still waits for the user: false once the local server decided
@@ -329,7 +335,10 @@ private:
     DeviceIdentity _requireIdentity() const;
     QCoro::Task<bool> _sendFileTo(RemoteDevice device, QString file, std::optional<GroupConversation> group,
                                   std::optional<MessageKind> messageKind, QString imageNote,
-                                  std::optional<FolderPlacement> placement = std::nullopt);
+                                  std::optional<FolderPlacement> placement = std::nullopt,
+                                  std::optional<FileTransferTask> resuming = std::nullopt);
+    // The failed send of `file` to `deviceId` that sending it again would resume, if any.
+    std::optional<FileTransferTask> _resumableSend(const QString &deviceId, const QString &file) const;
     QCoro::Task<void> _sendInlineMedia(RemoteDevice device, QString file, MessageKind kind, QString imageNote);
     QCoro::Task<void> _sendGroupInlineMedia(QString file, GroupConversation group, MessageKind kind, QString imageNote);
     QList<RemoteDevice> _recipientDevicesFor(const GroupConversation &group) const;

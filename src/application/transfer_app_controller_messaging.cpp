@@ -91,14 +91,18 @@ QCoro::Task<void> TransferAppController::sendSticker(RemoteDevice device, QStrin
 QCoro::Task<bool> TransferAppController::_sendFileTo(RemoteDevice device, QString file,
                                                      std::optional<GroupConversation> group,
                                                      std::optional<MessageKind> messageKind, QString imageNote,
-                                                     std::optional<FolderPlacement> placement) {
+                                                     std::optional<FolderPlacement> placement,
+                                                     std::optional<FileTransferTask> resuming) {
     const DeviceIdentity identity = _requireIdentity();
     device = _deviceForSending(device);
     const QString fileName = _fileName(file);
     const qint64 size = readFileSize(file);
 
-    FileTransferTask task;
-    task.id = FileTransferTask::newId();
+    FileTransferTask task = resuming.value_or(FileTransferTask());
+    if (!resuming) {
+        task.id = FileTransferTask::newId();
+        task.createdAt = DateTime::now();
+    }
     task.direction = FileTransferDirection::send;
     task.deviceId = device.id;
     task.deviceName = device.name;
@@ -106,7 +110,7 @@ QCoro::Task<bool> TransferAppController::_sendFileTo(RemoteDevice device, QStrin
     task.totalBytes = size;
     task.transferredBytes = 0;
     task.status = FileTransferStatus::waitingForReceiver;
-    task.createdAt = DateTime::now();
+    task.errorMessage.reset();
     task.localPath = file;
     if (group) {
         task.groupId = group->id;
@@ -130,7 +134,7 @@ QCoro::Task<bool> TransferAppController::_sendFileTo(RemoteDevice device, QStrin
     FileTransferTask::Changes outcome;
     bool succeeded = false;
     auto sending = client->sendFile(device, file, onProgress, identity, localEndpoint(), task.id, group, imageNote,
-                                    messageKind, placement);
+                                    messageKind, placement, resuming.has_value());
     try {
         co_await std::move(sending);
         outcome.transferredBytes = size;
@@ -157,8 +161,50 @@ QCoro::Task<void> TransferAppController::sendFile(RemoteDevice device, QString f
                                                   std::optional<GroupConversation> group,
                                                   std::optional<FolderPlacement> placement) {
     _refuseChangedKey(device);
+    // The same file sent again to the same device after its sending broke goes on from there.
+    std::optional<FileTransferTask> resuming = group ? std::nullopt : _resumableSend(device.id, file);
     auto sending = _sendFileTo(std::move(device), std::move(file), std::move(group), std::nullopt, QString(),
-                               std::move(placement));
+                               std::move(placement), std::move(resuming));
+    co_await std::move(sending);
+}
+
+std::optional<FileTransferTask> TransferAppController::_resumableSend(const QString &deviceId,
+                                                                      const QString &file) const {
+    const QFileInfo info(file);
+    const QString path = info.absoluteFilePath();
+    for (const FileTransferTask &task : m_transferHistory) {
+        if (task.direction == FileTransferDirection::send && task.deviceId == deviceId && !task.groupId &&
+            task.localPath && QFileInfo(*task.localPath).absoluteFilePath() == path) {
+            // The newest send of this file decides: only one that broke is resumed.
+            if (task.status == FileTransferStatus::failed && task.totalBytes == info.size()) {
+                return task;
+            }
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool TransferAppController::canResume(const QString &id) const {
+    for (const FileTransferTask &task : m_transferHistory) {
+        if (task.id == id) {
+            return task.direction == FileTransferDirection::send && task.status == FileTransferStatus::failed &&
+                   !task.groupId && task.localPath && m_knownDevices.contains(task.deviceId) &&
+                   QFileInfo(*task.localPath).isFile() && QFileInfo(*task.localPath).size() == task.totalBytes;
+        }
+    }
+    return false;
+}
+
+QCoro::Task<void> TransferAppController::resumeTransfer(QString id) {
+    if (!canResume(id)) {
+        throw StateError(QStringLiteral("This transfer cannot be resumed: its file or its device is gone."));
+    }
+    const auto task = std::find_if(m_transferHistory.cbegin(), m_transferHistory.cend(),
+                                   [&](const FileTransferTask &t) { return t.id == id; });
+    const RemoteDevice device = m_knownDevices.value(task->deviceId);
+    _refuseChangedKey(device);
+    auto sending = _sendFileTo(device, *task->localPath, std::nullopt, std::nullopt, QString(), std::nullopt, *task);
     co_await std::move(sending);
 }
 

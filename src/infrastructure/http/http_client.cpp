@@ -368,7 +368,8 @@ using detail::CurlTransfer;
 
 int seekCallback(void *userdata, curl_off_t offset, int origin) {
     auto *transfer = static_cast<CurlTransfer *>(userdata);
-    if (origin != SEEK_SET || offset < 0 || offset > transfer->request.uploadSize || !transfer->file.seek(offset)) {
+    if (origin != SEEK_SET || offset < 0 || offset > transfer->request.uploadSize ||
+        !transfer->file.seek(transfer->request.uploadOffset + offset)) {
         return CURL_SEEKFUNC_CANTSEEK;
     }
     transfer->readFromFile = offset;
@@ -540,6 +541,10 @@ HttpClientCall::HttpClientCall(HttpClientRequest request)
         t.file.setFileName(t.request.uploadFilePath);
         if (!t.file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             throw FileSystemError(QStringLiteral("Cannot open the file: ") + t.file.errorString(),
+                                  t.request.uploadFilePath);
+        }
+        if (t.request.uploadOffset > 0 && !t.file.seek(t.request.uploadOffset)) {
+            throw FileSystemError(QStringLiteral("Cannot read the file: ") + t.file.errorString(),
                                   t.request.uploadFilePath);
         }
     }

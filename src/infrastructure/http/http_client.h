@@ -38,10 +38,12 @@ struct HttpClientRequest {
     QList<QPair<QByteArray, QByteArray>> headers;
     // A small body sent from memory; ignored when uploadFilePath is set.
     QByteArray body;
-    // A body streamed from this file: exactly uploadSize bytes, read chunk by chunk.
+    // A body streamed from this file: exactly uploadSize bytes from uploadOffset on, read chunk
+    // by chunk.
     QString uploadFilePath;
+    qint64 uploadOffset = 0;
     qint64 uploadSize = 0;
-    // Called after every chunk read from the upload file with the running total of bytes read.
+    // Called after every chunk read from the upload file with the running total of body bytes read.
     std::function<void(qint64)> onUploadProgress;
     // Without a value the library's default applies.
     std::optional<std::chrono::milliseconds> connectTimeout;

@@ -37,6 +37,8 @@ void HttpRequestParser::on_field_impl(http::field name, boost::beast::string_vie
     if (name == http::field::expect) {
         // "100-continue" is the only expectation defined; compare case-insensitively.
         m_head.expectContinue = boost::beast::iequals(value, "100-continue");
+    } else if (name == http::field::content_range) {
+        m_head.contentRange = QByteArray(value.data(), qsizetype(value.size())).trimmed();
     }
 }
 

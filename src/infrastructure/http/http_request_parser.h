@@ -21,6 +21,8 @@ struct HttpRequestHead {
     bool chunked = false;
     bool expectContinue = false;
     bool keepAlive = true;
+    // The Content-Range field as sent (an upload that continues a file); empty when absent.
+    QByteArray contentRange;
 
     // The target's path without the query string, still percent-encoded.
     QByteArray path() const;

@@ -5,6 +5,7 @@
 #include "domain/received_file_name.h"
 #include "infrastructure/http/http_log.h"
 #include "infrastructure/http/open_file_limit.h"
+#include "infrastructure/storage/file_digest.h"
 #include "infrastructure/storage/partial_receptions.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslCipher>
 #include <QSslConfiguration>
@@ -206,6 +208,27 @@ qint64 readOfferSize(const Json &body) {
     return -1;
 }
 
+// Where an upload's body starts in its file, from its Content-Range "bytes FIRST-LAST/SIZE":
+// nothing when the field is absent (the whole file), -1 when it is not a range that runs from
+// FIRST to the end of a file of `size` bytes.
+std::optional<qint64> uploadStart(const QByteArray &range, qint64 size) {
+    if (range.isEmpty()) {
+        return std::nullopt;
+    }
+    static const QRegularExpression pattern(QStringLiteral("^bytes (\\d{1,18})-(\\d{1,18})/(\\d{1,18})$"));
+    const auto match = pattern.match(QString::fromLatin1(range));
+    if (!match.hasMatch()) {
+        return -1;
+    }
+    const qint64 first = match.captured(1).toLongLong();
+    const qint64 last = match.captured(2).toLongLong();
+    const qint64 total = match.captured(3).toLongLong();
+    if (total != size || last != size - 1 || first > last) {
+        return -1;
+    }
+    return first;
+}
+
 // A socket for an accepted connection: one that can go on in TLS while the server serves TLS
 // (its first byte decides), a plain one otherwise; nothing, with the connection closed, when Qt
 // cannot take it.
@@ -344,6 +367,14 @@ private:
     QString m_address;
 };
 
+// An interrupted reception an offer goes on with: its destination, and the partial file's
+// length and digest.
+struct LocalHttpServer::Resumption {
+    QString destination;
+    qint64 offset = 0;
+    std::shared_ptr<Sha256> prefix;  // of the partial file's `offset` bytes, to go on with
+};
+
 struct LocalHttpServer::AcceptedUpload {
     OfferKey key;
     QHostAddress from;      // where the offer came from, the only address that may upload
@@ -353,8 +384,10 @@ struct LocalHttpServer::AcceptedUpload {
     MessageKind messageType = MessageKind::text;
     QString imageNote;
     std::optional<GroupConversation> group;
-    bool receiving = false;             // an upload is being written into `file`
-    std::unique_ptr<OfferPlace> place;  // held until the upload begins
+    QString sha256;                        // the whole file's digest as the sender gave it, or empty
+    std::optional<Resumption> resumption;  // the interrupted reception this one goes on with
+    bool receiving = false;                // an upload is being written into `file`
+    std::unique_ptr<OfferPlace> place;     // held until the upload begins
     // Ends the registration when no upload has begun in time. Deleted later: it may be the
     // timer whose timeout drops the registration.
     struct DeleteLater {
@@ -368,14 +401,18 @@ struct LocalHttpServer::AcceptedUpload {
 // as failed when it falls below the minimum rate.
 class LocalHttpServer::FileUpload : public HttpBodySink, public std::enable_shared_from_this<FileUpload> {
 public:
+    // `file` already holds the first `start` bytes; `digest`, when the sender gave one, is the
+    // running digest of those.
     FileUpload(LocalHttpServer *server, std::shared_ptr<AcceptedUpload> upload, std::shared_ptr<HttpExchange> exchange,
-               std::unique_ptr<QFile> file)
+               std::unique_ptr<QFile> file, qint64 start, std::shared_ptr<Sha256> digest)
         : m_server(server),
           m_upload(std::move(upload)),
           m_exchange(std::move(exchange)),
           m_file(std::move(file)),
           m_partial(partialFileFor(m_upload->file)),
+          m_digest(std::move(digest)),
           m_latest(m_upload->task),
+          m_received(start),
           m_sender(m_exchange->peerAddress()),
           m_grace(server->m_timings.uploadGracePeriod),
           m_minimumRate(std::max<qint64>(1, server->m_timings.uploadMinimumBytesPerSecond)) {
@@ -407,6 +444,9 @@ public:
                 return false;
             }
             written += step;
+        }
+        if (m_digest) {
+            m_digest->add(data.data(), wanted);
         }
         if (length > room) {
             // Not a byte beyond the announced size is written.
@@ -456,6 +496,14 @@ public:
         }
         if (m_received != m_upload->task.totalBytes) {
             fail(sizeMismatch().text());
+            return;
+        }
+        if (m_digest && m_digest->hexSoFar() != m_upload->sha256.toLatin1()) {
+            m_writeFailed = true;  // not kept: resuming would build on bytes that are wrong
+            fail(FileSystemError(QStringLiteral("The received file does not match the sender's file (their SHA-256 "
+                                                "digests differ); it was not kept."),
+                                 m_upload->file)
+                     .text());
             return;
         }
         if (const QString refusal = giveFinalName(); !refusal.isEmpty()) {
@@ -601,6 +649,7 @@ private:
     std::shared_ptr<HttpExchange> m_exchange;
     std::unique_ptr<QFile> m_file;
     QString m_partial;
+    std::shared_ptr<Sha256> m_digest;
     bool m_writeFailed = false;
     FileTransferTask m_latest;
     qint64 m_received = 0;
@@ -1059,6 +1108,16 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
         offered.groupName = group->name;
     }
     offered.verified = verified;
+    // A sender that gives the file's digest may be resuming a reception that broke here.
+    const QString sha256 = trimmedString(body, "sha256");
+    std::optional<Resumption> resumption;
+    if (isSha256Hex(sha256)) {
+        auto finding = _resumptionFor(offered);
+        resumption = co_await std::move(finding);
+        if (!self) {
+            co_return;
+        }
+    }
 
     const QString senderKey = offered.deviceId.trimmed();
     const OfferKey key{senderKey, taskId};
@@ -1087,7 +1146,8 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
     }
     _pendingOffers.insert(key, pending);
     // Decided before anyone hears of the offer, so that whoever does can ask whether it waits.
-    if (isMedia(messageType) && _mayAcceptUnasked(size)) {
+    // A resumed reception was accepted by the user already, when it began.
+    if ((isMedia(messageType) && _mayAcceptUnasked(size)) || resumption) {
         pending->decide(FileOfferDecision::accept);
     }
     if (m_transfers) {
@@ -1114,7 +1174,7 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
 
     QString destination;
     try {
-        destination = _destinationFor(offered.fileName, placement, senderKey);
+        destination = resumption ? resumption->destination : _destinationFor(offered.fileName, placement, senderKey);
     } catch (const TavvelError &error) {
         // The user accepted: the record must not keep waiting for a decision.
         if (m_transfers) {
@@ -1134,9 +1194,44 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
     upload->imageNote = imageNote.value_or(QString());
     upload->group = group;
     upload->place = std::move(place);
+    upload->sha256 = isSha256Hex(sha256) ? sha256 : QString();
+    upload->resumption = resumption;
     _registerUpload(key, upload);
     const QByteArray uploadUrl = "/transfer/upload/" + QUrl::toPercentEncoding(taskId, "!'()*");
-    exchange->respond(200, Json{{"status", "accepted"}, {"uploadUrl", uploadUrl.toStdString()}});
+    Json accepted{{"status", "accepted"}, {"uploadUrl", uploadUrl.toStdString()}};
+    if (resumption && resumption->offset > 0) {
+        // Where the upload may start, and what is here up to there, for the sender to check.
+        accepted["resumeOffset"] = resumption->offset;
+        accepted["resumeSha256"] = resumption->prefix->hexSoFar().toStdString();
+    }
+    exchange->respond(200, accepted);
+}
+
+QCoro::Task<std::optional<LocalHttpServer::Resumption>> LocalHttpServer::_resumptionFor(FileTransferTask offered) {
+    const std::optional<FileTransferTask> kept =
+        m_transferLookup ? m_transferLookup(offered.id) : std::optional<FileTransferTask>();
+    // The same reception: from the same sender (proven again if it was proven then), of the same
+    // file, broken, with its partial file still here.
+    if (!kept || kept->direction != FileTransferDirection::receive || kept->status != FileTransferStatus::failed ||
+        kept->deviceId != offered.deviceId || kept->fileName != offered.fileName ||
+        kept->totalBytes != offered.totalBytes || !kept->localPath || (kept->verified && !offered.verified)) {
+        co_return std::nullopt;
+    }
+    const QString top = QDir::cleanPath(QDir(m_receiveDirectory).absolutePath());
+    const QString destination = QDir::cleanPath(QFileInfo(*kept->localPath).absoluteFilePath());
+    const QFileInfo partial(partialFileFor(destination));
+    if (!destination.startsWith(top + QLatin1Char('/')) || !partial.isFile() || partial.isSymLink() ||
+        partial.size() > offered.totalBytes) {
+        co_return std::nullopt;
+    }
+    const qint64 offset = partial.size();
+    QPointer<LocalHttpServer> self(this);
+    auto hashing = hashFilePrefix(partial.absoluteFilePath(), offset);
+    std::shared_ptr<Sha256> prefix = co_await std::move(hashing);
+    if (!self || !prefix) {
+        co_return std::nullopt;
+    }
+    co_return Resumption{destination, offset, std::move(prefix)};
 }
 
 void LocalHttpServer::acceptTransfer(const QString &taskId) { _decide(taskId, FileOfferDecision::accept); }
@@ -1202,19 +1297,38 @@ void LocalHttpServer::_handleFileUpload(std::shared_ptr<HttpExchange> exchange, 
         exchange->respond(429, Json{{"error", "Too many uploads from this address at once; try again later."}});
         return;
     }
+    // A resumed reception goes on in the partial file it left, from where the upload says it
+    // starts: where the file stopped, or at the beginning when the sender sends it whole.
+    qint64 start = 0;
+    if (upload->resumption) {
+        const std::optional<qint64> from = uploadStart(exchange->head().contentRange, upload->task.totalBytes);
+        if (from && *from != upload->resumption->offset) {
+            exchange->respond(416, Json{{"error", "The upload does not continue the file where it stopped here."}});
+            return;
+        }
+        start = from.value_or(0);
+    }
     upload->receiving = true;
     upload->place.reset();
     if (m_transfers) {
         m_transfers->publish(
-            changed(upload->task, 0, FileTransferStatus::transferring, std::nullopt, std::nullopt, true));
+            changed(upload->task, start, FileTransferStatus::transferring, std::nullopt, std::nullopt, true));
     }
     // Nothing on disk is ever changed: the partial file is created new, and when anything is in
     // its way the upload takes the next free name.
     std::unique_ptr<QFile> file;
     QString failure;
+    if (upload->resumption) {
+        QString error;
+        file = openForResuming(partialFileFor(upload->file), start, &error);
+        if (!file) {
+            failure =
+                FileSystemError(QStringLiteral("Cannot open the received file: %1").arg(error), upload->file).text();
+        }
+    }
     try {
         constexpr int kAttempts = 100;
-        for (int attempt = 0; !file && failure.isEmpty(); ++attempt) {
+        for (int attempt = 0; !file && failure.isEmpty() && !upload->resumption; ++attempt) {
             const QString partial = partialFileFor(upload->file);
             const QString folder = QFileInfo(partial).absolutePath();
             if (!QDir().mkpath(folder)) {
@@ -1245,7 +1359,11 @@ void LocalHttpServer::_handleFileUpload(std::shared_ptr<HttpExchange> exchange, 
         exchange->respond(500, Json{{"error", toStdString(failure)}});
         return;
     }
-    exchange->receiveBody(std::make_shared<FileUpload>(this, upload, exchange, std::move(file)));
+    std::shared_ptr<Sha256> digest;
+    if (!upload->sha256.isEmpty()) {
+        digest = start > 0 ? upload->resumption->prefix : std::make_shared<Sha256>();
+    }
+    exchange->receiveBody(std::make_shared<FileUpload>(this, upload, exchange, std::move(file), start, digest));
 }
 
 void LocalHttpServer::_moveDestination(const std::shared_ptr<AcceptedUpload> &upload) {

@@ -62,6 +62,10 @@ public:
     };
     using PinnedKeyLookup = std::function<std::optional<PinnedSenderKey>(const QString &deviceId)>;
     void setPinnedKeyLookup(PinnedKeyLookup lookup) { m_pinnedKeys = std::move(lookup); }
+    // The record this device keeps of a transfer, by task id: an offer that asks to resume a
+    // reception that broke is answered from it.
+    using TransferLookup = std::function<std::optional<FileTransferTask>(const QString &taskId)>;
+    void setTransferLookup(TransferLookup lookup) { m_transferLookup = std::move(lookup); }
     // Refuses messages, offers and uploads that do not come over TLS.
     void setEncryptedOnly(bool encryptedOnly) { m_encryptedOnly = encryptedOnly; }
 
@@ -149,6 +153,7 @@ private:
         friend size_t qHash(const OfferKey &key, size_t seed = 0) { return qHashMulti(seed, key.sender, key.taskId); }
     };
     class PendingFileOffer;
+    struct Resumption;
     struct AcceptedUpload;
     class FileUpload;
     friend class FileUpload;
@@ -175,6 +180,9 @@ private:
     // tells whether the connection proved the sender's key.
     std::optional<QString> _senderRefusal(const HttpExchange &exchange, const Json &sender, bool &verified) const;
     void _decide(const QString &taskId, FileOfferDecision decision);
+    // The interrupted reception an offer continues, with what of it is here; nothing when the
+    // offer does not ask to resume, or there is nothing it could resume.
+    QCoro::Task<std::optional<Resumption>> _resumptionFor(FileTransferTask offered);
     // A free name for `name` in `folder` (created when missing).
     QString _uniqueDestinationFile(const QString &folder, const QString &name) const;
     // Where an accepted file goes: the receive folder, or with a placement the folder of its batch
@@ -206,6 +214,7 @@ private:
     QTcpServer *m_server = nullptr;
     std::shared_ptr<const QSslConfiguration> m_tls;
     PinnedKeyLookup m_pinnedKeys;
+    TransferLookup m_transferLookup;
     bool m_encryptedOnly = false;
     Timings m_timings;
     OfferLimits m_offerLimits;

@@ -5,6 +5,7 @@
 #include "domain/json.h"
 #include "domain/key_fingerprint.h"
 #include "infrastructure/http/http_client.h"
+#include "infrastructure/storage/file_digest.h"
 
 #include <QFileInfo>
 
@@ -208,7 +209,7 @@ QCoro::Task<void> TransferClient::sendFile(RemoteDevice device, QString file, st
                                            DeviceIdentity identity, std::optional<QString> senderEndpoint,
                                            QString taskId, std::optional<GroupConversation> group, QString imageNote,
                                            std::optional<MessageKind> messageKind,
-                                           std::optional<FolderPlacement> placement) const {
+                                           std::optional<FolderPlacement> placement, bool resume) const {
     const Limits limits = m_limits;  // the client may be gone when the offer is answered
     const std::optional<HttpClientTls> tls = tlsFor(device, m_credentials, m_encryptedOnly);
     const QFileInfo info(file);
@@ -216,6 +217,15 @@ QCoro::Task<void> TransferClient::sendFile(RemoteDevice device, QString file, st
         throw FileSystemError(QStringLiteral("Cannot retrieve length of file"), file);
     }
     const qint64 size = info.size();
+    QByteArray digest;
+    if (resume) {
+        auto hashing = hashFilePrefix(file, size);
+        const std::shared_ptr<Sha256> whole = co_await std::move(hashing);
+        if (!whole) {
+            throw FileSystemError(QStringLiteral("Cannot read the file."), file);
+        }
+        digest = whole->hexSoFar();
+    }
     const QString fileName = QString(file).replace(QLatin1Char('\\'), QLatin1Char('/')).section(QLatin1Char('/'), -1);
 
     Json offer = Json::object();
@@ -238,6 +248,9 @@ QCoro::Task<void> TransferClient::sendFile(RemoteDevice device, QString file, st
     if (placement) {
         offer["relativePath"] = jsonString(placement->relativePath);
         offer["batchId"] = jsonString(placement->batchId);
+    }
+    if (!digest.isEmpty()) {
+        offer["sha256"] = digest.toStdString();
     }
     offer["sentAt"] = jsonString(DateTime::now().toText());
 
@@ -262,13 +275,38 @@ QCoro::Task<void> TransferClient::sendFile(RemoteDevice device, QString file, st
         throw FileTransferRejectedException();
     }
 
+    // Only the rest, when the receiver holds this file's start; a start that differs (changed
+    // there, or another file) is sent again in full.
+    qint64 start = 0;
+    const auto resumeOffset = answer.find("resumeOffset");
+    const auto resumeDigest = answer.find("resumeSha256");
+    if (!digest.isEmpty() && resumeOffset != answer.end() && resumeOffset->is_number_integer() &&
+        resumeDigest != answer.end() && resumeDigest->is_string()) {
+        const qint64 offset = resumeOffset->get<qint64>();
+        if (offset > 0 && offset < size) {
+            auto hashing = hashFilePrefix(file, offset);
+            const std::shared_ptr<Sha256> held = co_await std::move(hashing);
+            if (held && held->hexSoFar().toStdString() == resumeDigest->get<std::string>()) {
+                start = offset;
+            }
+        }
+    }
     HttpClientRequest upload;
     upload.method = "PUT";
     upload.url = device.uri(QStringLiteral("/transfer/upload/") + QString::fromLatin1(QUrl::toPercentEncoding(taskId)));
     upload.headers = {{"Content-Type", "application/octet-stream"}};
+    if (start > 0) {
+        upload.headers.append(
+            {"Content-Range", QStringLiteral("bytes %1-%2/%3").arg(start).arg(size - 1).arg(size).toLatin1()});
+    }
     upload.uploadFilePath = file;
-    upload.uploadSize = size;
-    upload.onUploadProgress = std::move(onProgress);
+    upload.uploadOffset = start;
+    upload.uploadSize = size - start;
+    if (onProgress) {
+        upload.onUploadProgress = [start, onProgress = std::move(onProgress)](qint64 sent) {
+            onProgress(start + sent);
+        };
+    }
     upload.connectTimeout = limits.connect;
     upload.idleTimeout = limits.upload;
     upload.tls = tls;

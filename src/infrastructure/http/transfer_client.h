@@ -66,13 +66,18 @@ public:
                                   std::optional<QString> senderEndpoint,
                                   std::optional<GroupConversation> group = std::nullopt) const;
 
-    // Offers `file` and uploads it once accepted. `onProgress` gets the running total of bytes
-    // sent after every chunk. Throws FileTransferRejectedException when the receiver refuses.
+    // Offers `file` and uploads it once accepted. `onProgress` gets the running total of the
+    // file's bytes that are with the receiver after every chunk. Throws
+    // FileTransferRejectedException when the receiver refuses.
+    //
+    // With `resume`, the offer (under the id of a transfer that broke) also gives the file's
+    // SHA-256: a receiver that still holds the start of it names where to go on and what it
+    // holds, and when that is this file's start only the rest is uploaded; otherwise the whole.
     QCoro::Task<void> sendFile(RemoteDevice device, QString file, std::function<void(qint64)> onProgress,
                                DeviceIdentity identity, std::optional<QString> senderEndpoint, QString taskId,
                                std::optional<GroupConversation> group = std::nullopt, QString imageNote = QString(),
                                std::optional<MessageKind> messageKind = std::nullopt,
-                               std::optional<FolderPlacement> placement = std::nullopt) const;
+                               std::optional<FolderPlacement> placement = std::nullopt, bool resume = false) const;
 
 private:
     static std::optional<QString> _cleanEndpoint(const std::optional<QString> &endpoint);

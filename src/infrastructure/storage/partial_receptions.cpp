@@ -50,6 +50,43 @@ std::unique_ptr<QFile> createExclusively(const QString &path, bool *taken, QStri
     return file;
 }
 
+std::unique_ptr<QFile> openForResuming(const QString &path, qint64 keep, QString *error) {
+    auto file = std::make_unique<QFile>(path);
+#ifdef Q_OS_UNIX
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return nullptr;
+    }
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        *error = QStringLiteral("another copy is writing it");
+        ::close(descriptor);
+        return nullptr;
+    }
+    if (::ftruncate(descriptor, keep) != 0 || ::lseek(descriptor, keep, SEEK_SET) != keep) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(descriptor);
+        return nullptr;
+    }
+    // Qt keeps its own idea of the position: told once, so writes go after the kept bytes.
+    if (!file->open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle) ||
+        !file->seek(keep)) {
+        if (!file->isOpen()) {
+            ::close(descriptor);
+        }
+        *error = file->errorString();
+        return nullptr;
+    }
+#else
+    if (!file->open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered) || !file->resize(keep) ||
+        !file->seek(keep)) {
+        *error = file->errorString();
+        return nullptr;
+    }
+#endif
+    return file;
+}
+
 MoveOutcome moveWithoutReplacing(const QString &from, const QString &to, QString *error) {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);

@@ -25,6 +25,12 @@ QString partialFileFor(const QString &destination);
 // whether something was in the way and `error` the system's reason otherwise.
 std::unique_ptr<QFile> createExclusively(const QString &path, bool *taken, QString *error);
 
+// Opens the partial file at `path`, which must exist, for an interrupted reception to go on:
+// cut to its first `keep` bytes and positioned after them. Like createExclusively it follows no
+// link and holds the lock; nothing, with `error` the reason, when that fails or another copy
+// still writes it.
+std::unique_ptr<QFile> openForResuming(const QString &path, qint64 keep, QString *error);
+
 // Moves `from` to `to` in the same folder tree, never replacing what exists at `to`.
 enum class MoveOutcome { moved, taken, failed };
 MoveOutcome moveWithoutReplacing(const QString &from, const QString &to, QString *error = nullptr);
