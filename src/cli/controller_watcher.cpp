@@ -226,6 +226,15 @@ void ControllerWatcher::_checkTransfer(const FileTransferTask &task) {
         return;
     }
     const bool wasFinal = isFinal(tracked.last.status);
+    if (wasFinal && !isFinal(task.status)) {
+        // A transfer that had ended goes on (it is resumed): it starts again.
+        tracked = Tracked();
+        tracked.last = task;
+        tracked.sinceStart.start();
+        tracked.sinceReport.start();
+        Q_EMIT transferStarted(task);
+        return;
+    }
     tracked.last = task;
     if (isFinal(task.status)) {
         if (!wasFinal) {
