@@ -176,7 +176,7 @@ std::optional<FileTransferTask> TransferAppController::_resumableSend(const QStr
         if (task.direction == FileTransferDirection::send && task.deviceId == deviceId && !task.groupId &&
             task.localPath && QFileInfo(*task.localPath).absoluteFilePath() == path) {
             // The newest send of this file decides: only one that broke is resumed.
-            if (task.status == FileTransferStatus::failed && task.totalBytes == info.size()) {
+            if (task.isResumableSend() && task.totalBytes == info.size()) {
                 return task;
             }
             return std::nullopt;
@@ -188,8 +188,7 @@ std::optional<FileTransferTask> TransferAppController::_resumableSend(const QStr
 bool TransferAppController::canResume(const QString &id) const {
     for (const FileTransferTask &task : m_transferHistory) {
         if (task.id == id) {
-            return task.direction == FileTransferDirection::send && task.status == FileTransferStatus::failed &&
-                   !task.groupId && task.localPath && m_knownDevices.contains(task.deviceId) &&
+            return task.isResumableSend() && m_knownDevices.contains(task.deviceId) &&
                    QFileInfo(*task.localPath).isFile() && QFileInfo(*task.localPath).size() == task.totalBytes;
         }
     }

@@ -50,6 +50,11 @@ bool isFinal(FileTransferStatus status) {
            status == FileTransferStatus::failed;
 }
 
+bool FileTransferTask::isResumableSend() const {
+    return direction == FileTransferDirection::send && status == FileTransferStatus::failed && !groupId && localPath &&
+           !localPath->isEmpty();
+}
+
 QString FileTransferTask::newId() { return randomHex(12); }
 
 std::optional<double> FileTransferTask::progress() const {

@@ -57,6 +57,9 @@ struct FileTransferTask {
 
     static QString newId();
 
+    // A failed send of a file to one device: sending it again can go on from what arrived.
+    bool isResumableSend() const;
+
     // transferred / total limited to 0..1; nothing while the size is unknown (0 or less).
     std::optional<double> progress() const;
 

@@ -224,6 +224,7 @@ QHash<int, QByteArray> ChatTimelineModel::roleNames() const {
             {ProgressRole, "progress"},
             {CanDecideRole, "canDecide"},
             {CanOpenRole, "canOpen"},
+            {CanResumeRole, "canResume"},
             {LocalPathRole, "localPath"},
             {ErrorMessageRole, "errorMessage"}};
 }
@@ -277,6 +278,7 @@ QVariant ChatTimelineModel::data(const QModelIndex &index, int role) const {
     case CanDecideRole:
         return t && t->direction == FileTransferDirection::receive && t->status == FileTransferStatus::awaitingDecision;
     case CanOpenRole: return t && t->localPath && t->status == FileTransferStatus::completed;
+    case CanResumeRole: return t && t->isResumableSend();
     case LocalPathRole: return t ? t->localPath.value_or(QString()) : QString();
     case ErrorMessageRole: return t ? t->errorMessage.value_or(QString()) : QString();
     default: return {};

@@ -118,6 +118,7 @@ public:
         ProgressRole,  // 0..1, or -1 while the size is unknown
         CanDecideRole,
         CanOpenRole,
+        CanResumeRole,
         LocalPathRole,
         ErrorMessageRole,
     };

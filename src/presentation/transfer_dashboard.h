@@ -243,6 +243,7 @@ public:
     QCoro::Task<void> _sendMessage();
     QCoro::Task<void> _sendSticker(QString sticker);
     QCoro::Task<void> _sendFile();
+    QCoro::Task<void> _resumeTransfer(QString transferId);
     QCoro::Task<void> _sendFolder();
     QCoro::Task<void> _sendImage();
     QCoro::Task<void> _takePhoto();
@@ -282,6 +283,8 @@ public Q_SLOTS:
     void dismissHistoryWarning();
     void acceptTransfer(const QString &transferId);
     void rejectTransfer(const QString &transferId);
+    // Sends a file whose sending failed again; it goes on from what the receiver holds.
+    void resumeTransfer(const QString &transferId);
     void updateMessageImageNote(const QString &messageId, const QString &note);
     // After the user confirmed it; an open conversation with the group closes.
     void deleteGroup(const QString &groupId);

@@ -215,6 +215,15 @@ QCoro::Task<void> TransferDashboard::_runFileAction(std::function<QCoro::Task<vo
 }
 
 void TransferDashboard::sendFile() { _sendFile(); }
+void TransferDashboard::resumeTransfer(const QString &transferId) { _resumeTransfer(transferId); }
+
+QCoro::Task<void> TransferDashboard::_resumeTransfer(QString transferId) {
+    TransferAppController *controller = &m_controller;
+    QCoro::Task<void> running =
+        _runBusyAction(&TransferDashboard::_sendingFile, &TransferDashboard::_fileError,
+                       [controller, transferId] { return controller->resumeTransfer(transferId); });
+    co_await std::move(running);
+}
 void TransferDashboard::sendFolder() { _sendFolder(); }
 void TransferDashboard::sendImage() { _sendImage(); }
 void TransferDashboard::takePhoto() { _takePhoto(); }

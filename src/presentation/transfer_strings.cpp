@@ -121,6 +121,7 @@ QString TransferStrings::play() const { return pick(u"Play", u"播放"); }
 QString TransferStrings::preparingLocalAddress() const { return pick(u"Preparing local address", u"正在准备本机地址"); }
 QString TransferStrings::profile() const { return pick(u"Profile", u"个人资料"); }
 QString TransferStrings::reject() const { return pick(u"Reject", u"拒绝"); }
+QString TransferStrings::resume() const { return pick(u"Resume", u"继续发送"); }
 QString TransferStrings::releaseToSend() const { return pick(u"Release to send", u"松开发送"); }
 QString TransferStrings::retryNetwork() const { return pick(u"Retry network", u"重试网络"); }
 QString TransferStrings::roomServer() const { return pick(u"Room server", u"远程房间服务"); }

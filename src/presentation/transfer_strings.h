@@ -105,6 +105,7 @@ class TransferStrings {
     Q_PROPERTY(QString preparingLocalAddress READ preparingLocalAddress CONSTANT)
     Q_PROPERTY(QString profile READ profile CONSTANT)
     Q_PROPERTY(QString reject READ reject CONSTANT)
+    Q_PROPERTY(QString resume READ resume CONSTANT)
     Q_PROPERTY(QString releaseToSend READ releaseToSend CONSTANT)
     Q_PROPERTY(QString retryNetwork READ retryNetwork CONSTANT)
     Q_PROPERTY(QString roomServer READ roomServer CONSTANT)
@@ -261,6 +262,7 @@ public:
     QString preparingLocalAddress() const;
     QString profile() const;
     QString reject() const;
+    QString resume() const;
     QString releaseToSend() const;
     QString retryNetwork() const;
     QString roomServer() const;

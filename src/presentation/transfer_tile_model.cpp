@@ -55,6 +55,7 @@ QVariant TransferTileModel::data(const QModelIndex &index, int role) const {
     case ShowProgressRole: return task.status == FileTransferStatus::transferring;
     case CanOpenRole: return _transferTileCanOpen(task);
     case CanDecideRole: return _transferTileCanDecide(task);
+    case CanResumeRole: return task.isResumableSend();
     case IsLastRole: return index.row() == rowCount() - 1;
     default: return {};
     }
@@ -67,6 +68,7 @@ QHash<int, QByteArray> TransferTileModel::roleNames() const {
     names.insert(ShowProgressRole, "showProgress");
     names.insert(CanOpenRole, "canOpen");
     names.insert(CanDecideRole, "canDecide");
+    names.insert(CanResumeRole, "canResume");
     names.insert(IsLastRole, "isLast");
     return names;
 }

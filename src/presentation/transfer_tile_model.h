@@ -31,6 +31,7 @@ public:
         ShowProgressRole,
         CanOpenRole,
         CanDecideRole,
+        CanResumeRole,
         IsLastRole,
     };
     Q_ENUM(Role)

@@ -19,6 +19,7 @@ Item {
 
     signal imageNoteChanged(string messageId, string note)
     signal acceptTransfer(string transferId)
+    signal resumeTransfer(string transferId)
     signal rejectTransfer(string transferId)
 
     readonly property alias timeline: timeline
@@ -146,6 +147,7 @@ Item {
                             width: list.bubbleWidth
                             strings: root.strings
                             onAcceptRequested: (transferId) => root.acceptTransfer(transferId)
+                            onResumeRequested: (transferId) => root.resumeTransfer(transferId)
                             onRejectRequested: (transferId) => root.rejectTransfer(transferId)
                             onOpenFileRequested: (path) => actions.openLocalFile(path)
                             onShowInFolderRequested: (path) => actions.openContainingFolder(path)

@@ -15,6 +15,7 @@ ChatBubbleFrame {
     required property real progress
     required property bool canDecide
     required property bool canOpen
+    required property bool canResume
     required property string localPath
     required property string errorMessage
     required isOutbound
@@ -24,6 +25,7 @@ ChatBubbleFrame {
     property transferStrings strings
 
     signal acceptRequested(string transferId)
+    signal resumeRequested(string transferId)
     signal rejectRequested(string transferId)
     signal openFileRequested(string path)
     signal showInFolderRequested(string path)
@@ -108,6 +110,12 @@ ChatBubbleFrame {
             onRejected: transfer.rejectRequested(transfer.transferId)
         }
 
+        ResumeButton {
+            objectName: "resumeTransferButton"
+            visible: transfer.canResume
+            strings: transfer.strings
+            onClicked: transfer.resumeRequested(transfer.transferId)
+        }
         ErrorText {
             objectName: "transferError"
             visible: transfer.errorMessage.length > 0

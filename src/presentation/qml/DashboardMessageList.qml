@@ -13,5 +13,6 @@ ChatMessageList {
     showHeader: dashboard.wideBody
     onImageNoteChanged: (messageId, note) => root.dashboard.updateMessageImageNote(messageId, note)
     onAcceptTransfer: (transferId) => root.dashboard.acceptTransfer(transferId)
+    onResumeTransfer: (transferId) => root.dashboard.resumeTransfer(transferId)
     onRejectTransfer: (transferId) => root.dashboard.rejectTransfer(transferId)
 }

@@ -64,6 +64,7 @@ TavvelDialog {
                 border.width: 1
                 border.color: Theme.outlineVariant
                 onAcceptTransfer: (transferId) => root.dashboard.acceptTransfer(transferId)
+                onResumeTransfer: (transferId) => root.dashboard.resumeTransfer(transferId)
                 onRejectTransfer: (transferId) => root.dashboard.rejectTransfer(transferId)
             }
         }

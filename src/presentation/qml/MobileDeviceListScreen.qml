@@ -93,6 +93,7 @@ Rectangle {
                 transfersModel: root.dashboard.allTransfers
                 strings: root.strings
                 onAcceptTransfer: (transferId) => root.dashboard.acceptTransfer(transferId)
+                onResumeTransfer: (transferId) => root.dashboard.resumeTransfer(transferId)
                 onRejectTransfer: (transferId) => root.dashboard.rejectTransfer(transferId)
             }
 

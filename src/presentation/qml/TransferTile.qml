@@ -17,12 +17,14 @@ ColumnLayout {
     property real progress: -1
     property bool canOpen
     property bool canDecide
+    property bool canResume
     property string localPath
     property string errorMessage
     property transferStrings strings
 
     signal accept()
     signal reject()
+    signal resume()
     signal openFile()
     signal showInFolder()
 
@@ -119,6 +121,12 @@ ColumnLayout {
         to: 1
         value: Math.max(0, root.progress)
         indeterminate: root.progress < 0
+    }
+    ResumeButton {
+        objectName: "transferResumeButton"
+        visible: root.canResume
+        strings: root.strings
+        onClicked: root.resume()
     }
     DecisionButtons {
         visible: root.canDecide

@@ -13,6 +13,7 @@ Rectangle {
 
     signal acceptTransfer(string transferId)
     signal rejectTransfer(string transferId)
+    signal resumeTransfer(string transferId)
 
     color: Theme.cardColor
     radius: Theme.cardRadius
@@ -84,6 +85,7 @@ Rectangle {
                 required property real progress
                 required property bool canOpen
                 required property bool canDecide
+                required property bool canResume
                 required property string localPath
                 required property string errorMessage
                 required property bool isLast
@@ -103,11 +105,13 @@ Rectangle {
                     progress: entry.progress
                     canOpen: entry.canOpen
                     canDecide: entry.canDecide
+                    canResume: entry.canResume
                     localPath: entry.localPath
                     errorMessage: entry.errorMessage
                     strings: root.strings
                     onAccept: root.acceptTransfer(entry.transferId)
                     onReject: root.rejectTransfer(entry.transferId)
+                    onResume: root.resumeTransfer(entry.transferId)
                     onOpenFile: actions.openLocalFile(entry.localPath)
                     onShowInFolder: actions.openContainingFolder(entry.localPath)
                 }

@@ -775,6 +775,88 @@ TEST_F(ChatMessageListTest, TransferErrorsReadAsPlainSentencesInTheScreensLangua
     EXPECT_EQ(tile->property("text").toString(), plain);
 }
 
+// A send that broke offers Resume in its bubble and in the file list; the receiver still holds
+// the first half, and only the rest travels.
+TEST_F(ChatMessageListTest, AFailedSendResumesFromItsBubbleAndOnlyTheRestTravels) {
+    ControllerUnderTest &sender = controller();
+    ControllerUnderTest &receiver = controller();
+    QByteArray content(256 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i) {
+        content[i] = char((i * 131) % 251);
+    }
+    const qint64 half = content.size() / 2;
+    const QString source = sender.dataDir.write(QStringLiteral("out/big.bin"), content);
+    const QString destination = receiver.dataDir.filePath(QStringLiteral("received/big.bin"));
+    receiver.dataDir.write(QStringLiteral("received/.tavvel-partial/big.bin"), content.left(half));
+
+    // Both sides as the break left them: one record each under the sender's task id.
+    FileTransferTask broken;
+    broken.id = FileTransferTask::newId();
+    broken.fileName = QStringLiteral("big.bin");
+    broken.totalBytes = content.size();
+    broken.transferredBytes = half;
+    broken.status = FileTransferStatus::failed;
+    broken.createdAt = DateTime::now();
+    broken.errorMessage = SocketError(QStringLiteral("Connection reset by peer")).text();
+    FileTransferTask held = broken;
+    held.direction = FileTransferDirection::receive;
+    held.deviceId = sender.controller->identity()->id;
+    held.deviceName = sender.controller->identity()->name;
+    held.localPath = destination;
+    TransferAppControllerTestAccess::rememberTransfer(*receiver.controller, held);
+    const RemoteDevice peer = receiver.asDevice();
+    FileTransferTask sent = broken;
+    sent.direction = FileTransferDirection::send;
+    sent.deviceId = peer.id;
+    sent.deviceName = peer.name;
+    sent.localPath = source;
+    TransferAppControllerTestAccess::rememberDevice(*sender.controller, peer);
+    TransferAppControllerTestAccess::rememberTransfer(*sender.controller, sent);
+    std::vector<FileTransferTask> arriving;
+    QObject::connect(receiver.controller.get(), &TransferAppController::transferRecorded,
+                     [&](const FileTransferTask &task) { arriving.push_back(task); });
+
+    open(sender, 1180);
+    dashboard().selectDevice(peer.id);
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            settle();
+            return (row = bubble(QStringLiteral("transferBubble_") + broken.id)) != nullptr;
+        },
+        kLong));
+    ASSERT_TRUE(shownIn(row, "resumeTransferButton"));
+    screenshot(QStringLiteral("chat-resume"));
+    dashboard().showFileHistoryDialog();
+    settle();
+    EXPECT_NE(test::findTopmostItem(window(), QStringLiteral("transferResumeButton")), nullptr);
+    click(test::findTopmostItem(window(), QStringLiteral("fileHistoryCloseButton")));
+    settleWindow(window(), 1, true);
+
+    row = bubble(QStringLiteral("transferBubble_") + broken.id);
+    ASSERT_NE(row, nullptr);
+    clickIn(row, "resumeTransferButton");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto transfers = sender.controller->transfers();
+            return !transfers.isEmpty() && transfers.first().status == FileTransferStatus::completed;
+        },
+        kLong))
+        << toText(sender.controller->transfers().first().status).toStdString() << " "
+        << sender.controller->transfers().first().errorMessage.value_or(QString()).toStdString() << " "
+        << textIn(nullptr, "composerErrorTextPlain").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(destination); }, kLong));
+    QFile arrived(destination);
+    ASSERT_TRUE(arrived.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(arrived.readAll() == content);
+    const auto started = std::find_if(arriving.begin(), arriving.end(), [](const FileTransferTask &t) {
+        return t.status == FileTransferStatus::transferring;
+    });
+    ASSERT_NE(started, arriving.end());
+    EXPECT_EQ(started->transferredBytes, half);
+    EXPECT_FALSE(shownIn(bubble(QStringLiteral("transferBubble_") + broken.id), "resumeTransferButton"));
+}
+
 TEST_F(ChatMessageListTest, ImageBubblesShowTheirNoteAndThePreviewSavesItTrimmed) {
     test::TempDir files;
     QImage picture(400, 300, QImage::Format_RGB32);
