@@ -122,32 +122,61 @@ ColumnLayout {
         value: Math.max(0, root.progress)
         indeterminate: root.progress < 0
     }
-    ResumeButton {
-        objectName: "transferResumeButton"
-        visible: root.canResume
-        strings: root.strings
-        onClicked: root.resume()
+    // The parts only some transfers have are made only for those: the file list makes a tile for
+    // every transfer at once, and thousands of them must stay light. (Qt 6.4 cannot load a
+    // component bound to this file's ids, so the loaded parts are given what they show.)
+    Loader {
+        id: resumeLoader
+        active: root.canResume
+        visible: active
+        sourceComponent: Component {
+            ResumeButton {
+                objectName: "transferResumeButton"
+            }
+        }
+        onLoaded: item.strings = Qt.binding(() => root.strings)
     }
-    DecisionButtons {
-        visible: root.canDecide
+    Connections {
+        target: resumeLoader.item
+        function onClicked() { root.resume() }
+    }
+    Loader {
+        id: decisionLoader
+        active: root.canDecide
+        visible: active
         Layout.fillWidth: true
         Layout.topMargin: Theme.spacingSmall
         Layout.bottomMargin: Theme.spacingXSmall
-        acceptName: "transferAcceptButton"
-        rejectName: "transferRejectButton"
-        strings: root.strings
-        onAccepted: root.accept()
-        onRejected: root.reject()
+        sourceComponent: Component {
+            DecisionButtons {
+                acceptName: "transferAcceptButton"
+                rejectName: "transferRejectButton"
+            }
+        }
+        onLoaded: item.strings = Qt.binding(() => root.strings)
     }
-    ErrorText {
-        objectName: "transferError"
-        visible: root.errorMessage.length > 0
+    Connections {
+        target: decisionLoader.item
+        function onAccepted() { root.accept() }
+        function onRejected() { root.reject() }
+    }
+    Loader {
+        id: errorLoader
+        active: root.errorMessage.length > 0
+        visible: active
         Layout.fillWidth: true
         Layout.topMargin: Theme.spacingXSmall
         Layout.bottomMargin: Theme.spacingXSmall
-        technical: root.errorMessage
-        strings: root.strings
-        fontSize: Theme.bodySmall
-        color: Theme.error
+        sourceComponent: Component {
+            ErrorText {
+                objectName: "transferError"
+                fontSize: Theme.bodySmall
+                color: Theme.error
+            }
+        }
+        onLoaded: {
+            item.technical = Qt.binding(() => root.errorMessage)
+            item.strings = Qt.binding(() => root.strings)
+        }
     }
 }
