@@ -79,6 +79,8 @@ std::optional<int> TransferAppController::localPort() const {
     return m_options.advertisedPort.value_or(m_server->port());
 }
 
+QString TransferAppController::receiveFolder() const { return m_server ? m_server->receiveDirectory() : QString(); }
+
 std::optional<QString> TransferAppController::localEndpoint() const {
     const auto port = localPort();
     if (!m_hostAddress || !port) {

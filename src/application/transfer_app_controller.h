@@ -154,6 +154,8 @@ public:
     QList<IncomingMessage> messages() const { return m_messageHistory; }     // newest first
     QList<FileTransferTask> transfers() const { return m_transferHistory; }  // newest first
     std::optional<int> localPort() const;
+    // The folder received files go to while online; empty before.
+    QString receiveFolder() const;
     std::optional<QString> localEndpoint() const;
     QString roomServerUrl() const;
     bool canCreateRemoteRoom() const { return !roomServerUrl().isEmpty(); }

@@ -2,6 +2,7 @@
 
 #include "application/transfer_app_controller.h"
 #include "domain/errors.h"
+#include "presentation/folder_batches.h"
 #include "presentation/transfer_dashboard_parts.h"
 #include "presentation/ui_log.h"
 
@@ -197,8 +198,13 @@ void TransferDashboard::_rebuild() {
     m_groups->setSelectedId(_selectedGroup ? _selectedGroup->id : QString());
     m_messages->setItems(_visibleMessages(m_controller.messages()));
     const QList<FileTransferTask> transfers = m_controller.transfers();
-    m_transfers->setItems(_visibleTransfers(transfers));
-    m_allTransfers->setItems(transfers);
+    // A folder received whole is one row; its files are not listed one by one.
+    const QString receiveFolder = m_controller.receiveFolder();
+    const auto folderName = [strings = strings()](const QString &name, int files) {
+        return strings.receivedFolder(name, files);
+    };
+    m_transfers->setItems(foldReceivedFolders(_visibleTransfers(transfers), receiveFolder, folderName));
+    m_allTransfers->setItems(foldReceivedFolders(transfers, receiveFolder, folderName));
     Q_EMIT rebuilt();
     _announce();
 }

@@ -269,6 +269,13 @@ QString TransferStrings::pasteLinkFor(const QString &name) const {
 QString TransferStrings::fromDevice(const QString &name) const { return pick(u"From ", u"来自 ") + name; }
 QString TransferStrings::toDevice(const QString &name) const { return pick(u"To ", u"发送给 ") + name; }
 
+QString TransferStrings::receivedFolder(const QString &name, int files) const {
+    if (isChinese()) {
+        return QStringLiteral("%1（%2 个文件）").arg(name).arg(files);
+    }
+    return files == 1 ? QStringLiteral("%1 (1 file)").arg(name) : QStringLiteral("%1 (%2 files)").arg(name).arg(files);
+}
+
 QString TransferStrings::sendFilesTo(int count) const {
     if (isChinese()) {
         return QStringLiteral("发送 %1 个文件到…").arg(count);

@@ -263,6 +263,8 @@ public:
     QString profile() const;
     QString reject() const;
     QString resume() const;
+    // A folder received whole: its name and how many files it holds.
+    QString receivedFolder(const QString &name, int files) const;
     QString releaseToSend() const;
     QString retryNetwork() const;
     QString roomServer() const;

@@ -857,6 +857,53 @@ TEST_F(ChatMessageListTest, AFailedSendResumesFromItsBubbleAndOnlyTheRestTravels
     EXPECT_FALSE(shownIn(bubble(QStringLiteral("transferBubble_") + broken.id), "resumeTransferButton"));
 }
 
+// A folder received whole is one row in the chat and in the file list: its name, how many files,
+// their bytes together; opening it opens the folder.
+TEST_F(ChatMessageListTest, AReceivedFolderIsOneRowWithItsCountAndOpensAsAFolder) {
+    ControllerUnderTest &sender = controller();
+    ControllerUnderTest &receiver = controller();
+    // The receiver's user accepts every offer as it comes.
+    QObject::connect(
+        receiver.controller.get(), &TransferAppController::transferRecorded, [&](const FileTransferTask &task) {
+            if (task.status == FileTransferStatus::awaitingDecision) {
+                QMetaObject::invokeMethod(
+                    receiver.controller.get(), [&receiver, id = task.id] { receiver.controller->acceptTransfer(id); },
+                    Qt::QueuedConnection);
+            }
+        });
+    const RemoteDevice target = receiver.asDevice();
+    TransferAppControllerTestAccess::rememberDevice(*receiver.controller, sender.asDevice());
+    const QStringList inside = {QStringLiteral("Photos/a.txt"), QStringLiteral("Photos/2024/b.txt"),
+                                QStringLiteral("Photos/2024/c.txt")};
+    for (const QString &relative : inside) {
+        const QString file = sender.dataDir.write(relative, relative.toUtf8());
+        runCoro(sender.controller->sendFile(target, file, std::nullopt,
+                                            FolderPlacement{relative, QStringLiteral("batch-1")}),
+                kLong);
+    }
+
+    open(receiver, 1180);
+    dashboard().selectDevice(sender.controller->identity()->id);
+    const QString folder = receiver.dataDir.filePath(QStringLiteral("received/Photos"));
+    const QString rowName =
+        QStringLiteral("transferBubble_folder:") + sender.controller->identity()->id + QLatin1Char(':') + folder;
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            settle();
+            return (row = bubble(rowName)) != nullptr;
+        },
+        kLong));
+    EXPECT_EQ(textIn(row, "transferFileName"), QStringLiteral("Photos (3 files)"));
+    EXPECT_TRUE(textIn(row, "transferStatusLine").contains(QStringLiteral("Completed")));
+    EXPECT_FALSE(item(QStringLiteral("transferBubble_") + receiver.controller->transfers().first().id));
+    screenshot(QStringLiteral("chat-received-folder"));
+
+    clickIn(row, "openFileButton");
+    ASSERT_FALSE(launcher->opened.isEmpty());
+    EXPECT_EQ(launcher->opened.last(), QUrl::fromLocalFile(folder));
+}
+
 TEST_F(ChatMessageListTest, ImageBubblesShowTheirNoteAndThePreviewSavesItTrimmed) {
     test::TempDir files;
     QImage picture(400, 300, QImage::Format_RGB32);
