@@ -192,26 +192,25 @@ Run sendFromDesktop(const QString &cli, const QString &source, const QString &fo
         }
         sinceTick.restart();
     });
-    const auto completed = [&] {
-        int count = 0;
-        for (const FileTransferTask &task : controller.transfers()) {
-            if (task.direction == FileTransferDirection::send) {
-                if (task.status == FileTransferStatus::failed || task.status == FileTransferStatus::rejected) {
-                    fail(QStringLiteral("a file failed: ") + task.errorMessage.value_or(QString()));
-                }
-                count += task.status == FileTransferStatus::completed ? 1 : 0;
-            }
+    // Counted as the controller records them: scanning its history would cost the app's time.
+    int completedSends = 0;
+    QObject::connect(&controller, &TransferAppController::transferRecorded, [&](const FileTransferTask &task) {
+        if (task.direction != FileTransferDirection::send) {
+            return;
         }
-        return count;
-    };
+        if (task.status == FileTransferStatus::failed || task.status == FileTransferStatus::rejected) {
+            fail(QStringLiteral("a file failed: ") + task.errorMessage.value_or(QString()));
+        }
+        completedSends += task.status == FileTransferStatus::completed ? 1 : 0;
+    });
     QElapsedTimer clock;
     clock.start();
     sinceTick.start();
     ticker.start();
     timing = true;
     app.dashboard().dropFiles({QUrl::fromLocalFile(source)});
-    if (!runUntil([&] { return completed() == files; }, 600000)) {
-        fail(QStringLiteral("the desktop app sent %1 of %2 files").arg(completed()).arg(files));
+    if (!runUntil([&] { return completedSends == files; }, 600000)) {
+        fail(QStringLiteral("the desktop app sent %1 of %2 files").arg(completedSends).arg(files));
     }
     run.seconds = clock.nsecsElapsed() / 1e9;
     timing = false;

@@ -170,11 +170,12 @@ QCoro::Task<void> TransferAppController::sendFile(RemoteDevice device, QString f
 
 std::optional<FileTransferTask> TransferAppController::_resumableSend(const QString &deviceId,
                                                                       const QString &file) const {
+    // Sends record the path they were given, which is absolute; a batch compares strings only.
     const QFileInfo info(file);
     const QString path = info.absoluteFilePath();
-    for (const FileTransferTask &task : m_transferHistory) {
-        if (task.direction == FileTransferDirection::send && task.deviceId == deviceId && !task.groupId &&
-            task.localPath && QFileInfo(*task.localPath).absoluteFilePath() == path) {
+    for (const FileTransferTask &task : std::as_const(m_transferHistory)) {
+        if (task.direction == FileTransferDirection::send && task.localPath == path && task.deviceId == deviceId &&
+            !task.groupId) {
             // The newest send of this file decides: only one that broke is resumed.
             if (task.isResumableSend() && task.totalBytes == info.size()) {
                 return task;
