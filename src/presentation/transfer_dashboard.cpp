@@ -211,7 +211,9 @@ void TransferDashboard::_rebuild() {
 
 void TransferDashboard::_noteIncoming(bool count, const QString &open) {
     const QList<IncomingMessage> messages = m_controller.messages();
-    const QList<FileTransferTask> transfers = m_controller.transfers();
+    // A folder received whole is one new thing, as it is one row.
+    const QList<FileTransferTask> transfers = foldReceivedFolders(
+        m_controller.transfers(), m_controller.receiveFolder(), [](const QString &name, int) { return name; });
     // Only ids still listed are kept, so the set stays as small as the history.
     QSet<QString> noted;
     noted.reserve(messages.size() + transfers.size());

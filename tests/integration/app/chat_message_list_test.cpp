@@ -873,6 +873,8 @@ TEST_F(ChatMessageListTest, AReceivedFolderIsOneRowWithItsCountAndOpensAsAFolder
         });
     const RemoteDevice target = receiver.asDevice();
     TransferAppControllerTestAccess::rememberDevice(*receiver.controller, sender.asDevice());
+    open(receiver, 1180);
+    settle();
     const QStringList inside = {QStringLiteral("Photos/a.txt"), QStringLiteral("Photos/2024/b.txt"),
                                 QStringLiteral("Photos/2024/c.txt")};
     for (const QString &relative : inside) {
@@ -882,7 +884,14 @@ TEST_F(ChatMessageListTest, AReceivedFolderIsOneRowWithItsCountAndOpensAsAFolder
                 kLong);
     }
 
-    open(receiver, 1180);
+    // Arrived while another conversation was open: one new thing, not one per file.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            settle();
+            return dashboard().unreadCount() == 1;
+        },
+        kLong))
+        << dashboard().unreadCount();
     dashboard().selectDevice(sender.controller->identity()->id);
     const QString folder = receiver.dataDir.filePath(QStringLiteral("received/Photos"));
     const QString rowName =
