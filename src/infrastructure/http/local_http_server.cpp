@@ -1314,8 +1314,9 @@ void LocalHttpServer::_handleFileUpload(std::shared_ptr<HttpExchange> exchange, 
         m_transfers->publish(
             changed(upload->task, start, FileTransferStatus::transferring, std::nullopt, std::nullopt, true));
     }
-    // Nothing on disk is ever changed: the partial file is created new, and when anything is in
-    // its way the upload takes the next free name.
+    // Nothing else on disk is ever changed: the partial file is the one this reception left when
+    // it resumes, else it is created new, and when anything is in its way the upload takes the
+    // next free name.
     std::unique_ptr<QFile> file;
     QString failure;
     if (upload->resumption) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <functional>
@@ -159,6 +160,60 @@ TEST_F(TransferClientWireTest, OfferCarriesOptionalKeysOnlyWhenGivenAndUploadStr
         EXPECT_EQ(upload.body, content);
         ASSERT_FALSE(progress.empty());
         EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+        EXPECT_EQ(progress.back(), content.size());
+    }
+}
+
+// Sending a broken transfer again: the offer adds the file's SHA-256 (a key plain receivers skip);
+// only a receiver that names where to go on, and holds exactly this file's start, gets the rest.
+TEST_F(TransferClientWireTest, AResumedSendUploadsOnlyTheRestAndOnlyWhenTheHeldStartMatches) {
+    QByteArray content(64 * 1024 + 3, '\0');
+    for (qsizetype i = 0; i < content.size(); ++i) {
+        content[i] = char(i * 7 % 253);
+    }
+    const qint64 half = content.size() / 2;
+    const QString path = files.write(QStringLiteral("big.bin"), content);
+    const auto sha = [](const QByteArray &bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    };
+    const struct {
+        const char *name;
+        QByteArray answer;
+        qint64 start;
+    } cases[] = {
+        {"plain receiver", R"({"status":"accepted","uploadUrl":"/transfer/upload/t1"})", 0},
+        {"holds the start",
+         R"({"status":"accepted","resumeOffset":)" + QByteArray::number(half) + R"(,"resumeSha256":")" +
+             sha(content.left(half)) + R"("})",
+         half},
+        {"holds another start",
+         R"({"status":"accepted","resumeOffset":)" + QByteArray::number(half) + R"(,"resumeSha256":")" +
+             sha(QByteArray(half, 'x')) + R"("})",
+         0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        answer(CannedReply{200, c.answer});
+        server.requests.clear();
+        std::vector<qint64> progress;
+        runCoro(client.sendFile(
+            device, path, [&progress](qint64 total) { progress.push_back(total); }, identity,
+            QStringLiteral("127.0.0.1:4000"), QStringLiteral("t1"), std::nullopt, QString(), std::nullopt, std::nullopt,
+            true));
+        ASSERT_EQ(server.requests.size(), 2);
+        const Json offer = parseJsonObject(server.requests[0].body);
+        EXPECT_EQ(QByteArray::fromStdString(offer.at("sha256").get<std::string>()), sha(content));
+        EXPECT_EQ(offer.at("size"), content.size());
+        const RecordedRequest &upload = server.requests[1];
+        EXPECT_EQ(upload.body, content.mid(c.start));
+        EXPECT_EQ(upload.hasHeader("Content-Range"), c.start > 0);
+        if (c.start > 0) {
+            EXPECT_EQ(upload.header("Content-Range"), QByteArray("bytes ") + QByteArray::number(half) + '-' +
+                                                          QByteArray::number(content.size() - 1) + '/' +
+                                                          QByteArray::number(content.size()));
+        }
+        ASSERT_FALSE(progress.empty());
+        EXPECT_GT(progress.front(), c.start);  // counted from what the receiver already holds
         EXPECT_EQ(progress.back(), content.size());
     }
 }
