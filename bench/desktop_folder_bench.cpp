@@ -8,6 +8,8 @@
 //
 //   desktop_folder_bench --cli PATH [--files N] [--rounds N] [--dir FOLDER]
 
+#include "desktop_bench_support.h"
+
 #include "app/tavvel_app.h"
 #include "application/transfer_app_controller.h"
 #include "infrastructure/storage/app_settings_store.h"
@@ -38,28 +40,12 @@
 #include <vector>
 
 using namespace tavvel;
+using bench::fail;
+using bench::fixedText;
+using bench::median;
+using bench::runUntil;
 
 namespace {
-
-[[noreturn]] void fail(const QString &why) {
-    std::fprintf(stderr, "desktop_folder_bench: %s\n", qPrintable(why));
-    std::exit(1);
-}
-
-template <typename Done>
-bool runUntil(Done done, int limitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-QCoro::Task<QString> fixedText(QString text) { co_return text; }
 
 // `tavvel-cli serve --accept all` in its own folders.
 class Receiver {
@@ -218,11 +204,6 @@ Run sendFromDesktop(const QString &cli, const QString &source, const QString &fo
         fail(QStringLiteral("the receiver holds %1 of %2 files").arg(receiver.receivedFiles()).arg(files));
     }
     return run;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

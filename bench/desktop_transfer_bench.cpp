@@ -8,6 +8,8 @@
 //
 //   desktop_transfer_bench --cli PATH [--size-mib N] [--rounds N] [--dir FOLDER]
 
+#include "desktop_bench_support.h"
+
 #include "app/tavvel_app.h"
 #include "application/transfer_app_controller.h"
 #include "infrastructure/storage/app_settings_store.h"
@@ -36,29 +38,12 @@
 #include <unistd.h>
 
 using namespace tavvel;
+using bench::fail;
+using bench::fixedText;
+using bench::median;
+using bench::runUntil;
 
 namespace {
-
-[[noreturn]] void fail(const QString &why) {
-    std::fprintf(stderr, "desktop_transfer_bench: %s\n", qPrintable(why));
-    std::exit(1);
-}
-
-// Handles events until `done` or the time limit; false on time-out.
-template <typename Done>
-bool runUntil(Done done, int limitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
-
-QCoro::Task<QString> fixedText(QString text) { co_return text; }
 
 // One receiving peer in its own folders, with or without the app's window, accepting every offer.
 class Receiver {
@@ -159,11 +144,6 @@ Run transfer(const QString &cli, const QString &file, const QString &folder, boo
     const Run run{receiver.uploadSeconds(), receiver.frames()};
     QDir(folder).removeRecursively();
     return run;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace
