@@ -160,6 +160,9 @@ TEST_F(ButtonStyleWindowTest, OffersAndDialogsLookTheSameEverywhere) {
     EXPECT_EQ(previewCard->property("color").value<QColor>(), cardColour);
     EXPECT_EQ(previewCard->property("radius").toReal(), cardRadius);
     screenshot(QStringLiteral("image-preview-card-1280"));
+    window()->resize(400, 800);
+    settle();
+    screenshot(QStringLiteral("image-preview-card-400"));
 }
 
 }  // namespace

@@ -767,6 +767,11 @@ TEST_F(ChatMessageListTest, TransferErrorsReadAsPlainSentencesInTheScreensLangua
     clickIn(row, "transferErrorDetailsToggle");
     EXPECT_EQ(textIn(row, "transferErrorDetails"), refused.errorMessage);
     screenshot(QStringLiteral("transfer-error-chinese"));
+    window()->resize(400, 760);
+    settle();
+    screenshot(QStringLiteral("transfer-error-chinese-400"));
+    window()->resize(1180, 760);
+    settle();
 
     dashboard().showFileHistoryDialog();
     settle();
