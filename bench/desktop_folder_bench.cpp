@@ -119,7 +119,7 @@ Run sendHeadless(const QString &cli, const QString &source, const QString &folde
     if (!sender.waitForFinished(600000) || sender.exitCode() != 0) {
         fail(QStringLiteral("tavvel-cli send failed"));
     }
-    Run run{clock.nsecsElapsed() / 1e9, 0, 0};
+    Run run{double(clock.nsecsElapsed()) / 1e9, 0, 0};
     if (receiver.receivedFiles() != files) {
         fail(QStringLiteral("the receiver holds %1 of %2 files").arg(receiver.receivedFiles()).arg(files));
     }
@@ -198,7 +198,7 @@ Run sendFromDesktop(const QString &cli, const QString &source, const QString &fo
     if (!runUntil([&] { return completedSends == files; }, 600000)) {
         fail(QStringLiteral("the desktop app sent %1 of %2 files").arg(completedSends).arg(files));
     }
-    run.seconds = clock.nsecsElapsed() / 1e9;
+    run.seconds = double(clock.nsecsElapsed()) / 1e9;
     timing = false;
     if (receiver.receivedFiles() != files) {
         fail(QStringLiteral("the receiver holds %1 of %2 files").arg(receiver.receivedFiles()).arg(files));
