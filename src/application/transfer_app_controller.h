@@ -339,6 +339,10 @@ private:
                                   std::optional<MessageKind> messageKind, QString imageNote,
                                   std::optional<FolderPlacement> placement = std::nullopt,
                                   std::optional<FileTransferTask> resuming = std::nullopt);
+    // The record of the transfer with this id, if any.
+    std::optional<FileTransferTask> _transfer(const QString &id) const;
+    // A failed send whose file is still here as it was, to a device that is known.
+    bool _canResume(const FileTransferTask &task) const;
     // The failed send of `file` to `deviceId` that sending it again would resume, if any.
     std::optional<FileTransferTask> _resumableSend(const QString &deviceId, const QString &file) const;
     QCoro::Task<void> _sendInlineMedia(RemoteDevice device, QString file, MessageKind kind, QString imageNote);

@@ -186,22 +186,30 @@ std::optional<FileTransferTask> TransferAppController::_resumableSend(const QStr
     return std::nullopt;
 }
 
-bool TransferAppController::canResume(const QString &id) const {
+std::optional<FileTransferTask> TransferAppController::_transfer(const QString &id) const {
     for (const FileTransferTask &task : m_transferHistory) {
         if (task.id == id) {
-            return task.isResumableSend() && m_knownDevices.contains(task.deviceId) &&
-                   QFileInfo(*task.localPath).isFile() && QFileInfo(*task.localPath).size() == task.totalBytes;
+            return task;
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+bool TransferAppController::_canResume(const FileTransferTask &task) const {
+    return task.isResumableSend() && m_knownDevices.contains(task.deviceId) && QFileInfo(*task.localPath).isFile() &&
+           QFileInfo(*task.localPath).size() == task.totalBytes;
+}
+
+bool TransferAppController::canResume(const QString &id) const {
+    const std::optional<FileTransferTask> task = _transfer(id);
+    return task && _canResume(*task);
 }
 
 QCoro::Task<void> TransferAppController::resumeTransfer(QString id) {
-    if (!canResume(id)) {
+    const std::optional<FileTransferTask> task = _transfer(id);
+    if (!task || !_canResume(*task)) {
         throw StateError(QStringLiteral("This transfer cannot be resumed: its file or its device is gone."));
     }
-    const auto task = std::find_if(m_transferHistory.cbegin(), m_transferHistory.cend(),
-                                   [&](const FileTransferTask &t) { return t.id == id; });
     const RemoteDevice device = m_knownDevices.value(task->deviceId);
     _refuseChangedKey(device);
     auto sending = _sendFileTo(device, *task->localPath, std::nullopt, std::nullopt, QString(), std::nullopt, *task);

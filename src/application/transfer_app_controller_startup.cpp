@@ -200,16 +200,7 @@ bool TransferAppController::_takeReceiveFolder(StartRun &run) {
         return rule;
     });
     // The server lives inside this controller: the history it reads is always there.
-    services.server->setTransferLookup([this](const QString &taskId) {
-        std::optional<FileTransferTask> found;
-        for (const FileTransferTask &task : std::as_const(m_transferHistory)) {
-            if (task.id == taskId) {
-                found = task;
-                break;
-            }
-        }
-        return found;
-    });
+    services.server->setTransferLookup([this](const QString &taskId) { return _transfer(taskId); });
     return true;
 }
 

@@ -106,7 +106,8 @@ TransferDashboard::TransferDashboard(TransferAppController &controller, Platform
         }
     });
     // The loaded history is read already; only what arrives after it counts as unread.
-    connect(&m_controller, &TransferAppController::historyLoadEnded, this, [this] { _noteIncoming(false, {}); });
+    connect(&m_controller, &TransferAppController::historyLoadEnded, this,
+            [this] { _noteIncoming(false, {}, _shownTransfers()); });
     _rebuild();
 }
 
@@ -182,7 +183,8 @@ void TransferDashboard::_rebuild() {
         _fileError.reset();
     }
 
-    _noteIncoming(m_countingUnread, target);
+    const QList<FileTransferTask> transfers = _shownTransfers();
+    _noteIncoming(m_countingUnread, target, transfers);
 
     QHash<QString, DeviceKeyState> keyStates;
     keyStates.reserve(devices.size());
@@ -197,23 +199,22 @@ void TransferDashboard::_rebuild() {
     m_groups->setItems(groups);
     m_groups->setSelectedId(_selectedGroup ? _selectedGroup->id : QString());
     m_messages->setItems(_visibleMessages(m_controller.messages()));
-    const QList<FileTransferTask> transfers = m_controller.transfers();
-    // A folder received whole is one row; its files are not listed one by one.
-    const QString receiveFolder = m_controller.receiveFolder();
-    const auto folderName = [strings = strings()](const QString &name, int files) {
-        return strings.receivedFolder(name, files);
-    };
-    m_transfers->setItems(foldReceivedFolders(_visibleTransfers(transfers), receiveFolder, folderName));
-    m_allTransfers->setItems(foldReceivedFolders(transfers, receiveFolder, folderName));
+    m_transfers->setItems(_visibleTransfers(transfers));
+    m_allTransfers->setItems(transfers);
     Q_EMIT rebuilt();
     _announce();
 }
 
-void TransferDashboard::_noteIncoming(bool count, const QString &open) {
+QList<FileTransferTask> TransferDashboard::_shownTransfers() const {
+    // A folder received whole is one row; its files are not listed one by one. It is one new
+    // thing too, so the unread counts take these rows as well.
+    return foldReceivedFolders(
+        m_controller.transfers(), m_controller.receiveFolder(),
+        [strings = strings()](const QString &name, int files) { return strings.receivedFolder(name, files); });
+}
+
+void TransferDashboard::_noteIncoming(bool count, const QString &open, const QList<FileTransferTask> &transfers) {
     const QList<IncomingMessage> messages = m_controller.messages();
-    // A folder received whole is one new thing, as it is one row.
-    const QList<FileTransferTask> transfers = foldReceivedFolders(
-        m_controller.transfers(), m_controller.receiveFolder(), [](const QString &name, int) { return name; });
     // Only ids still listed are kept, so the set stays as small as the history.
     QSet<QString> noted;
     noted.reserve(messages.size() + transfers.size());

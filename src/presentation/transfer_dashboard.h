@@ -371,9 +371,12 @@ private:
     void _rebuild();
     // Runs a key decision of the controller and shows its outcome at once.
     void _decideOnKey(bool decided);
+    // The transfers as the screens list them: each folder received whole as one row.
+    QList<FileTransferTask> _shownTransfers() const;
     // Takes note of incoming messages and offers not seen before; with `count`, those outside
     // the open conversation `open` add to its unread count. The open one's count is cleared.
-    void _noteIncoming(bool count, const QString &open);
+    // `transfers` are as _shownTransfers() gives them.
+    void _noteIncoming(bool count, const QString &open, const QList<FileTransferTask> &transfers);
     // Emits the notify signal of each concern whose values differ from those last announced.
     void _announce();
     // The controller changes in bursts (every discovery packet, every progress report of a

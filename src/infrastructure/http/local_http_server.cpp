@@ -1110,8 +1110,9 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
     offered.verified = verified;
     // A sender that gives the file's digest may be resuming a reception that broke here.
     const QString sha256 = trimmedString(body, "sha256");
+    const bool givesDigest = isSha256Hex(sha256);
     std::optional<Resumption> resumption;
-    if (isSha256Hex(sha256)) {
+    if (givesDigest) {
         auto finding = _resumptionFor(offered);
         resumption = co_await std::move(finding);
         if (!self) {
@@ -1194,7 +1195,7 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
     upload->imageNote = imageNote.value_or(QString());
     upload->group = group;
     upload->place = std::move(place);
-    upload->sha256 = isSha256Hex(sha256) ? sha256 : QString();
+    upload->sha256 = givesDigest ? sha256 : QString();
     upload->resumption = resumption;
     _registerUpload(key, upload);
     const QByteArray uploadUrl = "/transfer/upload/" + QUrl::toPercentEncoding(taskId, "!'()*");
