@@ -14,7 +14,6 @@ namespace tavvel {
 namespace {
 
 using test::ControllerUnderTest;
-using test::makeDevice;
 
 using ButtonStyleWindowTest = test::DialogsWindowTest;
 
@@ -64,12 +63,7 @@ TEST_F(ButtonStyleWindowTest, ButtonLabelsKeepTheirStringsCaseOnTheScreenAndInEv
     int checked = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.dialog);
-        // Heard before each case: a slow run can outlast the silence after which a device drops out.
-        TransferAppControllerTestAccess::rememberDevice(
-            *app.controller,
-            makeDevice(QStringLiteral("d1"), QStringLiteral("Studio"), 53000, QStringLiteral("macos")));
-        dashboard().selectDevice(QStringLiteral("d1"));
-        settle();
+        openStudio(app);
         c.openIt();
         settle();
         ASSERT_EQ(currentDialogName(), QString::fromLatin1(c.dialog));
@@ -106,14 +100,11 @@ TEST_F(ButtonStyleWindowTest, OffersAndDialogsLookTheSameEverywhere) {
     ControllerUnderTest &app = controllers.emplace_back(history);
     app.start();
     open(app, QSize(1280, 800));
-    TransferAppControllerTestAccess::rememberDevice(*app.controller,
-                                                    makeDevice(QStringLiteral("d1"), QStringLiteral("Studio")));
     // An offer that waits (one restored from the history would have failed at start).
     TransferAppControllerTestAccess::rememberTransfer(
         *app.controller, test::makeTransfer(QStringLiteral("t-offer"), QStringLiteral("d1"), std::nullopt,
                                             FileTransferStatus::awaitingDecision));
-    dashboard().selectDevice(QStringLiteral("d1"));
-    settle();
+    openStudio(app);
 
     // A control's look: its background's corner radius, fill and border.
     const auto look = [](QQuickItem *control) {

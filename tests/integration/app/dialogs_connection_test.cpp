@@ -12,7 +12,6 @@ namespace tavvel {
 namespace {
 
 using test::ControllerUnderTest;
-using test::makeDevice;
 using test::waitUntil;
 
 // The text of the one QR code in a picture, as a scanner reads it.
@@ -134,12 +133,8 @@ TEST_F(DialogsWindowTest, EveryButtonOpensItsDialog) {
     ControllerUnderTest &app = makeController();
     app.start();
     open(app, QSize(1180, 760));
-    // The group and device cases need the device: heard again first, since a slow run can outlast
-    // the silence after which a device drops out.
-    const auto heardAgain = [&app](TransferDashboard &) {
-        TransferAppControllerTestAccess::rememberDevice(*app.controller,
-                                                        makeDevice(QStringLiteral("d1"), QStringLiteral("Studio")));
-    };
+    // The group and device cases need the device, heard again just before.
+    const auto heardAgain = [&app](TransferDashboard &) { hearStudio(app); };
     const struct {
         int width;
         std::function<void(TransferDashboard &)> before;
@@ -156,12 +151,7 @@ TEST_F(DialogsWindowTest, EveryButtonOpensItsDialog) {
         {400, {}, "deviceListQrButton", "connectionQrDialog"},
         {400, heardAgain, "createGroupButton", "createGroupDialog"},
         {400, [](TransferDashboard &d) { d.setMobileTab(2); }, "meSettingsRow", "settingsDialog"},
-        {400,
-         [&heardAgain](TransferDashboard &d) {
-             heardAgain(d);
-             d.selectDevice(QStringLiteral("d1"));
-         },
-         "mobileFileHistoryButton", "fileHistoryDialog"},
+        {400, [&](TransferDashboard &) { openStudio(app); }, "mobileFileHistoryButton", "fileHistoryDialog"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.button);

@@ -6,6 +6,7 @@
 #include "app_window_test_support.h"
 #include "dashboard_test_support.h"
 #include "qt_print.h"
+#include "transfer_app_controller_test_access.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,22 @@ protected:
 
     // Lets bindings, layouts, popup transitions and the scene catch up.
     void settle(int rounds = 3) const { settleWindow(window(), rounds, true); }
+
+    // The device "Studio" (d1) heard just now. A test that opens dialog after dialog hears it
+    // again before each that needs it: a slow run outlasts the silence after which a device
+    // drops out.
+    static void hearStudio(ControllerUnderTest &app) {
+        TransferAppControllerTestAccess::rememberDevice(
+            *app.controller,
+            makeDevice(QStringLiteral("d1"), QStringLiteral("Studio"), 53000, QStringLiteral("macos")));
+    }
+    // The same, with its conversation open.
+    void openStudio(ControllerUnderTest &app) {
+        hearStudio(app);
+        settle();
+        dashboard().selectDevice(QStringLiteral("d1"));
+        settle();
+    }
 
     // The visible item with that name that a person would see, or null.
     QQuickItem *item(const QString &name) const { return findTopmostItem(window(), name); }

@@ -14,7 +14,6 @@ namespace tavvel {
 namespace {
 
 using test::ControllerUnderTest;
-using test::makeDevice;
 using test::pressKey;
 using test::waitUntil;
 
@@ -24,12 +23,7 @@ protected:
     void openWithDevice(ControllerUnderTest &app, QSize size, TransferLanguage language = TransferLanguage::english) {
         app.start();
         open(app, size, language);
-        TransferAppControllerTestAccess::rememberDevice(
-            *app.controller,
-            makeDevice(QStringLiteral("d1"), QStringLiteral("Studio"), 53000, QStringLiteral("macos")));
-        settle();
-        dashboard().selectDevice(QStringLiteral("d1"));
-        settle();
+        openStudio(app);
     }
     // With the text a real key carries: a field inserts what a key's text holds.
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString &text = QString()) const {
@@ -136,11 +130,7 @@ TEST_F(KeyboardWindowTest, EscapeClosesEveryDialogAndComposerMenu) {
     };
     for (const auto &c : dialogs) {
         SCOPED_TRACE(c.dialog);
-        TransferAppControllerTestAccess::rememberDevice(
-            *app.controller,
-            makeDevice(QStringLiteral("d1"), QStringLiteral("Studio"), 53000, QStringLiteral("macos")));
-        dashboard().selectDevice(QStringLiteral("d1"));
-        settle();
+        openStudio(app);
         c.openIt();
         settle();
         ASSERT_EQ(currentDialogName(), QString::fromLatin1(c.dialog));
