@@ -20,9 +20,11 @@ Rectangle {
     implicitHeight: column.implicitHeight + Theme.spacingMedium + Theme.spacingSnug
     implicitWidth: 360
 
+    // Tiles are made for every transfer at once, so a hidden panel (the other layout, another
+    // tab) follows no list: a batch of a thousand files would build a thousand unseen tiles.
     TransferTileModel {
         id: tiles
-        transfers: root.transfersModel
+        transfers: root.visible ? root.transfersModel : null
     }
     ChatMessageActions {
         id: actions

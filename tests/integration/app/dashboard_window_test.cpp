@@ -142,6 +142,14 @@ TEST_F(DashboardWindowTest, FileHistoryBadgeCountsVisibleTransfers) {
         }
     }
     screenshot(QStringLiteral("desktop-badge-99plus"));
+
+    // The phone layout's file list is hidden at this width and builds no tiles; a batch of files
+    // used to build one unseen tile per transfer and slowed every send of the batch.
+    EXPECT_EQ(item("transferTiles")->property("count").toInt(), 0);
+    window()->resize(400, 760);
+    settle();
+    click(item("navigationDestination1"));
+    EXPECT_EQ(item("transferTiles")->property("count").toInt(), 150);
 }
 
 TEST_F(DashboardWindowTest, DeviceListAndCreateGroupFollowTheKnownDevices) {
