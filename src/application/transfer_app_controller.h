@@ -199,7 +199,8 @@ public:
     QCoro::Task<void> sendVideo(RemoteDevice device, QString file);
     QCoro::Task<void> sendGroupMessage(QString content, GroupConversation group, MessageKind kind = MessageKind::text);
     QCoro::Task<void> sendGroupSticker(GroupConversation group, QString sticker);
-    QCoro::Task<void> sendGroupFile(QString file, GroupConversation group);
+    QCoro::Task<void> sendGroupFile(QString file, GroupConversation group,
+                                    std::optional<FolderPlacement> placement = std::nullopt);
     QCoro::Task<void> sendGroupImage(QString file, GroupConversation group, QString imageNote);
     QCoro::Task<void> sendGroupAudio(QString file, GroupConversation group);
     QCoro::Task<void> sendGroupVideo(QString file, GroupConversation group);

@@ -315,16 +315,18 @@ QCoro::Task<void> TransferAppController::sendGroupSticker(GroupConversation grou
     return sendGroupMessage(std::move(sticker), std::move(group), MessageKind::sticker);
 }
 
-QCoro::Task<void> TransferAppController::sendGroupFile(QString file, GroupConversation group) {
+QCoro::Task<void> TransferAppController::sendGroupFile(QString file, GroupConversation group,
+                                                       std::optional<FolderPlacement> placement) {
     _requireIdentity();
     const GroupConversation current = _freshGroup(group);
     const QList<RemoteDevice> recipients = _recipientDevicesFor(current);
     QPointer<TransferAppController> self(this);
-    auto sendTo = [self, recipients, file, current](int index) {
+    // Every member gets the folder's place: each receiver makes the folder in its own receive folder.
+    auto sendTo = [self, recipients, file, current, placement](int index) {
         if (!self) {
             return finishedTask();
         }
-        return ignoreResult(self->_sendFileTo(recipients[index], file, current, std::nullopt, QString()));
+        return ignoreResult(self->_sendFileTo(recipients[index], file, current, std::nullopt, QString(), placement));
     };
     auto sending = forEachBounded(int(recipients.size()), kGroupSendConcurrency, sendTo);
     co_await std::move(sending);

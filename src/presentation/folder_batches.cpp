@@ -29,7 +29,7 @@ QList<FileTransferTask> foldReceivedFolders(const QList<FileTransferTask> &trans
     }
     const QString top = QDir::cleanPath(QDir(receiveDirectory).absolutePath()) + QLatin1Char('/');
     QList<FileTransferTask> shown;
-    QHash<QString, Folder> folders;  // by sender and folder
+    QHash<QString, Folder> folders;  // by sender, conversation and folder
     QList<QString> order;
     for (const FileTransferTask &task : transfers) {
         const QString path = task.localPath ? QDir::cleanPath(*task.localPath) : QString();
@@ -40,7 +40,8 @@ QList<FileTransferTask> foldReceivedFolders(const QList<FileTransferTask> &trans
             continue;
         }
         const QString folderPath = path.left(slash);
-        const QString key = task.deviceId + QLatin1Char('\n') + folderPath;
+        const QString key =
+            task.deviceId + QLatin1Char('\n') + task.groupId.value_or(QString()) + QLatin1Char('\n') + folderPath;
         auto found = folders.find(key);
         if (found == folders.end()) {
             Folder folder;

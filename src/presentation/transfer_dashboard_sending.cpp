@@ -193,9 +193,8 @@ QCoro::Task<void> TransferDashboard::_sendFiles(SendTarget target, QList<FileToS
     // The sending goes on if the screen goes away.
     TransferAppController *controller = &m_controller;
     for (const FileToSend &file : files) {
-        // A group's members each get the files flat: a folder's place travels to one device.
         if (target.group) {
-            co_await controller->sendGroupFile(file.path, *target.group);
+            co_await controller->sendGroupFile(file.path, *target.group, file.placement);
         } else if (target.device) {
             co_await controller->sendFile(*target.device, file.path, std::nullopt, file.placement);
         }

@@ -420,6 +420,22 @@ TEST_F(ControllerGroups, GroupFileIsOfferedToEveryMemberAtOnce) {
     EXPECT_EQ(b->transfers().first().status, FileTransferStatus::completed);
 }
 
+TEST_F(ControllerGroups, AGroupFolderKeepsItsStructureAtEveryMember) {
+    const QString file = a.data.write("outbox/plan.txt", "plan");
+    auto sending = a->sendGroupFile(file, group, FolderPlacement{QStringLiteral("Album/2026/plan.txt"), "batch-7"});
+    ASSERT_TRUE(waitUntil([&] { return !b->transfers().isEmpty() && !c->transfers().isEmpty(); }));
+    b->acceptTransfer(b->transfers().first().id);
+    c->acceptTransfer(c->transfers().first().id);
+    runCoro(std::move(sending), 30s);
+    for (ControllerPeer *member : {&b, &c}) {
+        const FileTransferTask received = (*member)->transfers().first();
+        EXPECT_EQ(received.status, FileTransferStatus::completed);
+        EXPECT_EQ(received.groupId, group.id);
+        EXPECT_EQ(received.localPath, member->receive.filePath(QStringLiteral("Album/2026/plan.txt")));
+        EXPECT_EQ(member->receive.read(QStringLiteral("Album/2026/plan.txt")), "plan");
+    }
+}
+
 // A member whose server takes the request and never answers.
 class ControllerGroupWithSilentMember : public ::testing::Test {
 protected:
