@@ -1,6 +1,7 @@
 #include "app/desktop_notifier.h"
 
 #include "application/transfer_app_controller.h"
+#include "presentation/chat_message_list.h"
 #include "presentation/platform_services.h"
 #include "presentation/transfer_dashboard.h"
 
@@ -128,15 +129,20 @@ void DesktopNotifier::_transferRecorded(const FileTransferTask &task) {
         _offerSettled(task.id);
         return;
     }
-    if (m_announcedOffers.contains(task.id) || !_announcing()) {
+    // A folder's later files take the answer given for the folder: nothing to ask.
+    if (m_announcedOffers.contains(task.id) || !_announcing() || m_controller.folderDecisionFor(task)) {
         return;
     }
     if (m_announcedOffers.size() >= 256) {
         m_announcedOffers.clear();
     }
     m_announcedOffers.insert(task.id);
+    const TransferStrings strings = m_dashboard.strings();
+    const QString folder = _transferDecisionFolder(task);
     _show({task.deviceId, task.groupId.value_or(QString()), task.id}, task.deviceName,
-          m_dashboard.strings().wantsToSend(task.fileName), true);
+          strings.wantsToSend(task.fileName) +
+              (folder.isEmpty() ? QString() : QLatin1Char('\n') + strings.folderDecisionNote(folder)),
+          true);
 }
 
 bool DesktopNotifier::_awaitsDecision(const QString &transferId) const {

@@ -210,8 +210,12 @@ public:
     // Whether resumeTransfer() takes this transfer: a failed send whose file is still here, to a
     // device that is known.
     bool canResume(const QString &id) const;
+    // An offer proven to come from its sender as part of a folder decides the whole folder: the
+    // folder's other offers, waiting now or coming later, are accepted or rejected the same way.
     void acceptTransfer(const QString &id);
     void rejectTransfer(const QString &id);
+    // The answer given for the folder `task` is part of (true: accepted); nothing while none was.
+    std::optional<bool> folderDecisionFor(const FileTransferTask &task) const;
     // Whether an incoming offer still waits for the user: false once the local server decided
     // it, including media it accepted by itself.
     bool awaitsDecision(const QString &id) const;
@@ -254,6 +258,8 @@ Q_SIGNALS:
     // follows these instead of comparing the whole history on every change.
     void transferRecorded(const tavvel::FileTransferTask &task);
     void transfersRemoved(const QList<tavvel::FileTransferTask> &tasks);
+    // An offer was decided by the answer given for its folder (acceptTransfer), not asked about.
+    void offerDecidedByFolder(const tavvel::FileTransferTask &offer, bool accepted);
     // The start has read the history files (or given up on them): from here on, new messages
     // and transfers are events, not history. The server starts after this.
     void historyLoadEnded();
@@ -302,6 +308,10 @@ private:
     void _refuseChangedKey(const RemoteDevice &device) const;
     void _keyProvenBySending(const RemoteDevice &device);
     void _acceptIfTrusted(const FileTransferTask &task);
+    void _decideOffer(const QString &id, bool accept);
+    void _decideOneOffer(const QString &id, bool accept);
+    // A new offer of a folder the user decided already goes the same way.
+    void _applyFolderDecision(const FileTransferTask &task);
     void _applyEncryptedOnly();
     void _savePeerKeys();
     bool _keyRecordChanged(bool changed);
@@ -383,6 +393,10 @@ private:
     QList<IncomingMessage> m_messageHistory;
     QList<FileTransferTask> m_transferHistory;
     QSet<QString> m_dismissedTransferIds;
+    // The user's decisions for whole folders (true: accepted), by FileTransferTask::folderDecisionKey;
+    // the oldest are forgotten first.
+    QHash<QString, bool> m_folderDecisions;
+    QList<QString> m_folderDecisionOrder;
 
     // What one start creates: the event channels and the server that publishes on them.
     struct StartedServices {

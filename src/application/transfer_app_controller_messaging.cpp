@@ -21,6 +21,8 @@ namespace {
 // Members of a group are sent to this many at a time: a silent member holds up nobody, and a
 // large group does not open a connection to everyone at once.
 constexpr int kGroupSendConcurrency = 4;
+// Folders whose decision is kept: far more than one sends at once.
+constexpr qsizetype kRememberedFolderDecisions = 256;
 
 qint64 readFileSize(const QString &file) {
     const QFileInfo info(file);
@@ -364,20 +366,68 @@ QCoro::Task<void> TransferAppController::sendGroupVideo(QString file, GroupConve
     return _sendGroupInlineMedia(std::move(file), std::move(group), MessageKind::video, QString());
 }
 
-void TransferAppController::acceptTransfer(const QString &id) {
-    if (m_server) {
-        m_server->acceptTransfer(id);
+void TransferAppController::acceptTransfer(const QString &id) { _decideOffer(id, true); }
+
+void TransferAppController::rejectTransfer(const QString &id) { _decideOffer(id, false); }
+
+void TransferAppController::_decideOffer(const QString &id, bool accept) {
+    const std::optional<FileTransferTask> offer = _transfer(id);
+    _decideOneOffer(id, accept);
+    const std::optional<QString> folder = offer ? offer->folderDecisionKey() : std::nullopt;
+    if (!folder || offer->status != FileTransferStatus::awaitingDecision) {
+        return;
+    }
+    if (!m_folderDecisions.contains(*folder)) {
+        if (m_folderDecisionOrder.size() >= kRememberedFolderDecisions) {
+            m_folderDecisions.remove(m_folderDecisionOrder.takeFirst());
+        }
+        m_folderDecisionOrder.append(*folder);
+    }
+    m_folderDecisions.insert(*folder, accept);
+    QList<FileTransferTask> waiting;
+    for (const FileTransferTask &task : std::as_const(m_transferHistory)) {
+        if (task.status == FileTransferStatus::awaitingDecision && task.folderDecisionKey() == folder &&
+            awaitsDecision(task.id)) {
+            waiting.append(task);
+        }
+    }
+    for (const FileTransferTask &other : std::as_const(waiting)) {
+        _decideOneOffer(other.id, accept);
+        Q_EMIT offerDecidedByFolder(other, accept);
     }
 }
 
-bool TransferAppController::awaitsDecision(const QString &id) const { return m_server && m_server->awaitsDecision(id); }
-
-void TransferAppController::rejectTransfer(const QString &id) {
+void TransferAppController::_decideOneOffer(const QString &id, bool accept) {
+    if (accept) {
+        if (m_server) {
+            m_server->acceptTransfer(id);
+        }
+        return;
+    }
     if (m_server) {
         m_server->rejectTransfer(id);
     }
     _dismissTransfer(id);
 }
+
+std::optional<bool> TransferAppController::folderDecisionFor(const FileTransferTask &task) const {
+    const std::optional<QString> folder = task.folderDecisionKey();
+    const auto decided = folder ? m_folderDecisions.constFind(*folder) : m_folderDecisions.cend();
+    return decided == m_folderDecisions.cend() ? std::nullopt : std::optional<bool>(*decided);
+}
+
+void TransferAppController::_applyFolderDecision(const FileTransferTask &task) {
+    if (task.status != FileTransferStatus::awaitingDecision) {
+        return;
+    }
+    const std::optional<bool> decided = folderDecisionFor(task);
+    if (decided && awaitsDecision(task.id)) {
+        _decideOneOffer(task.id, *decided);
+        Q_EMIT offerDecidedByFolder(task, *decided);
+    }
+}
+
+bool TransferAppController::awaitsDecision(const QString &id) const { return m_server && m_server->awaitsDecision(id); }
 
 void TransferAppController::_dismissTransfer(const QString &id) {
     m_dismissedTransferIds.insert(id);

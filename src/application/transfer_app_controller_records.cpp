@@ -123,6 +123,7 @@ void TransferAppController::_rememberTransfer(const FileTransferTask &task) {
             Q_EMIT transfersRemoved(dropped);
         }
         _acceptIfTrusted(task);
+        _applyFolderDecision(task);
     } else {
         progressOnly =
             found->status == FileTransferStatus::transferring && task.status == FileTransferStatus::transferring;

@@ -51,6 +51,13 @@ OfferDecider::OfferDecider(TransferAppController &controller, ControllerWatcher 
     connect(&watcher, &ControllerWatcher::transferFinished, this,
             [this](const FileTransferTask &task, const TransferPace &) { _onMoved(task); });
     connect(&watcher, &ControllerWatcher::transferRemoved, this, &OfferDecider::_onMoved);
+    connect(&controller, &TransferAppController::offerDecidedByFolder, this,
+            [this](const FileTransferTask &offer, bool accepted) {
+                // After the watcher's report of the offer, as for the offers decided here.
+                QTimer::singleShot(0, this, [this, offer, accepted] {
+                    _report(offer, accepted, QStringLiteral("the answer for its folder"));
+                });
+            });
     if (m_input) {
         connect(m_input, &StdinLineReader::lineRead, this, &OfferDecider::_onLine);
         connect(m_input, &StdinLineReader::closed, this, &OfferDecider::_onInputClosed);
@@ -66,7 +73,8 @@ void OfferDecider::_onStarted(const FileTransferTask &task) {
     // offer out.
     QTimer::singleShot(0, this, [this, id] {
         // Images, voice clips and videos sent as chat media the server accepts by itself;
-        // they are neither decided nor put to the user here.
+        // they are neither decided nor put to the user here; nor are a folder's files decided
+        // by the answer for the folder.
         const auto task = _waiting(id);
         if (!task) {
             return;
@@ -105,6 +113,10 @@ void OfferDecider::_decide(const FileTransferTask &task, bool accept, const QStr
     } else {
         _controller.rejectTransfer(task.id);
     }
+    _report(task, accept, by);
+}
+
+void OfferDecider::_report(const FileTransferTask &task, bool accept, const QString &by) {
     if (m_console.json()) {
         Json event = eventJson("offerDecision");
         event["transferId"] = jsonString(task.id);
@@ -126,7 +138,13 @@ void OfferDecider::_promptNext() {
         const QString id = m_questions.dequeue();
         if (const auto task = _waiting(id)) {
             m_asking = id;
-            m_console.prompt(QStringLiteral("Accept %1 from %2? [y/N] ").arg(transferSubject(*task), task->deviceName));
+            const QString folder = task->folderDecisionKey() ? task->placement->folderName() : QString();
+            m_console.prompt(
+                folder.isEmpty()
+                    ? QStringLiteral("Accept %1 from %2? [y/N] ").arg(transferSubject(*task), task->deviceName)
+                    : QStringLiteral("Accept the folder %1 (the answer covers all of its files; first %2) "
+                                     "from %3? [y/N] ")
+                          .arg(folder, transferSubject(*task), task->deviceName));
             return;
         }
     }

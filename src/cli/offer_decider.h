@@ -36,6 +36,8 @@ private:
     void _onStarted(const FileTransferTask &task);
     std::optional<FileTransferTask> _waiting(const QString &id) const;
     void _decide(const FileTransferTask &task, bool accept, const QString &by);
+    // The decision as an event line (or JSON event), by whatever made it.
+    void _report(const FileTransferTask &task, bool accept, const QString &by);
     void _promptNext();
     void _onLine(const QString &line);
     void _onInputClosed();

@@ -101,6 +101,13 @@ FileTransferTask FileTransferTask::fromJson(const Json &json) {
     return task;
 }
 
+std::optional<QString> FileTransferTask::folderDecisionKey() const {
+    if (direction != FileTransferDirection::receive || !verified || !placement) {
+        return std::nullopt;
+    }
+    return deviceId + QLatin1Char('\n') + placement->batchId;
+}
+
 FileTransferTask FileTransferTask::copyWith(const Changes &changes) const {
     FileTransferTask copy = *this;
     if (changes.transferredBytes) {

@@ -35,6 +35,10 @@ bool isFinal(FileTransferStatus status);
 struct FolderPlacement {
     QString relativePath;
     QString batchId;
+
+    // The folder's own name as its sender gave it (the first segment of the path).
+    QString folderName() const { return relativePath.section(QLatin1Char('/'), 0, 0); }
+    bool operator==(const FolderPlacement &) const = default;
 };
 
 struct FileTransferTask {
@@ -54,8 +58,13 @@ struct FileTransferTask {
     // Offered over TLS by the key its sender claims (received), or sent to a device reached with
     // its key pinned (sent). Not part of the stored form.
     bool verified = false;
+    // Received offers: the file's place in a folder its sender sends. Not part of the stored form.
+    std::optional<FolderPlacement> placement;
 
     static QString newId();
+    // A received offer proven to come from its sender (over TLS) as part of a folder: the user
+    // decides once for the whole folder. The key names the sender and the folder's batch.
+    std::optional<QString> folderDecisionKey() const;
 
     // A failed send of a file to one device: sending it again can go on from what arrived.
     bool isResumableSend() const;

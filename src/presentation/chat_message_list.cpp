@@ -158,6 +158,14 @@ QString _transferStatusWord(FileTransferStatus status) {
     return {};
 }
 
+bool _transferAwaitsAnswer(const FileTransferTask &task) {
+    return task.direction == FileTransferDirection::receive && task.status == FileTransferStatus::awaitingDecision;
+}
+
+QString _transferDecisionFolder(const FileTransferTask &task) {
+    return _transferAwaitsAnswer(task) && task.folderDecisionKey() ? task.placement->folderName() : QString();
+}
+
 QString _transferStatusLine(const FileTransferTask &task) {
     return _transferStatusWord(task.status) + QStringLiteral(" \u00B7 ") + _formatBytes(task.totalBytes);
 }
@@ -223,6 +231,7 @@ QHash<int, QByteArray> ChatTimelineModel::roleNames() const {
             {ShowProgressRole, "showProgress"},
             {ProgressRole, "progress"},
             {CanDecideRole, "canDecide"},
+            {DecisionFolderRole, "decisionFolder"},
             {CanOpenRole, "canOpen"},
             {CanResumeRole, "canResume"},
             {LocalPathRole, "localPath"},
@@ -275,8 +284,8 @@ QVariant ChatTimelineModel::data(const QModelIndex &index, int role) const {
         return t &&
                (t->status == FileTransferStatus::transferring || t->status == FileTransferStatus::waitingForReceiver);
     case ProgressRole: return t ? t->progress().value_or(-1.0) : -1.0;
-    case CanDecideRole:
-        return t && t->direction == FileTransferDirection::receive && t->status == FileTransferStatus::awaitingDecision;
+    case CanDecideRole: return t && _transferAwaitsAnswer(*t);
+    case DecisionFolderRole: return t ? _transferDecisionFolder(*t) : QString();
     case CanOpenRole: return t && t->localPath && t->status == FileTransferStatus::completed;
     case CanResumeRole: return t && t->isResumableSend();
     case LocalPathRole: return t ? t->localPath.value_or(QString()) : QString();

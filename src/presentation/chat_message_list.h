@@ -70,6 +70,11 @@ QString _formatBytes(qint64 bytes);
 QString _formatDuration(qint64 milliseconds);
 // "Waiting", "Needs approval", ... — the same words in both languages.
 QString _transferStatusWord(FileTransferStatus status);
+// An offer received and still waiting for the user's answer.
+bool _transferAwaitsAnswer(const FileTransferTask &task);
+// The folder whose files a waiting offer's answer decides (FileTransferTask::folderDecisionKey);
+// "" when the answer is for that file alone.
+QString _transferDecisionFolder(const FileTransferTask &task);
 // The status word, " · " and the total size.
 QString _transferStatusLine(const FileTransferTask &task);
 // The URI a link message opens: the text as written when it has a scheme, else with
@@ -117,6 +122,7 @@ public:
         ShowProgressRole,
         ProgressRole,  // 0..1, or -1 while the size is unknown
         CanDecideRole,
+        DecisionFolderRole,  // see _transferDecisionFolder
         CanOpenRole,
         CanResumeRole,
         LocalPathRole,

@@ -122,6 +122,8 @@ QString TransferStrings::preparingLocalAddress() const { return pick(u"Preparing
 QString TransferStrings::profile() const { return pick(u"Profile", u"个人资料"); }
 QString TransferStrings::reject() const { return pick(u"Reject", u"拒绝"); }
 QString TransferStrings::resume() const { return pick(u"Resume", u"继续发送"); }
+QString TransferStrings::acceptFolder() const { return pick(u"Accept folder", u"接受文件夹"); }
+QString TransferStrings::rejectFolder() const { return pick(u"Reject folder", u"拒绝文件夹"); }
 QString TransferStrings::releaseToSend() const { return pick(u"Release to send", u"松开发送"); }
 QString TransferStrings::retryNetwork() const { return pick(u"Retry network", u"重试网络"); }
 QString TransferStrings::roomServer() const { return pick(u"Room server", u"远程房间服务"); }
@@ -268,6 +270,11 @@ QString TransferStrings::pasteLinkFor(const QString &name) const {
 }
 QString TransferStrings::fromDevice(const QString &name) const { return pick(u"From ", u"来自 ") + name; }
 QString TransferStrings::toDevice(const QString &name) const { return pick(u"To ", u"发送给 ") + name; }
+
+QString TransferStrings::folderDecisionNote(const QString &name) const {
+    return isChinese() ? QStringLiteral("属于文件夹“%1”：你的选择适用于其中所有文件。").arg(name)
+                       : QStringLiteral("Part of the folder “%1”: your answer covers all of its files.").arg(name);
+}
 
 QString TransferStrings::receivedFolder(const QString &name, int files) const {
     if (isChinese()) {

@@ -105,6 +105,8 @@ class TransferStrings {
     Q_PROPERTY(QString preparingLocalAddress READ preparingLocalAddress CONSTANT)
     Q_PROPERTY(QString profile READ profile CONSTANT)
     Q_PROPERTY(QString reject READ reject CONSTANT)
+    Q_PROPERTY(QString acceptFolder READ acceptFolder CONSTANT)
+    Q_PROPERTY(QString rejectFolder READ rejectFolder CONSTANT)
     Q_PROPERTY(QString resume READ resume CONSTANT)
     Q_PROPERTY(QString releaseToSend READ releaseToSend CONSTANT)
     Q_PROPERTY(QString retryNetwork READ retryNetwork CONSTANT)
@@ -262,6 +264,9 @@ public:
     QString preparingLocalAddress() const;
     QString profile() const;
     QString reject() const;
+    // The answer to an offer that decides its whole folder.
+    QString acceptFolder() const;
+    QString rejectFolder() const;
     QString resume() const;
     // A folder received whole: its name and how many files it holds.
     QString receivedFolder(const QString &name, int files) const;
@@ -333,6 +338,8 @@ public:
     Q_INVOKABLE QString pasteLinkFor(const QString &name) const;
     Q_INVOKABLE QString fromDevice(const QString &name) const;
     Q_INVOKABLE QString toDevice(const QString &name) const;
+    // Above the answer to an offer that decides the whole folder `name`.
+    Q_INVOKABLE QString folderDecisionNote(const QString &name) const;
     Q_INVOKABLE QString sendFilesTo(int count) const;
     Q_INVOKABLE QString wantsToSend(const QString &fileName) const;
     Q_INVOKABLE QString unreadCount(int count) const;

@@ -15,10 +15,6 @@ bool _transferTileCanOpen(const FileTransferTask &task) {
     return task.status == FileTransferStatus::completed && task.localPath && !task.localPath->isEmpty();
 }
 
-bool _transferTileCanDecide(const FileTransferTask &task) {
-    return task.direction == FileTransferDirection::receive && task.status == FileTransferStatus::awaitingDecision;
-}
-
 TransferTileModel::TransferTileModel(QObject *parent)
     : QIdentityProxyModel(parent) {
     // The divider under each tile depends on which row is last.
@@ -54,7 +50,8 @@ QVariant TransferTileModel::data(const QModelIndex &index, int role) const {
     case SizeTextRole: return _transferTileSizeText(task);
     case ShowProgressRole: return task.status == FileTransferStatus::transferring;
     case CanOpenRole: return _transferTileCanOpen(task);
-    case CanDecideRole: return _transferTileCanDecide(task);
+    case CanDecideRole: return _transferAwaitsAnswer(task);
+    case DecisionFolderRole: return _transferDecisionFolder(task);
     case CanResumeRole: return task.isResumableSend();
     case IsLastRole: return index.row() == rowCount() - 1;
     default: return {};
@@ -68,6 +65,7 @@ QHash<int, QByteArray> TransferTileModel::roleNames() const {
     names.insert(ShowProgressRole, "showProgress");
     names.insert(CanOpenRole, "canOpen");
     names.insert(CanDecideRole, "canDecide");
+    names.insert(DecisionFolderRole, "decisionFolder");
     names.insert(CanResumeRole, "canResume");
     names.insert(IsLastRole, "isLast");
     return names;

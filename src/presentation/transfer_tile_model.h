@@ -15,8 +15,6 @@ namespace tavvel {
 QString _transferTileSizeText(const FileTransferTask &task);
 // A finished file that can be opened or shown in its folder.
 bool _transferTileCanOpen(const FileTransferTask &task);
-// An offer received and still waiting for the user's answer.
-bool _transferTileCanDecide(const FileTransferTask &task);
 
 class TransferTileModel : public QIdentityProxyModel {
     Q_OBJECT
@@ -31,6 +29,7 @@ public:
         ShowProgressRole,
         CanOpenRole,
         CanDecideRole,
+        DecisionFolderRole,
         CanResumeRole,
         IsLastRole,
     };

@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QVariant>
 
 #include <functional>
@@ -185,5 +186,16 @@ public:
     }
     QList<QUrl> opened;
 };
+
+// Sends the files one after the other as the folder `batch` ("Photos/<name>").
+inline QCoro::Task<void> sendAsFolder(TransferAppController *sender, RemoteDevice target, QStringList files,
+                                      QString batch) {
+    for (const QString &file : files) {
+        // co_await takes names only: see "Coroutines and g++ 12" in README.md.
+        QCoro::Task<void> sending = sender->sendFile(
+            target, file, std::nullopt, FolderPlacement{QStringLiteral("Photos/") + QFileInfo(file).fileName(), batch});
+        co_await std::move(sending);
+    }
+}
 
 }  // namespace tavvel::test

@@ -1108,6 +1108,7 @@ QCoro::Task<void> LocalHttpServer::_handleTransferOffer(std::shared_ptr<HttpExch
         offered.groupName = group->name;
     }
     offered.verified = verified;
+    offered.placement = placement;
     // A sender that gives the file's digest may be resuming a reception that broke here.
     const QString sha256 = trimmedString(body, "sha256");
     const bool givesDigest = isSha256Hex(sha256);

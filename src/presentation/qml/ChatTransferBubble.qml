@@ -14,6 +14,7 @@ ChatBubbleFrame {
     required property bool showProgress
     required property real progress
     required property bool canDecide
+    required property string decisionFolder
     required property bool canOpen
     required property bool canResume
     required property string localPath
@@ -106,6 +107,7 @@ ChatBubbleFrame {
             acceptName: "acceptTransferButton"
             rejectName: "rejectTransferButton"
             strings: transfer.strings
+            folder: transfer.decisionFolder
             onAccepted: transfer.acceptRequested(transfer.transferId)
             onRejected: transfer.rejectRequested(transfer.transferId)
         }

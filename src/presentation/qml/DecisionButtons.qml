@@ -4,22 +4,33 @@ import QtQuick.Controls.Material
 import Tavvel
 
 // Accept and Reject for an offer that waits, one look wherever an offer is shown: a filled pill
-// and an outlined pill, each with its icon.
+// and an outlined pill, each with its icon. For an offer that is part of a folder the answer
+// covers the whole folder, and says so.
 Flow {
     id: root
     property string acceptName
     property string rejectName
     property transferStrings strings
+    property string folder  // the folder the answer decides; "" for one file
 
     signal accepted()
     signal rejected()
 
     spacing: Theme.spacingSmall
 
+    PlainLabel {
+        objectName: "folderDecisionNote"
+        visible: root.folder.length > 0
+        width: root.width
+        text: root.strings.folderDecisionNote(root.folder)
+        wrapMode: Text.Wrap
+        font.pixelSize: Theme.bodySmall
+        color: Theme.onSurfaceVariant
+    }
     Button {
         id: acceptButton
         objectName: root.acceptName
-        text: root.strings.accept
+        text: root.folder.length > 0 ? root.strings.acceptFolder : root.strings.accept
         icon.source: "icons/check.svg"
         icon.width: 18
         icon.height: 18
@@ -39,7 +50,7 @@ Flow {
     Button {
         id: rejectButton
         objectName: root.rejectName
-        text: root.strings.reject
+        text: root.folder.length > 0 ? root.strings.rejectFolder : root.strings.reject
         icon.source: "icons/close.svg"
         icon.width: 18
         icon.height: 18

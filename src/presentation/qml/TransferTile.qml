@@ -17,6 +17,7 @@ ColumnLayout {
     property real progress: -1
     property bool canOpen
     property bool canDecide
+    property string decisionFolder  // the folder its answer decides; "" for one file
     property bool canResume
     property string localPath
     property string errorMessage
@@ -153,7 +154,10 @@ ColumnLayout {
                 rejectName: "transferRejectButton"
             }
         }
-        onLoaded: item.strings = Qt.binding(() => root.strings)
+        onLoaded: {
+            item.strings = Qt.binding(() => root.strings)
+            item.folder = Qt.binding(() => root.decisionFolder)
+        }
     }
     Connections {
         target: decisionLoader.item

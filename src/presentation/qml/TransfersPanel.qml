@@ -87,6 +87,7 @@ Rectangle {
                 required property real progress
                 required property bool canOpen
                 required property bool canDecide
+                required property string decisionFolder
                 required property bool canResume
                 required property string localPath
                 required property string errorMessage
@@ -107,6 +108,7 @@ Rectangle {
                     progress: entry.progress
                     canOpen: entry.canOpen
                     canDecide: entry.canDecide
+                    decisionFolder: entry.decisionFolder
                     canResume: entry.canResume
                     localPath: entry.localPath
                     errorMessage: entry.errorMessage

@@ -918,6 +918,54 @@ TEST_F(ChatMessageListTest, AReceivedFolderIsOneRowWithItsCountAndOpensAsAFolder
     EXPECT_EQ(launcher->opened.last(), QUrl::fromLocalFile(folder));
 }
 
+// A proven sender's folder asks once, for the whole folder: the answer's buttons and note say so in
+// the chat and in the file list, and one click lets every file in.
+TEST_F(ChatMessageListTest, AFolderOfferAsksOnceForTheWholeFolder) {
+    ControllerUnderTest &sender = controller();
+    ControllerUnderTest &receiver = controller();
+    RemoteDevice target = receiver.asDevice();
+    target.scheme = QStringLiteral("https");  // reached with its key pinned: its offers are proven
+    TransferAppControllerTestAccess::rememberDevice(*receiver.controller, sender.asDevice());
+    open(receiver, 1180);
+    dashboard().selectDevice(sender.controller->identity()->id);
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+        files << sender.dataDir.write(QStringLiteral("Photos/p%1.txt").arg(i), QByteArray(100 + i, 'p'));
+    }
+    QCoro::Task<void> sending = test::sendAsFolder(sender.controller.get(), target, files, QStringLiteral("batch-1"));
+    QQuickItem *offer = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            settle();
+            const QList<FileTransferTask> transfers = receiver.controller->transfers();
+            offer = transfers.isEmpty() ? nullptr : bubble(QStringLiteral("transferBubble_") + transfers.first().id);
+            return offer && shownIn(offer, "acceptTransferButton");
+        },
+        kLong));
+    EXPECT_EQ(textIn(offer, "acceptTransferButton"), QStringLiteral("Accept folder"));
+    EXPECT_EQ(textIn(offer, "rejectTransferButton"), QStringLiteral("Reject folder"));
+    EXPECT_EQ(textIn(offer, "folderDecisionNote"),
+              QStringLiteral("Part of the folder “Photos”: your answer covers all of its files."));
+    screenshot(QStringLiteral("chat-folder-offer"));
+    window()->resize(400, 760);
+    settle();
+    screenshot(QStringLiteral("chat-folder-offer-400"));
+    window()->resize(1180, 760);
+    dashboard().showFileHistoryDialog();
+    settle();
+    QQuickItem *panel = item(QStringLiteral("fileHistoryPanel"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(textIn(panel, "transferAcceptButton"), QStringLiteral("Accept folder"));
+    EXPECT_TRUE(shownIn(panel, "folderDecisionNote"));
+
+    clickIn(panel, "transferAcceptButton");
+    runCoro(std::move(sending), kLong);
+    for (const FileTransferTask &task : receiver.controller->transfers()) {
+        EXPECT_EQ(task.status, FileTransferStatus::completed) << task.fileName.toStdString();
+    }
+    EXPECT_EQ(receiver.controller->transfers().size(), 3);
+}
+
 TEST_F(ChatMessageListTest, ImageBubblesShowTheirNoteAndThePreviewSavesItTrimmed) {
     test::TempDir files;
     QImage picture(400, 300, QImage::Format_RGB32);

@@ -131,6 +131,33 @@ TEST_F(DesktopNotifierTest, MessagesAndOffersShowWhileTheWindowIsInactiveAndClic
     EXPECT_EQ(service.shown.size(), 3);
 }
 
+// A proven sender's folder is announced once, saying that the answer covers the folder; its
+// Accept lets every file in without another notification.
+TEST_F(DesktopNotifierTest, AFolderIsAnnouncedOnceAndItsAcceptLetsEveryFileIn) {
+    ASSERT_TRUE(service.publishOn(bus.connect(QStringLiteral("service"))));
+    startNotifier();
+    RemoteDevice target = app.asDevice();
+    target.scheme = QStringLiteral("https");  // reached with its key pinned: its offers are proven
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+        files << peer.dataDir.write(QStringLiteral("Photos/p%1.txt").arg(i), QByteArray(64, 'p'));
+    }
+    QCoro::Task<void> sending = test::sendAsFolder(peer.controller.get(), target, files, QStringLiteral("batch-1"));
+    ASSERT_TRUE(waitUntil([&] { return service.shown.size() == 1; }, 20s));
+    EXPECT_EQ(service.shown.at(0).body,
+              QStringLiteral("Wants to send you p0.txt\nPart of the folder “Photos”: your answer covers all of its "
+                             "files."));
+    Q_EMIT service.ActionInvoked(service.shown.at(0).id, QStringLiteral("accept"));
+    test::runCoro(std::move(sending), 30s);
+    const QList<FileTransferTask> received = app.controller->transfers();
+    ASSERT_EQ(received.size(), 3);
+    for (const FileTransferTask &task : received) {
+        EXPECT_EQ(task.status, FileTransferStatus::completed);
+    }
+    test::settleWindow(window(), 5);
+    EXPECT_EQ(service.shown.size(), 1);
+}
+
 TEST_F(DesktopNotifierTest, TheHistoryLoadedAtStartIsNotAnnounced) {
     ASSERT_TRUE(service.publishOn(bus.connect(QStringLiteral("service"))));
     IncomingMessage old;

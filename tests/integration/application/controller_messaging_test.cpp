@@ -436,6 +436,124 @@ TEST_F(ControllerGroups, AGroupFolderKeepsItsStructureAtEveryMember) {
     }
 }
 
+// A folder sent by a proven sender is decided once: the answer to one of its files goes for the
+// rest, waiting or still to come; a single file, another folder or an unproven sender's folder
+// is asked about as before.
+class ControllerFolderDecision : public ::testing::Test {
+protected:
+    void SetUp() override {
+        a.start();
+        b.start();
+        bOnA = b.deviceFor(a);
+    }
+
+    // Sends the files one after the other, each placed in the folder "Album" of `batch`.
+    QCoro::Task<void> sendFolder(QStringList files, QString batch) {
+        for (const QString &file : files) {
+            // co_await takes names only: see "Coroutines and g++ 12" in README.md.
+            QCoro::Task<void> sending =
+                a->sendFile(bOnA, file, std::nullopt,
+                            FolderPlacement{QStringLiteral("Album/") + QFileInfo(file).fileName(), batch});
+            co_await std::move(sending);
+        }
+    }
+
+    // The one offer waiting at b now.
+    FileTransferTask waitingOffer() {
+        std::optional<FileTransferTask> found;
+        EXPECT_TRUE(waitUntil([&] {
+            for (const FileTransferTask &task : b->transfers()) {
+                if (task.status == FileTransferStatus::awaitingDecision && b->awaitsDecision(task.id)) {
+                    found = task;
+                    return true;
+                }
+            }
+            return false;
+        }));
+        return found.value_or(FileTransferTask());
+    }
+
+    QStringList threeFiles(const QString &prefix) {
+        QStringList files;
+        for (int i = 0; i < 3; ++i) {
+            files << a.data.write(QStringLiteral("%1%2.txt").arg(prefix).arg(i),
+                                  prefix.toUtf8() + QByteArray::number(i));
+        }
+        return files;
+    }
+
+    ControllerPeer a;
+    ControllerPeer b;
+    RemoteDevice bOnA;
+};
+
+TEST_F(ControllerFolderDecision, OneAnswerDecidesTheWholeFolder) {
+    // Accepted: the other two files arrive without being asked about.
+    auto accepting = sendFolder(threeFiles("in"), "batch-in");
+    const FileTransferTask first = waitingOffer();
+    EXPECT_TRUE(first.verified);
+    EXPECT_EQ(first.folderDecisionKey(), first.deviceId + QStringLiteral("\nbatch-in"));
+    b->acceptTransfer(first.id);
+    runCoro(std::move(accepting), 30s);
+    int completed = 0;
+    for (const FileTransferTask &task : b->transfers()) {
+        completed += task.status == FileTransferStatus::completed ? 1 : 0;
+    }
+    EXPECT_EQ(completed, 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(b.receive.read(QStringLiteral("Album/in%1.txt").arg(i)), "in" + QByteArray::number(i));
+    }
+
+    // Rejected: the other two are rejected as well and leave no record here.
+    auto rejecting = sendFolder(threeFiles("out"), "batch-out");
+    b->rejectTransfer(waitingOffer().id);
+    runCoro(std::move(rejecting), 30s);
+    int rejected = 0;
+    for (const FileTransferTask &task : a->transfers()) {
+        rejected += task.status == FileTransferStatus::rejected ? 1 : 0;
+    }
+    EXPECT_EQ(rejected, 3);
+    EXPECT_EQ(b->transfers().size(), 3);
+    EXPECT_FALSE(QFileInfo::exists(b.receive.filePath(QStringLiteral("Album (1)"))));
+
+    // A single file and another folder still ask.
+    const QString single = a.data.write("single.txt", "single");
+    auto sendingSingle = a->sendFile(bOnA, single);
+    const FileTransferTask alone = waitingOffer();
+    EXPECT_FALSE(alone.folderDecisionKey().has_value());
+    b->rejectTransfer(alone.id);
+    runCoro(std::move(sendingSingle), 30s);
+    auto another = sendFolder(threeFiles("new"), "batch-new");
+    b->acceptTransfer(waitingOffer().id);
+    runCoro(std::move(another), 30s);
+    EXPECT_EQ(b.receive.read(QStringLiteral("Album (1)/new2.txt")), "new2");
+}
+
+TEST_F(ControllerFolderDecision, AnUnprovenSendersFolderIsAskedFileByFile) {
+    // The same folder keys over plain HTTP, where anyone may claim to be the sender.
+    RemoteDevice plain = bOnA;
+    plain.scheme = QStringLiteral("http");
+    plain.publicKey.clear();
+    const QStringList files = threeFiles("plain");
+    const auto offer = [&](int index) {
+        return TransferClient().sendFile(plain, files.at(index), {}, *a->identity(), std::nullopt,
+                                         FileTransferTask::newId(), std::nullopt, QString(), std::nullopt,
+                                         FolderPlacement{QStringLiteral("Album/x%1").arg(index), "batch-plain"});
+    };
+    auto firstSend = offer(0);
+    const FileTransferTask first = waitingOffer();
+    EXPECT_FALSE(first.verified);
+    EXPECT_FALSE(first.folderDecisionKey().has_value());
+    b->acceptTransfer(first.id);
+    runCoro(std::move(firstSend), 30s);
+    auto secondSend = offer(1);
+    const FileTransferTask second = waitingOffer();
+    EXPECT_NE(second.id, first.id);
+    EXPECT_TRUE(b->awaitsDecision(second.id)) << "asked again";
+    b->rejectTransfer(second.id);
+    EXPECT_THROW(runCoro(std::move(secondSend), 30s), FileTransferRejectedException);
+}
+
 // A member whose server takes the request and never answers.
 class ControllerGroupWithSilentMember : public ::testing::Test {
 protected:

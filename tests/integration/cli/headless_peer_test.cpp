@@ -250,6 +250,37 @@ TEST(HeadlessPeer, AFolderArrivesWithItsStructureAndAClashMovesTheWholeBatch) {
 
 // A sender chooses the folder names: none may lead out of the receive folder or into the folder
 // of partial files.
+// The answer to a folder's first file goes for the whole folder, and serve says for each file
+// what decided it.
+TEST(HeadlessPeer, AFolderTakesTheAnswerGivenForItsFirstFile) {
+    ServeProcess serve(QStringLiteral("Receiver"), QStringLiteral("none"));
+    ASSERT_TRUE(serve.waitOnline()) << serve.process.readAllStandardError().toStdString();
+    PeerFolders sender;
+    constexpr int kFiles = 12;
+    for (int i = 0; i < kFiles; ++i) {
+        sender.data.write(QStringLiteral("Album/f%1.bin").arg(i), randomBytes(100));
+    }
+    QStringList arguments{QStringLiteral("send"), QStringLiteral("--to"), serve.address()};
+    arguments += sender.arguments();
+    arguments << sender.data.filePath(QStringLiteral("Album"));
+    const CliResult sent = runCli(arguments);
+    EXPECT_EQ(sent.exitCode, 1);
+    ASSERT_TRUE(waitUntil([&] { return serve.all("offerDecision").size() == kFiles; }))
+        << serve.all("offerDecision").size();
+    int byPolicy = 0;
+    for (const Json &decision : serve.all("offerDecision")) {
+        EXPECT_EQ(decision.at("decision"), "rejected");
+        const std::string by = decision.at("by").get<std::string>();
+        EXPECT_TRUE(by == "--accept none" || by == "the answer for its folder") << by;
+        byPolicy += by == "--accept none" ? 1 : 0;
+    }
+    // Files offered before the first answer are decided with it; the later ones never wait.
+    EXPECT_GE(byPolicy, 1);
+    EXPECT_LT(byPolicy, kFiles);
+    EXPECT_TRUE(QDir(serve.folders.received.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_EQ(serve.terminate(), 0);
+}
+
 TEST(HeadlessPeer, AFolderPlacementNeverLeavesTheReceiveFolder) {
     ServeProcess serve(QStringLiteral("Receiver"), QStringLiteral("all"));
     ASSERT_TRUE(serve.waitOnline());

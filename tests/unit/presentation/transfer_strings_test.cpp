@@ -79,7 +79,7 @@ TEST(TransferStringsTest, EveryTextIsAPropertyInBothLanguages) {
             EXPECT_TRUE(english.startsWith(QStringLiteral("https://")));
         }
     }
-    EXPECT_EQ(texts, 147);  // 146 texts that differ by language and the room server hint
+    EXPECT_EQ(texts, 149);  // 148 texts that differ by language and the room server hint
     EXPECT_EQ(en.settings(), QStringLiteral("Settings"));
     EXPECT_EQ(zh.settings(), QStringLiteral("软件设置"));
     EXPECT_EQ(en.conversations(), QStringLiteral("Chats"));
