@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QTimer>
 
 namespace tavvel {
 
@@ -129,8 +130,20 @@ void DesktopNotifier::_transferRecorded(const FileTransferTask &task) {
         _offerSettled(task.id);
         return;
     }
-    // A folder's later files take the answer given for the folder: nothing to ask.
-    if (m_announcedOffers.contains(task.id) || !_announcing() || m_controller.folderDecisionFor(task)) {
+    if (m_announcedOffers.contains(task.id) || !_announcing()) {
+        return;
+    }
+    // Looked at once the offer has been handed out: a folder's later files take the answer given
+    // for the folder, and a trusted device's offers are accepted at once; only what still waits asks.
+    QTimer::singleShot(0, this, [this, task] {
+        if (m_controller.awaitsDecision(task.id)) {
+            _announceOffer(task);
+        }
+    });
+}
+
+void DesktopNotifier::_announceOffer(const FileTransferTask &task) {
+    if (m_announcedOffers.contains(task.id)) {
         return;
     }
     if (m_announcedOffers.size() >= 256) {

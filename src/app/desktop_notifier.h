@@ -52,6 +52,7 @@ private:
 
     void _messagesChanged();
     void _transferRecorded(const FileTransferTask &task);
+    void _announceOffer(const FileTransferTask &task);
     void _offerSettled(const QString &transferId);
     bool _awaitsDecision(const QString &transferId) const;
     bool _announcing() const;

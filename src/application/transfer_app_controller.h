@@ -312,6 +312,7 @@ private:
     void _decideOneOffer(const QString &id, bool accept);
     // A new offer of a folder the user decided already goes the same way.
     void _applyFolderDecision(const FileTransferTask &task);
+    bool _mayDecideUnasked(const FileTransferTask &task, bool accept) const;
     void _applyEncryptedOnly();
     void _savePeerKeys();
     bool _keyRecordChanged(bool changed);

@@ -387,7 +387,7 @@ void TransferAppController::_decideOffer(const QString &id, bool accept) {
     QList<FileTransferTask> waiting;
     for (const FileTransferTask &task : std::as_const(m_transferHistory)) {
         if (task.status == FileTransferStatus::awaitingDecision && task.folderDecisionKey() == folder &&
-            awaitsDecision(task.id)) {
+            awaitsDecision(task.id) && _mayDecideUnasked(task, accept)) {
             waiting.append(task);
         }
     }
@@ -416,12 +416,17 @@ std::optional<bool> TransferAppController::folderDecisionFor(const FileTransferT
     return decided == m_folderDecisions.cend() ? std::nullopt : std::optional<bool>(*decided);
 }
 
+bool TransferAppController::_mayDecideUnasked(const FileTransferTask &task, bool accept) const {
+    // Files the user did not see are taken only while the disk keeps its reserve; past it they wait.
+    return !accept || (m_server && m_server->leavesFreeSpaceReserve(task.totalBytes));
+}
+
 void TransferAppController::_applyFolderDecision(const FileTransferTask &task) {
     if (task.status != FileTransferStatus::awaitingDecision) {
         return;
     }
     const std::optional<bool> decided = folderDecisionFor(task);
-    if (decided && awaitsDecision(task.id)) {
+    if (decided && awaitsDecision(task.id) && _mayDecideUnasked(task, *decided)) {
         _decideOneOffer(task.id, *decided);
         Q_EMIT offerDecidedByFolder(task, *decided);
     }

@@ -22,6 +22,8 @@ public:
     static FileTransferTask restoreTransfer(const FileTransferTask &task) {
         return TransferAppController::_restoreTransfer(task);
     }
+    // The running peer server; null while the controller is not started.
+    static LocalHttpServer *server(TransferAppController &controller) { return controller.m_server; }
 };
 
 }  // namespace tavvel

@@ -1429,9 +1429,10 @@ void LocalHttpServer::_releaseUpload(const std::shared_ptr<AcceptedUpload> &uplo
 }
 
 bool LocalHttpServer::_mayAcceptUnasked(qint64 size) const {
-    if (size > m_offerLimits.autoAcceptedMediaBytes) {
-        return false;
-    }
+    return size <= m_offerLimits.autoAcceptedMediaBytes && leavesFreeSpaceReserve(size);
+}
+
+bool LocalHttpServer::leavesFreeSpaceReserve(qint64 size) const {
     // The receive folder may not exist yet; its nearest existing parent is on the same disk.
     QFileInfo folder(QDir(m_receiveDirectory).absolutePath());
     while (!folder.exists() && !folder.isRoot()) {

@@ -141,6 +141,9 @@ public:
         std::optional<qint64> freeSpaceReserveBytes;
     };
     void setOfferLimitsForTesting(const OfferLimits &limits) { m_offerLimits = limits; }
+    // Whether the receive folder's disk keeps its free-space reserve after `size` more bytes, on
+    // top of what accepted uploads announced: an offer nobody looks at is accepted only then.
+    bool leavesFreeSpaceReserve(qint64 size) const;
 
 private:
     enum class FileOfferDecision { accept, reject };

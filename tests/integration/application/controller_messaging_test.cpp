@@ -4,6 +4,7 @@
 #include "closed_port.h"
 #include "controller_peer.h"
 #include "domain/json.h"
+#include "infrastructure/http/local_http_server.h"
 #include "infrastructure/http/transfer_client.h"
 #include "transfer_app_controller_test_access.h"
 
@@ -12,6 +13,8 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace std::chrono_literals;
 
@@ -527,6 +530,29 @@ TEST_F(ControllerFolderDecision, OneAnswerDecidesTheWholeFolder) {
     b->acceptTransfer(waitingOffer().id);
     runCoro(std::move(another), 30s);
     EXPECT_EQ(b.receive.read(QStringLiteral("Album (1)/new2.txt")), "new2");
+}
+
+TEST_F(ControllerFolderDecision, PastTheFreeSpaceReserveTheFolderWaitsForTheUser) {
+    LocalHttpServer *server = TransferAppControllerTestAccess::server(*b);
+    ASSERT_NE(server, nullptr);
+    LocalHttpServer::OfferLimits limits;
+    limits.freeSpaceReserveBytes = std::numeric_limits<qint64>::max() / 2;  // no disk keeps that free
+    server->setOfferLimitsForTesting(limits);
+    auto sending = sendFolder(threeFiles("big"), "batch-big");
+    const FileTransferTask first = waitingOffer();
+    b->acceptTransfer(first.id);
+    // The next file is not taken unseen: it waits, and its answer becomes the folder's.
+    const FileTransferTask second = waitingOffer();
+    EXPECT_NE(second.id, first.id);
+    b->rejectTransfer(second.id);
+    runCoro(std::move(sending), 30s);
+    std::map<QString, FileTransferStatus> statusByFile;
+    for (const FileTransferTask &task : a->transfers()) {
+        statusByFile[task.fileName] = task.status;
+    }
+    EXPECT_EQ(statusByFile["big0.txt"], FileTransferStatus::completed);
+    EXPECT_EQ(statusByFile["big1.txt"], FileTransferStatus::rejected);
+    EXPECT_EQ(statusByFile["big2.txt"], FileTransferStatus::rejected);
 }
 
 TEST_F(ControllerFolderDecision, AnUnprovenSendersFolderIsAskedFileByFile) {
