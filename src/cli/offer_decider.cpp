@@ -73,8 +73,8 @@ void OfferDecider::_onStarted(const FileTransferTask &task) {
     // offer out.
     QTimer::singleShot(0, this, [this, id] {
         // Images, voice clips and videos sent as chat media the server accepts by itself;
-        // they are neither decided nor put to the user here; nor are a folder's files decided
-        // by the answer for the folder.
+        // they are neither decided nor put to the user here. Files that the answer for their
+        // folder decided are reported through offerDecidedByFolder.
         const auto task = _waiting(id);
         if (!task) {
             return;
