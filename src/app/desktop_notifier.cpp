@@ -158,13 +158,6 @@ void DesktopNotifier::_announceOffer(const FileTransferTask &task) {
           true);
 }
 
-bool DesktopNotifier::_awaitsDecision(const QString &transferId) const {
-    const QList<FileTransferTask> transfers = m_controller.transfers();
-    return std::any_of(transfers.cbegin(), transfers.cend(), [&](const FileTransferTask &task) {
-        return task.id == transferId && task.status == FileTransferStatus::awaitingDecision;
-    });
-}
-
 void DesktopNotifier::_offerSettled(const QString &transferId) {
     // Decided in the window, rejected, or expired: its buttons have nothing left to do.
     for (auto it = m_shown.cbegin(); it != m_shown.cend(); ++it) {
@@ -199,7 +192,7 @@ void DesktopNotifier::_show(Target target, const QString &summary, const QString
                     _close(m_shown.cbegin().key());
                 }
                 m_shown.insert(reply.value(), target);
-                if (!target.transferId.isEmpty() && !_awaitsDecision(target.transferId)) {
+                if (!target.transferId.isEmpty() && !m_controller.awaitsDecision(target.transferId)) {
                     _close(reply.value());  // decided while the service was showing it
                 }
             });

@@ -54,7 +54,6 @@ private:
     void _transferRecorded(const FileTransferTask &task);
     void _announceOffer(const FileTransferTask &task);
     void _offerSettled(const QString &transferId);
-    bool _awaitsDecision(const QString &transferId) const;
     bool _announcing() const;
     void _show(Target target, const QString &summary, const QString &body, bool withDecision);
     void _close(uint id);

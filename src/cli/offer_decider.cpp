@@ -138,7 +138,7 @@ void OfferDecider::_promptNext() {
         const QString id = m_questions.dequeue();
         if (const auto task = _waiting(id)) {
             m_asking = id;
-            const QString folder = task->folderDecisionKey() ? task->placement->folderName() : QString();
+            const QString folder = task->folderDecisionName();
             m_console.prompt(
                 folder.isEmpty()
                     ? QStringLiteral("Accept %1 from %2? [y/N] ").arg(transferSubject(*task), task->deviceName)

@@ -65,6 +65,8 @@ struct FileTransferTask {
     // A received offer proven to come from its sender (over TLS) as part of a folder: the user
     // decides once for the whole folder. The key names the sender and the folder's batch.
     std::optional<QString> folderDecisionKey() const;
+    // The folder that decision covers, by the name its sender gave it; "" when there is none.
+    QString folderDecisionName() const { return folderDecisionKey() ? placement->folderName() : QString(); }
 
     // A failed send of a file to one device: sending it again can go on from what arrived.
     bool isResumableSend() const;

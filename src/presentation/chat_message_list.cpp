@@ -163,7 +163,7 @@ bool _transferAwaitsAnswer(const FileTransferTask &task) {
 }
 
 QString _transferDecisionFolder(const FileTransferTask &task) {
-    return _transferAwaitsAnswer(task) && task.folderDecisionKey() ? task.placement->folderName() : QString();
+    return _transferAwaitsAnswer(task) ? task.folderDecisionName() : QString();
 }
 
 QString _transferStatusLine(const FileTransferTask &task) {

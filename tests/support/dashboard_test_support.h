@@ -6,6 +6,7 @@
 #include "application/transfer_app_controller.h"
 #include "coro_test.h"
 #include "domain/date_time.h"
+#include "folder_sending.h"
 #include "infrastructure/discovery/platform_network_preparation.h"
 #include "infrastructure/storage/app_settings_store.h"
 #include "infrastructure/storage/identity_store.h"
@@ -16,7 +17,6 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QDir>
-#include <QFileInfo>
 #include <QVariant>
 
 #include <functional>
@@ -186,16 +186,5 @@ public:
     }
     QList<QUrl> opened;
 };
-
-// Sends the files one after the other as the folder `batch` ("Photos/<name>").
-inline QCoro::Task<void> sendAsFolder(TransferAppController *sender, RemoteDevice target, QStringList files,
-                                      QString batch) {
-    for (const QString &file : files) {
-        // co_await takes names only: see "Coroutines and g++ 12" in README.md.
-        QCoro::Task<void> sending = sender->sendFile(
-            target, file, std::nullopt, FolderPlacement{QStringLiteral("Photos/") + QFileInfo(file).fileName(), batch});
-        co_await std::move(sending);
-    }
-}
 
 }  // namespace tavvel::test

@@ -932,7 +932,8 @@ TEST_F(ChatMessageListTest, AFolderOfferAsksOnceForTheWholeFolder) {
     for (int i = 0; i < 3; ++i) {
         files << sender.dataDir.write(QStringLiteral("Photos/p%1.txt").arg(i), QByteArray(100 + i, 'p'));
     }
-    QCoro::Task<void> sending = test::sendAsFolder(sender.controller.get(), target, files, QStringLiteral("batch-1"));
+    QCoro::Task<void> sending =
+        test::sendAsFolder(sender.controller.get(), target, files, QStringLiteral("Photos"), QStringLiteral("batch-1"));
     QQuickItem *offer = nullptr;
     ASSERT_TRUE(waitUntil(
         [&] {

@@ -142,7 +142,8 @@ TEST_F(DesktopNotifierTest, AFolderIsAnnouncedOnceAndItsAcceptLetsEveryFileIn) {
     for (int i = 0; i < 3; ++i) {
         files << peer.dataDir.write(QStringLiteral("Photos/p%1.txt").arg(i), QByteArray(64, 'p'));
     }
-    QCoro::Task<void> sending = test::sendAsFolder(peer.controller.get(), target, files, QStringLiteral("batch-1"));
+    QCoro::Task<void> sending =
+        test::sendAsFolder(peer.controller.get(), target, files, QStringLiteral("Photos"), QStringLiteral("batch-1"));
     ASSERT_TRUE(waitUntil([&] { return service.shown.size() == 1; }, 20s));
     EXPECT_EQ(service.shown.at(0).body,
               QStringLiteral("Wants to send you p0.txt\nPart of the folder “Photos”: your answer covers all of its "

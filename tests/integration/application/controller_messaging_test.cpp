@@ -4,6 +4,7 @@
 #include "closed_port.h"
 #include "controller_peer.h"
 #include "domain/json.h"
+#include "folder_sending.h"
 #include "infrastructure/http/local_http_server.h"
 #include "infrastructure/http/transfer_client.h"
 #include "transfer_app_controller_test_access.h"
@@ -451,14 +452,8 @@ protected:
     }
 
     // Sends the files one after the other, each placed in the folder "Album" of `batch`.
-    QCoro::Task<void> sendFolder(QStringList files, QString batch) {
-        for (const QString &file : files) {
-            // co_await takes names only: see "Coroutines and g++ 12" in README.md.
-            QCoro::Task<void> sending =
-                a->sendFile(bOnA, file, std::nullopt,
-                            FolderPlacement{QStringLiteral("Album/") + QFileInfo(file).fileName(), batch});
-            co_await std::move(sending);
-        }
+    QCoro::Task<void> sendFolder(const QStringList &files, const QString &batch) {
+        return test::sendAsFolder(a.controller.get(), bOnA, files, QStringLiteral("Album"), batch);
     }
 
     // The one offer waiting at b now.
