@@ -357,6 +357,10 @@ private:
     bool _canResume(const FileTransferTask &task) const;
     // The failed send of `file` to `deviceId` that sending it again would resume, if any.
     std::optional<FileTransferTask> _resumableSend(const QString &deviceId, const QString &file) const;
+    // Keep m_newestSends in step with a record that came or left (`oldest`: cut off the end of
+    // the bounded history).
+    void _indexNewSend(const FileTransferTask &task);
+    void _unindexSend(const FileTransferTask &task, bool oldest);
     QCoro::Task<void> _sendInlineMedia(RemoteDevice device, QString file, MessageKind kind, QString imageNote);
     QCoro::Task<void> _sendGroupInlineMedia(QString file, GroupConversation group, MessageKind kind, QString imageNote);
     QList<RemoteDevice> _recipientDevicesFor(const GroupConversation &group) const;
@@ -394,6 +398,11 @@ private:
     QList<IncomingMessage> m_messageHistory;
     QList<FileTransferTask> m_transferHistory;
     QSet<QString> m_dismissedTransferIds;
+    // The newest send of each file to each device (groups aside), by device id and path: a
+    // batch of thousands of files looks up each one without scanning the whole history. Built
+    // on first use, kept in step as records come, dropped when a removal may uncover an older one.
+    mutable QHash<QString, QString> m_newestSends;
+    mutable bool m_newestSendsKnown = false;
     // The user's decisions for whole folders (true: accepted), by FileTransferTask::folderDecisionKey;
     // the oldest are forgotten first.
     QHash<QString, bool> m_folderDecisions;

@@ -170,22 +170,62 @@ QCoro::Task<void> TransferAppController::sendFile(RemoteDevice device, QString f
     co_await std::move(sending);
 }
 
+namespace {
+
+// Sends to one device, not to a group, of a file named by its path: those a resume looks for.
+std::optional<QString> newestSendKey(const FileTransferTask &task) {
+    if (task.direction != FileTransferDirection::send || !task.localPath || task.groupId) {
+        return std::nullopt;
+    }
+    return task.deviceId + QLatin1Char('\n') + *task.localPath;
+}
+
+}  // namespace
+
 std::optional<FileTransferTask> TransferAppController::_resumableSend(const QString &deviceId,
                                                                       const QString &file) const {
+    if (!m_newestSendsKnown) {
+        m_newestSends.clear();
+        // Oldest first, so that the newest send of each file is the one kept.
+        for (auto it = m_transferHistory.crbegin(); it != m_transferHistory.crend(); ++it) {
+            if (const auto key = newestSendKey(*it)) {
+                m_newestSends.insert(*key, it->id);
+            }
+        }
+        m_newestSendsKnown = true;
+    }
     // Sends record the path they were given, which is absolute; a batch compares strings only.
     const QFileInfo info(file);
-    const QString path = info.absoluteFilePath();
-    for (const FileTransferTask &task : std::as_const(m_transferHistory)) {
-        if (task.direction == FileTransferDirection::send && task.localPath == path && task.deviceId == deviceId &&
-            !task.groupId) {
-            // The newest send of this file decides: only one that broke is resumed.
-            if (task.isResumableSend() && task.totalBytes == info.size()) {
-                return task;
-            }
-            return std::nullopt;
-        }
+    const auto newest = m_newestSends.constFind(deviceId + QLatin1Char('\n') + info.absoluteFilePath());
+    if (newest == m_newestSends.cend()) {
+        return std::nullopt;
+    }
+    // The newest send of this file decides: only one that broke is resumed.
+    const std::optional<FileTransferTask> task = _transfer(*newest);
+    if (task && task->isResumableSend() && task->totalBytes == info.size()) {
+        return task;
     }
     return std::nullopt;
+}
+
+void TransferAppController::_indexNewSend(const FileTransferTask &task) {
+    if (const auto key = newestSendKey(task); key && m_newestSendsKnown) {
+        m_newestSends.insert(*key, task.id);
+    }
+}
+
+void TransferAppController::_unindexSend(const FileTransferTask &task, bool oldest) {
+    const auto key = newestSendKey(task);
+    if (!key || !m_newestSendsKnown || m_newestSends.value(*key) != task.id) {
+        return;
+    }
+    // The oldest record leaves with no older send of its file behind it; any other removal may
+    // uncover one, so the index is built again when next needed.
+    if (oldest) {
+        m_newestSends.remove(*key);
+    } else {
+        m_newestSendsKnown = false;
+    }
 }
 
 std::optional<FileTransferTask> TransferAppController::_transfer(const QString &id) const {
@@ -446,6 +486,9 @@ void TransferAppController::_dismissTransfer(const QString &id) {
     });
     if (removed.isEmpty()) {
         return;
+    }
+    for (const FileTransferTask &task : std::as_const(removed)) {
+        _unindexSend(task, false);
     }
     Q_EMIT transfersRemoved(removed);
     _saveTransfers();

@@ -117,7 +117,11 @@ void TransferAppController::_rememberTransfer(const FileTransferTask &task) {
     bool progressOnly = false;
     if (found == m_transferHistory.end()) {
         m_transferHistory.prepend(task);
+        _indexNewSend(task);
         const QList<FileTransferTask> dropped = _boundTransferHistory(m_transferHistory);
+        for (const FileTransferTask &old : dropped) {
+            _unindexSend(old, true);
+        }
         Q_EMIT transferRecorded(task);
         if (!dropped.isEmpty()) {
             Q_EMIT transfersRemoved(dropped);
@@ -477,6 +481,7 @@ QCoro::Task<void> TransferAppController::_loadHistory(std::shared_ptr<const bool
     QList<FileTransferTask> stored = transfers.value_or(QList<FileTransferTask>());
     _boundTransferHistory(stored);
     m_transferHistory.clear();
+    m_newestSendsKnown = false;
     for (const FileTransferTask &task : std::as_const(stored)) {
         m_transferHistory.append(_restoreTransfer(task));
     }

@@ -6,8 +6,63 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+
+#include <vector>
 
 namespace tavvel {
+
+// The text of a history file, put together from each record's own indented text. A record that
+// has not changed since the file was last written keeps its text, so a stream of changes to a
+// long history serialises only what changed. The bytes are those of indenting the whole array.
+// Used by one write of its file at a time (the file's writer runs them one after the other).
+template <typename Record>
+class IndentedArrayText {
+public:
+    QByteArray build(const QList<Record> &records) {
+        if (records.isEmpty()) {
+            m_texts.clear();
+            return QByteArrayLiteral("[]");
+        }
+        QHash<QString, Entry> kept;
+        kept.reserve(records.size());
+        std::vector<QByteArray> texts;
+        texts.reserve(std::size_t(records.size()));
+        qsizetype size = 3;
+        for (const Record &record : records) {
+            const auto known = m_texts.constFind(record.id);
+            QByteArray text = known != m_texts.cend() && known->record == record ? known->text : _elementText(record);
+            size += text.size() + 4;
+            kept.insert(record.id, Entry{record, text});
+            texts.push_back(std::move(text));
+        }
+        m_texts = std::move(kept);
+        QByteArray array;
+        array.reserve(size);
+        array += "[\n";
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            array += "  ";
+            array += texts[i];
+            array += i + 1 < texts.size() ? ",\n" : "\n";
+        }
+        array += ']';
+        return array;
+    }
+
+private:
+    struct Entry {
+        Record record;
+        QByteArray text;
+    };
+
+    // The record as an element of the indented array: one level deeper than on its own.
+    static QByteArray _elementText(const Record &record) {
+        // JSON text holds no raw line break inside a string, so every one starts a line.
+        return toIndentedJson(record.toJson()).replace("\n", "\n  ");
+    }
+
+    QHash<QString, Entry> m_texts;
+};
 
 namespace {
 
@@ -51,7 +106,10 @@ FileTransferHistoryStore::FileTransferHistoryStore(QString directory)
     : m_directory(std::move(directory)),
       m_messages(writerIn(m_directory, "messages.json")),
       m_transfers(writerIn(m_directory, "transfers.json")),
-      m_groups(writerIn(m_directory, "groups.json")) {}
+      m_groups(writerIn(m_directory, "groups.json")),
+      m_messageTexts(std::make_shared<IndentedArrayText<IncomingMessage>>()),
+      m_transferTexts(std::make_shared<IndentedArrayText<FileTransferTask>>()),
+      m_groupTexts(std::make_shared<IndentedArrayText<GroupConversation>>()) {}
 
 QCoro::Task<QList<IncomingMessage>> FileTransferHistoryStore::loadMessages() {
     return readRecords<IncomingMessage>(m_messages->path());
@@ -92,29 +150,25 @@ QCoro::Task<void> FileTransferHistoryStore::saveGroups(QList<GroupConversation> 
 }
 
 QCoro::Task<void> FileTransferHistoryStore::saveMessagesFrom(std::function<QList<IncomingMessage>()> current) {
-    return _writeJson(m_messages, std::move(current));
+    return _writeJson(m_messages, m_messageTexts, std::move(current));
 }
 
 QCoro::Task<void> FileTransferHistoryStore::saveTransfersFrom(std::function<QList<FileTransferTask>()> current) {
-    return _writeJson(m_transfers, std::move(current));
+    return _writeJson(m_transfers, m_transferTexts, std::move(current));
 }
 
 QCoro::Task<void> FileTransferHistoryStore::saveGroupsFrom(std::function<QList<GroupConversation>()> current) {
-    return _writeJson(m_groups, std::move(current));
+    return _writeJson(m_groups, m_groupTexts, std::move(current));
 }
 
 template <typename Record>
 QCoro::Task<void> FileTransferHistoryStore::_writeJson(std::shared_ptr<SafeFileWriter> file,
+                                                       std::shared_ptr<IndentedArrayText<Record>> texts,
                                                        std::function<QList<Record>()> current) {
     // co_await takes names only: see "Coroutines and g++ 12" in README.md.
-    SafeFileWriter::Snapshot snapshot = [current = std::move(current)]() -> SafeFileWriter::Producer {
-        return [records = current()] {
-            Json array = Json::array();
-            for (const Record &record : records) {
-                array.push_back(record.toJson());
-            }
-            return toIndentedJson(array);
-        };
+    SafeFileWriter::Snapshot snapshot = [texts = std::move(texts),
+                                         current = std::move(current)]() -> SafeFileWriter::Producer {
+        return [texts, records = current()] { return texts->build(records); };
     };
     co_await file->writeLatest(std::move(snapshot));
 }

@@ -16,6 +16,9 @@
 
 namespace tavvel {
 
+template <typename Record>
+class IndentedArrayText;
+
 class FileTransferHistoryStore {
 public:
     explicit FileTransferHistoryStore(QString directory);
@@ -58,12 +61,18 @@ private:
     // Replaces `file` with the array of the records that `current` gives when the write
     // starts; the array is built and written off the event loop.
     template <typename Record>
-    static QCoro::Task<void> _writeJson(std::shared_ptr<SafeFileWriter> file, std::function<QList<Record>()> current);
+    static QCoro::Task<void> _writeJson(std::shared_ptr<SafeFileWriter> file,
+                                        std::shared_ptr<IndentedArrayText<Record>> texts,
+                                        std::function<QList<Record>()> current);
 
     QString m_directory;
     std::shared_ptr<SafeFileWriter> m_messages;
     std::shared_ptr<SafeFileWriter> m_transfers;
     std::shared_ptr<SafeFileWriter> m_groups;
+    // Each file's records as last written, so that unchanged ones are not serialised again.
+    std::shared_ptr<IndentedArrayText<IncomingMessage>> m_messageTexts;
+    std::shared_ptr<IndentedArrayText<FileTransferTask>> m_transferTexts;
+    std::shared_ptr<IndentedArrayText<GroupConversation>> m_groupTexts;
 };
 
 }  // namespace tavvel

@@ -270,6 +270,35 @@ TEST(FileTransferHistoryStoreTest, OverlappingSavesEndWithTheLatestList) {
     EXPECT_EQ(entriesOf(dir.path()), QStringList{QStringLiteral("transfers.json")});
 }
 
+// A save re-serialises only the records that changed since the last one; the file must still hold
+// exactly the whole list indented, whatever changed, moved, left or came twice.
+TEST(FileTransferHistoryStoreTest, SuccessiveSavesWriteTheWholeListAsIfSerialisedAnew) {
+    TempDir dir;
+    FileTransferHistoryStore store(dir.path());
+    IncomingMessage a = groupMessage();
+    IncomingMessage b = groupMessage();
+    b.id = QStringLiteral("b");
+    b.content = QStringLiteral("two\nlines \"and\" a tab\t");
+    b.groupMembers.append(b.groupMembers.first());
+    IncomingMessage c = groupMessage();
+    c.id = QStringLiteral("c");
+    c.groupMembers.clear();
+    IncomingMessage changedB = b;
+    changedB.content = QStringLiteral("changed");
+    IncomingMessage sameIdAsA = c;
+    sameIdAsA.id = a.id;
+    const QList<QList<IncomingMessage>> saves{
+        {a, b, c}, {a, changedB, c}, {c, a}, {a, sameIdAsA}, {sameIdAsA, a}, {}, {b}, {b, a, c}};
+    for (const QList<IncomingMessage> &messages : saves) {
+        runCoro(store.saveMessages(messages));
+        Json array = Json::array();
+        for (const IncomingMessage &message : messages) {
+            array.push_back(message.toJson());
+        }
+        EXPECT_EQ(dir.read(QStringLiteral("messages.json")), toIndentedJson(array)) << messages.size() << " records";
+    }
+}
+
 TEST(FileTransferHistoryStoreTest, WriteFailureReachesTheCaller) {
     TempDir dir;
     const QString blocker = dir.write(QStringLiteral("data"), "a file where the folder should be");
