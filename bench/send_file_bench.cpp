@@ -120,7 +120,8 @@ double sendFileSeconds(const TransferClient &client, const RemoteDevice &receive
     qint64 lastProgress = 0;
     QElapsedTimer clock;
     clock.start();
-    // A video is accepted without asking, so no decision sits inside the measurement.
+    // The receiver accepts every offer as it comes (see serve), so no person's decision sits
+    // inside the measurement.
     await(client.sendFile(
         receiver, source, [&](qint64 total) { lastProgress = total; }, identity, QStringLiteral("127.0.0.1:1"),
         QStringLiteral("bench-%1").arg(round), std::nullopt, QString(), MessageKind::video));
@@ -150,6 +151,12 @@ int serve(QCoreApplication &app, const QString &receiveDirectory) {
     RemoteDeviceChannel devices;
     FileTransferTaskChannel transfers;
     LocalHttpServer server(DeviceIdentity::create(), &messages, &devices, receiveDirectory, &transfers);
+    // Only small media are taken unasked; a file this large waits for an answer, given at once.
+    QObject::connect(&transfers, &FileTransferTaskChannel::published, &server, [&](const FileTransferTask &task) {
+        if (task.status == FileTransferStatus::awaitingDecision) {
+            server.acceptTransfer(task.id);
+        }
+    });
     await(server.start());
     std::printf("%d\n", server.port());
     std::fflush(stdout);

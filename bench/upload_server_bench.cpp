@@ -122,13 +122,21 @@ Measurement upload(LocalHttpServer &server, FileTransferTaskChannel &transfers, 
                    int round) {
     const QString taskId = QStringLiteral("bench-%1").arg(round);
     const QByteArray offer = QByteArray(R"({"taskId":")") + taskId.toUtf8() + R"(","fileName":"bench.bin","size":)" +
-                             QByteArray::number(size) + R"(,"messageType":"video"})";
+                             QByteArray::number(size) + "}";
+    // A file this large waits for an answer (only small media are taken unasked): accept it.
+    const auto accepting =
+        QObject::connect(&transfers, &FileTransferTaskChannel::published, [&](const FileTransferTask &task) {
+            if (task.id == taskId && task.status == FileTransferStatus::awaitingDecision) {
+                server.acceptTransfer(taskId);
+            }
+        });
     QProcess offerCall;
     offerCall.start(QStringLiteral("curl"),
                     {QStringLiteral("-sS"), QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
                      QStringLiteral("--data-binary"), QString::fromUtf8(offer),
                      QStringLiteral("http://127.0.0.1:%1/transfer/offer").arg(server.port())});
     runToEnd(offerCall);
+    QObject::disconnect(accepting);
 
     bool completed = false;
     const auto connection =
