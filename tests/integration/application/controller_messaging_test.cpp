@@ -258,6 +258,41 @@ TEST_F(ControllerMessaging, MediaToAnUnreachablePeerFailsWithoutAMessage) {
     EXPECT_EQ(a->transfers().size(), 1);
 }
 
+// Sending again a file whose send to the same device broke takes that transfer up again instead of
+// starting another; a file with no broken send starts its own.
+TEST_F(ControllerMessaging, SendingAgainAFileWhoseSendBrokeTakesThatTransferUp) {
+    RemoteDevice bGone = bOnA;
+    bGone.port = closedPort();
+    const QString file = a.data.write("plan.bin", QByteArray(64 * 1024, 'p'));
+    const QString other = a.data.write("other.bin", "other");
+    for (const QString &path : {file, other}) {
+        runCoro(a->sendFile(bGone, path), 20s);
+    }
+    ASSERT_EQ(a->transfers().size(), 2);
+    const FileTransferTask broken = a->transfers().last();
+    ASSERT_EQ(broken.localPath, file);
+    ASSERT_EQ(broken.status, FileTransferStatus::failed);
+
+    const QObject acceptor;
+    QObject::connect(
+        &*b, &TransferAppController::transferRecorded, &acceptor,
+        [&](const FileTransferTask &task) {
+            if (task.status == FileTransferStatus::awaitingDecision) {
+                b->acceptTransfer(task.id);
+            }
+        },
+        Qt::QueuedConnection);
+    const QString fresh = a.data.write("fresh.bin", "fresh");
+    for (const QString &path : {file, fresh}) {
+        runCoro(a->sendFile(bOnA, path), 20s);
+    }
+    ASSERT_EQ(a->transfers().size(), 3);
+    EXPECT_EQ(transferById(*a, broken.id)->status, FileTransferStatus::completed);
+    EXPECT_EQ(a->transfers().first().localPath, fresh);
+    EXPECT_NE(a->transfers().first().id, broken.id);
+    EXPECT_EQ(readAll(*transferById(*b, broken.id)->localPath), readAll(file));
+}
+
 TEST_F(ControllerMessaging, TheHundredAndFirstMessageDropsTheOldest) {
     for (int i = 0; i <= 100; ++i) {
         runCoro(a->sendMessage(QString::number(i), bOnA, MessageKind::text));

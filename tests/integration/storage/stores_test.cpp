@@ -287,8 +287,8 @@ TEST(FileTransferHistoryStoreTest, SuccessiveSavesWriteTheWholeListAsIfSerialise
     changedB.content = QStringLiteral("changed");
     IncomingMessage sameIdAsA = c;
     sameIdAsA.id = a.id;
-    const QList<QList<IncomingMessage>> saves{
-        {a, b, c}, {a, changedB, c}, {c, a}, {a, sameIdAsA}, {sameIdAsA, a}, {}, {b}, {b, a, c}};
+    const QList<QList<IncomingMessage>> saves{{a, b, c}, {a, changedB, c}, {c, a}, {a, sameIdAsA}, {sameIdAsA, a}, {},
+                                              {b},       {b, a, c}};
     for (const QList<IncomingMessage> &messages : saves) {
         runCoro(store.saveMessages(messages));
         Json array = Json::array();
