@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include <cstdio>
 #include <unordered_map>
 
 namespace tavvel {
@@ -21,10 +22,7 @@ qint64 floorDiv(qint64 value, qint64 divisor) {
 }
 
 // QDate has no year 0; ISO-8601 counts 1 BC as year 0.
-int isoYear(int qtYear) { return qtYear < 0 ? qtYear + 1 : qtYear; }
 int qtYear(int isoYear) { return isoYear <= 0 ? isoYear - 1 : isoYear; }
-
-QString pad(int value, int width) { return QString::number(value).rightJustified(width, QLatin1Char('0')); }
 
 // The local time's offset from UTC at `ms`. Each local conversion of Qt reads the time zone
 // again, and one history write formats thousands of times, mostly close to each other: the
@@ -48,6 +46,26 @@ int localOffsetSeconds(qint64 ms) {
     }
     offsets.emplace(quarter, start);
     return start;
+}
+
+// The proleptic Gregorian date of a day counted from 1970-01-01, with ISO years (1 BC is year 0).
+struct CivilDate {
+    qint64 year;
+    int month;
+    int day;
+};
+
+CivilDate civilFromDays(qint64 days) {
+    // Counted in eras of 400 years from 0000-03-01, so that a leap day ends each year.
+    const qint64 shifted = days + 719'468;
+    const qint64 era = floorDiv(shifted, 146'097);
+    const qint64 dayOfEra = shifted - era * 146'097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const int day = int(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    const int month = int(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+    return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
 qint64 localMilliseconds(const QDate &date, const QTime &time) {
@@ -75,23 +93,28 @@ QString DateTime::toText() const { return _text(Qt::LocalTime); }
 QString DateTime::toUtcText() const { return _text(Qt::UTC) + QLatin1Char('Z'); }
 
 QString DateTime::_text(Qt::TimeSpec spec) const {
+    // Every record written and every event printed carries a date-time, so this is written out
+    // by hand instead of through QDateTime and a dozen small strings.
+    constexpr qint64 kDayMs = 86'400'000;
     const qint64 ms = floorDiv(m_us, 1000);
     const int micros = int(m_us - ms * 1000);
     const qint64 offsetMs = spec == Qt::LocalTime ? qint64(localOffsetSeconds(ms)) * 1000 : 0;
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms + offsetMs, Qt::UTC);
-    const QDate date = local.date();
-    const QTime time = local.time();
-    const int year = isoYear(date.year());
-    QString text = year >= 0 && year <= 9999
-                       ? pad(year, 4)
-                       : (year < 0 ? QStringLiteral("-") : QStringLiteral("+")) + pad(qAbs(year), 6);
-    text += QLatin1Char('-') + pad(date.month(), 2) + QLatin1Char('-') + pad(date.day(), 2) + QLatin1Char('T') +
-            pad(time.hour(), 2) + QLatin1Char(':') + pad(time.minute(), 2) + QLatin1Char(':') + pad(time.second(), 2) +
-            QLatin1Char('.') + pad(time.msec(), 3);
+    const qint64 wallMs = ms + offsetMs;
+    const qint64 days = floorDiv(wallMs, kDayMs);
+    const qint64 msOfDay = wallMs - days * kDayMs;
+    const CivilDate date = civilFromDays(days);
+    char text[48];
+    int length = date.year >= 0 && date.year <= 9999
+                     ? std::snprintf(text, sizeof text, "%04lld", static_cast<long long>(date.year))
+                     : std::snprintf(text, sizeof text, "%c%06lld", date.year < 0 ? '-' : '+',
+                                     static_cast<long long>(date.year < 0 ? -date.year : date.year));
+    length += std::snprintf(text + length, sizeof text - std::size_t(length), "-%02d-%02dT%02d:%02d:%02d.%03d",
+                            date.month, date.day, int(msOfDay / 3'600'000), int(msOfDay / 60'000 % 60),
+                            int(msOfDay / 1000 % 60), int(msOfDay % 1000));
     if (micros != 0) {
-        text += pad(micros, 3);
+        length += std::snprintf(text + length, sizeof text - std::size_t(length), "%03d", micros);
     }
-    return text;
+    return QString::fromLatin1(text, length);
 }
 
 std::optional<DateTime> DateTime::tryParse(const QString &text) {

@@ -29,6 +29,12 @@ TEST(DateTimeTest, WritesLocalTextWithMillisecondsAndMicrosecondsOnlyWhenPresent
         {kBase + 7, "2024-03-05T06:07:08.000007"},
         {0, "1970-01-01T00:00:00.000"},
         {-1, "1969-12-31T23:59:59.999999"},
+        {951782400LL * kSecond, "2000-02-29T00:00:00.000"},
+        {253402300799999999LL, "9999-12-31T23:59:59.999999"},
+        {253402300800000000LL, "+010000-01-01T00:00:00.000"},
+        {-62135596800000000LL, "0001-01-01T00:00:00.000"},
+        {-62162035200000000LL, "0000-03-01T00:00:00.000"},
+        {-62198755200000000LL, "-000001-01-01T00:00:00.000"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(DateTime::fromMicrosecondsSinceEpoch(c.us).toText(), QString::fromLatin1(c.text)) << c.us;
