@@ -744,6 +744,9 @@ void LocalHttpServer::setCredentials(const PeerCredentials &credentials) {
     // Clients prove themselves by the key of their certificate, which no authority signs:
     // ask for it, and compare its key with the one the sender claims.
     configuration->setPeerVerifyMode(QSslSocket::QueryPeer);
+    // Clients never resume a session (each connection presents its certificate again), so the
+    // tickets TLS 1.3 sends after every handshake would only cost both sides their making.
+    configuration->setSslOption(QSsl::SslOptionDisableSessionTickets, true);
     m_tls = std::move(configuration);
 }
 
