@@ -9,8 +9,8 @@
 int main(int argc, char *argv[]) {
     // Each peer or room connection costs a descriptor; the usual soft limit would run out first.
     tavvel::raiseOpenFileLimit();
-    // Qt's own event loop instead of GLib's: a headless peer needs nothing of GLib, and GLib's
-    // wakes the loop with a system call for every event posted (several per file of a batch).
+    // Qt's own event loop instead of GLib's: a headless peer needs nothing of GLib, and GLib's loop
+    // makes a system call to wake itself for every event posted (several per file of a batch).
     qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tavvel-cli"));
