@@ -56,7 +56,9 @@ public:
     static void replaceFile(const QString &path, const QByteArray &bytes, Access access = Access::ordinary);
 
     // How long a request that came during a write waits after it, given how long that write took.
-    static constexpr std::chrono::milliseconds kShortestRest{25};
+    // At least a tenth of a second: a batch of small files changes the history hundreds of times
+    // a second, and each write, however quick, copies and flushes the whole file.
+    static constexpr std::chrono::milliseconds kShortestRest{100};
     static constexpr std::chrono::milliseconds kLongestRest{2000};
     static std::chrono::milliseconds restAfter(std::chrono::milliseconds writeTime);
     // The process is ending: from now on waiting writes start at once. With allIdle(), which
