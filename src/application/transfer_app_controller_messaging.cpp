@@ -172,12 +172,15 @@ QCoro::Task<void> TransferAppController::sendFile(RemoteDevice device, QString f
 
 namespace {
 
+// How the index of newest sends names a file sent to a device.
+QString newestSendKey(const QString &deviceId, const QString &path) { return deviceId + QLatin1Char('\n') + path; }
+
 // Sends to one device, not to a group, of a file named by its path: those a resume looks for.
 std::optional<QString> newestSendKey(const FileTransferTask &task) {
     if (task.direction != FileTransferDirection::send || !task.localPath || task.groupId) {
         return std::nullopt;
     }
-    return task.deviceId + QLatin1Char('\n') + *task.localPath;
+    return newestSendKey(task.deviceId, *task.localPath);
 }
 
 }  // namespace
@@ -196,7 +199,7 @@ std::optional<FileTransferTask> TransferAppController::_resumableSend(const QStr
     }
     // Sends record the path they were given, which is absolute; a batch compares strings only.
     const QFileInfo info(file);
-    const auto newest = m_newestSends.constFind(deviceId + QLatin1Char('\n') + info.absoluteFilePath());
+    const auto newest = m_newestSends.constFind(newestSendKey(deviceId, info.absoluteFilePath()));
     if (newest == m_newestSends.cend()) {
         return std::nullopt;
     }
