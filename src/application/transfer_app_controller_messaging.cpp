@@ -204,7 +204,7 @@ std::optional<FileTransferTask> TransferAppController::_resumableSend(const QStr
         return std::nullopt;
     }
     // The newest send of this file decides: only one that broke is resumed.
-    const std::optional<FileTransferTask> task = _transfer(*newest);
+    std::optional<FileTransferTask> task = _transfer(*newest);
     if (task && task->isResumableSend() && task->totalBytes == info.size()) {
         return task;
     }
