@@ -104,16 +104,39 @@ QString DateTime::_text(Qt::TimeSpec spec) const {
     const qint64 msOfDay = wallMs - days * kDayMs;
     const CivilDate date = civilFromDays(days);
     char text[48];
-    int length = date.year >= 0 && date.year <= 9999
-                     ? std::snprintf(text, sizeof text, "%04lld", static_cast<long long>(date.year))
-                     : std::snprintf(text, sizeof text, "%c%06lld", date.year < 0 ? '-' : '+',
-                                     static_cast<long long>(date.year < 0 ? -date.year : date.year));
-    length += std::snprintf(text + length, sizeof text - std::size_t(length), "-%02d-%02dT%02d:%02d:%02d.%03d",
-                            date.month, date.day, int(msOfDay / 3'600'000), int(msOfDay / 60'000 % 60),
-                            int(msOfDay / 1000 % 60), int(msOfDay % 1000));
-    if (micros != 0) {
-        length += std::snprintf(text + length, sizeof text - std::size_t(length), "%03d", micros);
+    char *end = text;
+    // `width` digits of `value` (0 <= value < 10^width), leading zeros included.
+    const auto digits = [&end](qint64 value, int width) {
+        for (int place = width - 1; place >= 0; --place) {
+            end[place] = char('0' + value % 10);
+            value /= 10;
+        }
+        end += width;
+    };
+    if (date.year >= 0 && date.year <= 9999) {
+        digits(date.year, 4);
+    } else {
+        // Other years carry a sign and six digits, as ISO 8601 extends them; microseconds since
+        // 1970 in 64 bits reach no further than about 292,000 years either way.
+        *end++ = date.year < 0 ? '-' : '+';
+        digits(date.year < 0 ? -date.year : date.year, 6);
     }
+    *end++ = '-';
+    digits(date.month, 2);
+    *end++ = '-';
+    digits(date.day, 2);
+    *end++ = 'T';
+    digits(msOfDay / 3'600'000, 2);
+    *end++ = ':';
+    digits(msOfDay / 60'000 % 60, 2);
+    *end++ = ':';
+    digits(msOfDay / 1000 % 60, 2);
+    *end++ = '.';
+    digits(msOfDay % 1000, 3);
+    if (micros != 0) {
+        digits(micros, 3);
+    }
+    const int length = int(end - text);
     return QString::fromLatin1(text, length);
 }
 

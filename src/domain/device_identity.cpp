@@ -53,14 +53,14 @@ DeviceIdentity DeviceIdentity::create() {
 }
 
 Json DeviceIdentity::toJson() const {
-    Json json = Json::object();
-    json["id"] = jsonString(id);
-    json["name"] = jsonString(name);
-    json["platform"] = jsonString(platform);
-    json["publicKey"] = jsonString(publicKey);
-    json["createdAt"] = jsonString(createdAt.toText());
-    json["avatarEmoji"] = jsonString(avatarEmoji);
-    return json;
+    return JsonFields(6)
+        .add("id", jsonString(id))
+        .add("name", jsonString(name))
+        .add("platform", jsonString(platform))
+        .add("publicKey", jsonString(publicKey))
+        .add("createdAt", jsonString(createdAt.toText()))
+        .add("avatarEmoji", jsonString(avatarEmoji))
+        .take();
 }
 
 DeviceIdentity DeviceIdentity::fromJson(const Json &json) {

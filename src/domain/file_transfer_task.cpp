@@ -65,21 +65,21 @@ std::optional<double> FileTransferTask::progress() const {
 }
 
 Json FileTransferTask::toJson() const {
-    Json json = Json::object();
-    json["id"] = jsonString(id);
-    json["direction"] = jsonString(toText(direction));
-    json["deviceId"] = jsonString(deviceId);
-    json["deviceName"] = jsonString(deviceName);
-    json["fileName"] = jsonString(fileName);
-    json["totalBytes"] = totalBytes;
-    json["transferredBytes"] = transferredBytes;
-    json["status"] = jsonString(toText(status));
-    json["createdAt"] = jsonString(createdAt.toText());
-    json["localPath"] = jsonStringOrNull(localPath);
-    json["errorMessage"] = jsonStringOrNull(errorMessage);
-    json["groupId"] = jsonStringOrNull(groupId);
-    json["groupName"] = jsonStringOrNull(groupName);
-    return json;
+    return JsonFields(13)
+        .add("id", jsonString(id))
+        .add("direction", jsonString(toText(direction)))
+        .add("deviceId", jsonString(deviceId))
+        .add("deviceName", jsonString(deviceName))
+        .add("fileName", jsonString(fileName))
+        .add("totalBytes", totalBytes)
+        .add("transferredBytes", transferredBytes)
+        .add("status", jsonString(toText(status)))
+        .add("createdAt", jsonString(createdAt.toText()))
+        .add("localPath", jsonStringOrNull(localPath))
+        .add("errorMessage", jsonStringOrNull(errorMessage))
+        .add("groupId", jsonStringOrNull(groupId))
+        .add("groupName", jsonStringOrNull(groupName))
+        .take();
 }
 
 FileTransferTask FileTransferTask::fromJson(const Json &json) {

@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tavvel {
 
@@ -20,6 +22,19 @@ QString toQString(const std::string &utf8);
 Json jsonString(const QString &text);
 // A text value, or null when absent.
 Json jsonStringOrNull(const std::optional<QString> &text);
+
+// Builds an object from keys that are distinct by construction, in the order added. Unlike
+// operator[], adding a key neither searches the keys already there nor moves them to grow:
+// records and events are built this way by the thousand in a batch of files.
+class JsonFields {
+public:
+    explicit JsonFields(std::size_t expectedKeys);
+    JsonFields &add(const char *key, Json value);
+    Json take() { return std::move(m_object); }
+
+private:
+    Json m_object;
+};
 
 // Parses JSON text; syntax errors and malformed UTF-8 become FormatError.
 Json parseJson(const QByteArray &utf8);
