@@ -149,7 +149,9 @@ public:
     QCoro::Task<void> start();
 
     // Read-only views.
-    QList<RemoteDevice> devices() const;                                     // most recently seen first
+    QList<RemoteDevice> devices() const;  // most recently seen first
+    // Changes whenever devices() may have changed, so a watcher compares the list only then.
+    quint64 devicesRevision() const { return m_devicesRevision; }
     QList<GroupConversation> groups() const;                                 // most recently updated first
     QList<IncomingMessage> messages() const { return m_messageHistory; }     // newest first
     QList<FileTransferTask> transfers() const { return m_transferHistory; }  // newest first
@@ -353,6 +355,10 @@ private:
                                   std::optional<FileTransferTask> resuming = std::nullopt);
     // The record of the transfer with this id, if any.
     std::optional<FileTransferTask> _transfer(const QString &id) const;
+    // Whether a record with this id is in the history, and keeping that count in step with a
+    // record that came (+1) or was cut off the end of the bounded history (-1).
+    bool _knowsTransfer(const QString &id) const;
+    void _countTransferId(const QString &id, int change);
     // A failed send whose file is still here as it was, to a device that is known.
     bool _canResume(const FileTransferTask &task) const;
     // The failed send of `file` to `deviceId` that sending it again would resume, if any.
@@ -388,6 +394,7 @@ private:
     std::unique_ptr<PlatformBleConnectionExchange> m_bleExchange;
 
     QHash<QString, RemoteDevice> m_knownDevices;  // by id
+    quint64 m_devicesRevision = 0;
     QHash<QString, int> m_devicesPerHost;
     // The known devices the user did not connect to, heard longest ago first: the next to
     // make room in a full table.
@@ -403,6 +410,11 @@ private:
     // on first use, kept in step as records come, dropped when a removal may uncover an older one.
     mutable QHash<QString, QString> m_newestSends;
     mutable bool m_newestSendsKnown = false;
+    // How many records of the history carry each id: a new record is recognised without reading
+    // the whole list. Built on first use, kept in step as records come and are cut off, dropped
+    // on any other removal.
+    mutable QHash<QString, int> m_transferIdCounts;
+    mutable bool m_transferIdsKnown = false;
     // The user's decisions for whole folders (true: accepted), by FileTransferTask::folderDecisionKey;
     // the oldest are forgotten first.
     QHash<QString, bool> m_folderDecisions;

@@ -232,12 +232,40 @@ void TransferAppController::_unindexSend(const FileTransferTask &task, bool olde
 }
 
 std::optional<FileTransferTask> TransferAppController::_transfer(const QString &id) const {
+    if (!_knowsTransfer(id)) {
+        return std::nullopt;
+    }
     for (const FileTransferTask &task : m_transferHistory) {
         if (task.id == id) {
             return task;
         }
     }
     return std::nullopt;
+}
+
+bool TransferAppController::_knowsTransfer(const QString &id) const {
+    if (!m_transferIdsKnown) {
+        m_transferIdCounts.clear();
+        for (const FileTransferTask &task : m_transferHistory) {
+            ++m_transferIdCounts[task.id];
+        }
+        m_transferIdsKnown = true;
+    }
+    return m_transferIdCounts.contains(id);
+}
+
+void TransferAppController::_countTransferId(const QString &id, int change) {
+    if (!m_transferIdsKnown) {
+        return;
+    }
+    const auto count = m_transferIdCounts.find(id);
+    if (count == m_transferIdCounts.end()) {
+        if (change > 0) {
+            m_transferIdCounts.insert(id, change);
+        }
+    } else if ((*count += change) <= 0) {
+        m_transferIdCounts.erase(count);
+    }
 }
 
 bool TransferAppController::_canResume(const FileTransferTask &task) const {
@@ -493,6 +521,7 @@ void TransferAppController::_dismissTransfer(const QString &id) {
     for (const FileTransferTask &task : std::as_const(removed)) {
         _unindexSend(task, false);
     }
+    m_transferIdsKnown = false;
     Q_EMIT transfersRemoved(removed);
     _saveTransfers();
     _notify();

@@ -49,6 +49,7 @@ void TransferAppController::_storeDevice(const RemoteDevice &device) {
         _forgetDevice(device.id);
     }
     m_knownDevices.insert(device.id, device);
+    ++m_devicesRevision;
     ++m_devicesPerHost[device.host];
     if (!connected) {
         m_evictionOrder.emplace(device.lastSeenAt, device.id);
@@ -66,6 +67,7 @@ void TransferAppController::_forgetDevice(const QString &id) {
     }
     m_evictionOrder.erase({found->lastSeenAt, id});
     m_knownDevices.erase(found);
+    ++m_devicesRevision;
 }
 
 void TransferAppController::_rememberMessage(const IncomingMessage &message) {
@@ -112,15 +114,19 @@ void TransferAppController::_rememberTransfer(const FileTransferTask &task) {
     if (m_dismissedTransferIds.contains(task.id)) {
         return;
     }
-    const auto found = std::find_if(m_transferHistory.begin(), m_transferHistory.end(),
-                                    [&](const FileTransferTask &known) { return known.id == task.id; });
+    const auto found = _knowsTransfer(task.id)
+                           ? std::find_if(m_transferHistory.begin(), m_transferHistory.end(),
+                                          [&](const FileTransferTask &known) { return known.id == task.id; })
+                           : m_transferHistory.end();
     bool progressOnly = false;
     if (found == m_transferHistory.end()) {
         m_transferHistory.prepend(task);
         _indexNewSend(task);
+        _countTransferId(task.id, +1);
         const QList<FileTransferTask> dropped = _boundTransferHistory(m_transferHistory);
         for (const FileTransferTask &old : dropped) {
             _unindexSend(old, true);
+            _countTransferId(old.id, -1);
         }
         Q_EMIT transferRecorded(task);
         if (!dropped.isEmpty()) {
@@ -482,6 +488,7 @@ QCoro::Task<void> TransferAppController::_loadHistory(std::shared_ptr<const bool
     _boundTransferHistory(stored);
     m_transferHistory.clear();
     m_newestSendsKnown = false;
+    m_transferIdsKnown = false;
     for (const FileTransferTask &task : std::as_const(stored)) {
         m_transferHistory.append(_restoreTransfer(task));
     }

@@ -46,6 +46,7 @@ void ControllerWatcher::begin() {
     // Devices are never restored from history: any already known were heard during the
     // start and are news to whoever reads the output, so the first pass reports them.
     m_devices.clear();
+    m_devicesRevision.reset();
     if (!m_historyTaken) {
         _takeHistory();
     }
@@ -121,6 +122,11 @@ bool ControllerWatcher::_sameDevice(const RemoteDevice &a, const RemoteDevice &b
 }
 
 void ControllerWatcher::_checkDevices() {
+    // Every change notifies, and most (transfer steps) leave the devices as they were.
+    if (m_devicesRevision == _controller.devicesRevision()) {
+        return;
+    }
+    m_devicesRevision = _controller.devicesRevision();
     const QList<RemoteDevice> current = _controller.devices();
     QSet<QString> present;
     for (const RemoteDevice &device : current) {

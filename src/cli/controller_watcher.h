@@ -79,6 +79,8 @@ private:
     QString m_historyWarning;
     QString m_historySaveError;
     QHash<QString, RemoteDevice> m_devices;
+    // The controller's device revision last compared; none right after begin().
+    std::optional<quint64> m_devicesRevision;
     QSet<QString> m_messageIds;
     QHash<QString, Tracked> m_transfers;
     // Changes recorded since the last pass, in the order they happened.
