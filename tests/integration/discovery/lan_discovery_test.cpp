@@ -506,7 +506,9 @@ TEST_F(LanDiscovery, AFloodIsReadInSlicesSoOtherWorkGoesOn) {
     }
     test::waitUntil([&] { return sent.load(); }, kWait);
     sender->join();
-    test::spinFor(500ms);
+    // What the receive queue still holds is read at the listener's pace, which a loaded machine
+    // (or an instrumented build) slows: wait for it rather than for a fixed time.
+    test::waitUntil([&] { return heard > 3 * MdnsDiscoveryService::datagramsPerEvent; }, kWait);
     EXPECT_GT(heard, 3 * MdnsDiscoveryService::datagramsPerEvent) << "the flood hardly arrived";
     EXPECT_LE(mostBetweenTicks, MdnsDiscoveryService::datagramsPerEvent)
         << "one socket event read " << mostBetweenTicks << " datagrams while other work waited";
