@@ -154,8 +154,8 @@ public:
         case Json::value_t::number_integer: _number(json.get<std::int64_t>()); return;
         case Json::value_t::number_unsigned: _number(json.get<std::uint64_t>()); return;
         case Json::value_t::string: _string(json.get_ref<const std::string &>()); return;
-        case Json::value_t::object: _object(json, level); return;
-        case Json::value_t::array: _array(json, level); return;
+        case Json::value_t::object:
+        case Json::value_t::array: _container(json, level); return;
         default: m_out += json.dump(m_indent, ' ', false, Json::error_handler_t::replace); return;
         }
     }
@@ -193,14 +193,16 @@ private:
         m_out.append(std::size_t(level) * std::size_t(m_indent), ' ');
     }
 
-    void _object(const Json &json, int level) {
+    // An object or an array: the same frame, where an object's members carry their keys.
+    void _container(const Json &json, int level) {
+        const bool object = json.is_object();
         if (json.empty()) {
-            m_out += "{}";
+            m_out += object ? "{}" : "[]";
             return;
         }
-        m_out += '{';
+        m_out += object ? '{' : '[';
         bool first = true;
-        for (const auto &[key, member] : json.items()) {
+        for (auto member = json.begin(); member != json.end(); ++member) {
             if (!first) {
                 m_out += ',';
             }
@@ -208,37 +210,16 @@ private:
             if (m_indent >= 0) {
                 _newLine(level + 1);
             }
-            _string(key);
-            m_out += m_indent >= 0 ? ": " : ":";
-            value(member, level + 1);
+            if (object) {
+                _string(member.key());
+                m_out += m_indent >= 0 ? ": " : ":";
+            }
+            value(*member, level + 1);
         }
         if (m_indent >= 0) {
             _newLine(level);
         }
-        m_out += '}';
-    }
-
-    void _array(const Json &json, int level) {
-        if (json.empty()) {
-            m_out += "[]";
-            return;
-        }
-        m_out += '[';
-        bool first = true;
-        for (const Json &element : json) {
-            if (!first) {
-                m_out += ',';
-            }
-            first = false;
-            if (m_indent >= 0) {
-                _newLine(level + 1);
-            }
-            value(element, level + 1);
-        }
-        if (m_indent >= 0) {
-            _newLine(level);
-        }
-        m_out += ']';
+        m_out += object ? '}' : ']';
     }
 
     std::string &m_out;
