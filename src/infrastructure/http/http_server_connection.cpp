@@ -1,15 +1,12 @@
 #include "infrastructure/http/http_server_connection.h"
 
 #include "domain/errors.h"
-#include "infrastructure/storage/peer_credentials.h"
+#include "infrastructure/http/tls_server_session.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslSocket>
 #include <QTcpSocket>
 
 #ifdef Q_OS_UNIX
@@ -84,48 +81,25 @@ void HttpExchange::respond(int status, const Json &body) {
 }
 
 HttpServerConnection::HttpServerConnection(QTcpSocket *socket, Dispatcher dispatcher, HttpServerTimings timings,
-                                           std::shared_ptr<const QSslConfiguration> tls, QObject *parent)
+                                           std::shared_ptr<const TlsServerContext> tls, QObject *parent)
     : QObject(parent),
       m_socket(socket),
       m_peerAddress(socket->peerAddress()),
-      m_tls(qobject_cast<QSslSocket *>(socket) ? std::move(tls) : nullptr),
+      m_tls(std::move(tls)),
       m_dispatcher(std::move(dispatcher)),
       m_timings(timings) {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(kSmallReadBuffer);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &HttpServerConnection::handleTimeout);
-    connect(m_socket, &QTcpSocket::readyRead, this, [this] {
-        if (!m_encrypted) {
-            processInput();
-            return;
-        }
-        // A TLS socket announces every few KiB it decrypts, all within one turn of the loop:
-        // handled once that turn is over, they make one large read instead of hundreds of small
-        // ones (each a file write and a progress report).
-        if (!m_processQueued) {
-            m_processQueued = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    m_processQueued = false;
-                    processInput();
-                },
-                Qt::QueuedConnection);
-        }
-    });
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpServerConnection::processInput);
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpServerConnection::handleDisconnect);
-    const auto shutdownOnceWritten = [this] {
-        if (m_state == State::closing && pendingOutput() == 0) {
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (m_state == State::closing && m_socket->bytesToWrite() == 0) {
             shutdownWrite();
         }
-    };
-    connect(m_socket, &QTcpSocket::bytesWritten, this, shutdownOnceWritten);
-    if (m_tls) {
-        auto *tlsSocket = static_cast<QSslSocket *>(m_socket);
-        connect(tlsSocket, &QSslSocket::encryptedBytesWritten, this, shutdownOnceWritten);
-        connect(tlsSocket, &QSslSocket::encrypted, this, &HttpServerConnection::handleEncrypted);
-    } else {
+    });
+    if (!m_tls) {
         m_state = State::head;
     }
     m_parser = std::make_unique<HttpRequestParser>(kHeadLimit);
@@ -175,7 +149,11 @@ void HttpServerConnection::writeRaw(const QByteArray &bytes) {
     if (m_gone || m_socket->state() != QAbstractSocket::ConnectedState) {
         return;
     }
-    m_socket->write(bytes);
+    if (m_tlsSession) {
+        m_tlsSession->write(bytes);
+    } else {
+        m_socket->write(bytes);
+    }
     m_socket->flush();
 }
 
@@ -196,7 +174,7 @@ void HttpServerConnection::processInput() {
 bool HttpServerConnection::step() {
     switch (m_state) {
     case State::opening: return stepOpening();
-    case State::handshake: return false;  // until the socket says it is encrypted
+    case State::handshake: return stepHandshake();
     case State::head: return stepHead();
     case State::body: return stepBody();
     case State::closing:
@@ -214,6 +192,20 @@ bool HttpServerConnection::step() {
 // joined with the next read, so the parser always sees one contiguous buffer. The remainder
 // is small (a request head and a body's chunk framing are bounded), so moving it costs little.
 bool HttpServerConnection::fillInput() {
+    if (m_tlsSession) {
+        if (m_inputPos >= m_input.size()) {
+            m_input.clear();
+        } else {
+            m_input.remove(0, m_inputPos);
+        }
+        m_inputPos = 0;
+        const bool got = m_tlsSession->read(m_input) > 0;
+        if (m_tlsSession->failed() && !got) {
+            // The client closed the session or broke it: nothing more comes on this connection.
+            m_socket->abort();
+        }
+        return got;
+    }
     const qint64 available = m_socket->bytesAvailable();
     if (m_inputPos < m_input.size()) {
         if (available <= 0) {
@@ -243,32 +235,30 @@ bool HttpServerConnection::stepOpening() {
         return true;
     }
     // Only peeked: the handshake reads the byte again.
-    auto *tlsSocket = static_cast<QSslSocket *>(m_socket);
+    m_tlsSession = std::make_unique<TlsServerSession>(*m_tls, m_socket);
     m_state = State::handshake;
-    tlsSocket->setSslConfiguration(*m_tls);
-    tlsSocket->startServerEncryption();
-    return false;
+    return true;
 }
 
-void HttpServerConnection::handleEncrypted() {
-    if (m_gone || m_state != State::handshake) {
-        return;
+bool HttpServerConnection::stepHandshake() {
+    const TlsServerSession::Handshake progress = m_tlsSession->handshake();
+    m_socket->flush();
+    switch (progress) {
+    case TlsServerSession::Handshake::waiting: return false;
+    case TlsServerSession::Handshake::failed:
+        // Not a client of ours, or one that does not trust this key: there is nobody to answer.
+        m_socket->abort();
+        return false;
+    case TlsServerSession::Handshake::done: break;
     }
     m_encrypted = true;
-    const QSslCertificate certificate = static_cast<QSslSocket *>(m_socket)->peerCertificate();
-    if (!certificate.isNull()) {
-        m_peerKey = publicKeyOfCertificate(certificate.toPem());
-    }
+    m_peerKey = m_tlsSession->peerKey();
     m_state = State::head;
-    processInput();
+    return true;
 }
 
-qint64 HttpServerConnection::pendingOutput() const {
-    qint64 pending = m_socket->bytesToWrite();
-    if (m_encrypted) {
-        pending += static_cast<QSslSocket *>(m_socket)->encryptedBytesToWrite();
-    }
-    return pending;
+bool HttpServerConnection::hasUnreadInput() const {
+    return m_socket->bytesAvailable() > 0 || (m_tlsSession && m_tlsSession->hasBuffered());
 }
 
 bool HttpServerConnection::stepHead() {
@@ -406,7 +396,7 @@ bool HttpServerConnection::isWaitingForClient() const {
 }
 
 bool HttpServerConnection::isIdle(std::chrono::milliseconds quiet) const {
-    if (!isWaitingForClient() || m_socket->bytesAvailable() > 0) {
+    if (!isWaitingForClient() || hasUnreadInput()) {
         return false;
     }
 #ifdef Q_OS_UNIX
@@ -487,7 +477,7 @@ void HttpServerConnection::beginClosing() {
         return;
     }
     m_timer.start(m_timings.lingerTimeout);
-    if (pendingOutput() == 0) {
+    if (m_socket->bytesToWrite() == 0) {
         shutdownWrite();
     }
 }
@@ -530,7 +520,7 @@ void HttpServerConnection::handleTimeout() {
         return;
     }
     if (m_state == State::head && m_parser && !m_parser->got_some() && m_inputPos >= m_input.size() &&
-        m_socket->bytesAvailable() == 0) {
+        !hasUnreadInput()) {
         // An idle connection between requests ends politely.
         m_socket->disconnectFromHost();
         return;

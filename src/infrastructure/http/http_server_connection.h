@@ -19,10 +19,12 @@
 #include <optional>
 #include <string_view>
 
-class QSslConfiguration;
 class QTcpSocket;
 
 namespace tavvel {
+
+class TlsServerContext;
+class TlsServerSession;
 
 struct HttpServerTimings {
     // From the connection's start, or the end of the previous answer, to a complete request head.
@@ -83,10 +85,10 @@ public:
     using Dispatcher = std::function<void(std::shared_ptr<HttpExchange>)>;
 
     // Takes ownership of `socket`. With `tls`, a connection whose first byte begins a TLS
-    // handshake is served over TLS with that configuration (`socket` is then a QSslSocket),
-    // any other in plain, and plain answers say that TLS is on offer.
+    // handshake is served over TLS with that context, any other in plain, and plain answers
+    // say that TLS is on offer.
     HttpServerConnection(QTcpSocket *socket, Dispatcher dispatcher, HttpServerTimings timings,
-                         std::shared_ptr<const QSslConfiguration> tls = nullptr, QObject *parent = nullptr);
+                         std::shared_ptr<const TlsServerContext> tls = nullptr, QObject *parent = nullptr);
     ~HttpServerConnection() override;
 
     // The largest request head accepted.
@@ -137,12 +139,14 @@ private:
     void writeRaw(const QByteArray &bytes);
     void failFraming();
     bool stepOpening();
-    void handleEncrypted();
-    qint64 pendingOutput() const;
+    bool stepHandshake();
+    bool hasUnreadInput() const;
 
     QTcpSocket *m_socket;
     QHostAddress m_peerAddress;
-    std::shared_ptr<const QSslConfiguration> m_tls;
+    std::shared_ptr<const TlsServerContext> m_tls;
+    // Set once the first byte asked for TLS.
+    std::unique_ptr<TlsServerSession> m_tlsSession;
     bool m_encrypted = false;
     QString m_peerKey;
     std::chrono::steady_clock::time_point m_lastProgress = std::chrono::steady_clock::now();
@@ -169,7 +173,6 @@ private:
 
     bool m_processing = false;
     bool m_processAgain = false;
-    bool m_processQueued = false;
 };
 
 }  // namespace tavvel

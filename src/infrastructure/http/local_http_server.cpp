@@ -1,10 +1,13 @@
 #include "infrastructure/http/local_http_server.h"
 
+#include "infrastructure/http/tls_server_session.h"
+
 #include "domain/endpoint.h"
 #include "domain/errors.h"
 #include "domain/received_file_name.h"
 #include "infrastructure/http/http_log.h"
 #include "infrastructure/http/open_file_limit.h"
+#include "infrastructure/http/tls_server_session.h"
 #include "infrastructure/storage/file_digest.h"
 #include "infrastructure/storage/partial_receptions.h"
 
@@ -14,11 +17,6 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
-#include <QSslCertificate>
-#include <QSslCipher>
-#include <QSslConfiguration>
-#include <QSslKey>
-#include <QSslSocket>
 #include <QStorageInfo>
 #include <QStringDecoder>
 #include <QTcpServer>
@@ -229,11 +227,9 @@ std::optional<qint64> uploadStart(const QByteArray &range, qint64 size) {
     return first;
 }
 
-// A socket for an accepted connection: one that can go on in TLS while the server serves TLS
-// (its first byte decides), a plain one otherwise; nothing, with the connection closed, when Qt
-// cannot take it.
-QTcpSocket *adoptConnection(qintptr descriptor, bool tls, QObject *parent) {
-    QTcpSocket *socket = tls ? new QSslSocket(parent) : new QTcpSocket(parent);
+// A socket for an accepted connection; nothing, with the connection closed, when Qt cannot take it.
+QTcpSocket *adoptConnection(qintptr descriptor, QObject *parent) {
+    auto *socket = new QTcpSocket(parent);
     if (socket->setSocketDescriptor(descriptor)) {
         // Answers are small and go out as they are ready: none may wait for the previous one's
         // acknowledgement (Nagle), which would hold each answer of a kept-alive connection back.
@@ -250,11 +246,10 @@ QTcpSocket *adoptConnection(qintptr descriptor, bool tls, QObject *parent) {
 class PeerTcpServer : public QTcpServer {
 public:
     using QTcpServer::QTcpServer;
-    std::function<bool()> servesTls;
 
 protected:
     void incomingConnection(qintptr descriptor) override {
-        if (QTcpSocket *socket = adoptConnection(descriptor, servesTls(), this)) {
+        if (QTcpSocket *socket = adoptConnection(descriptor, this)) {
             addPendingConnection(socket);
         }
     }
@@ -693,7 +688,6 @@ QCoro::Task<void> LocalHttpServer::start() {
     }
     if (!m_server) {
         auto *server = new PeerTcpServer(this);
-        server->servesTls = [this] { return m_tls != nullptr; };
         m_server = server;
         // A group send or many senders at once open connections in bursts, while this loop
         // may be busy writing files. Qt's default queue of 50 would drop the rest of a burst,
@@ -724,30 +718,7 @@ QCoro::Task<void> LocalHttpServer::start() {
 }
 
 void LocalHttpServer::setCredentials(const PeerCredentials &credentials) {
-    const QSslCertificate certificate(credentials.certificatePem, QSsl::Pem);
-    const QSslKey key(credentials.privateKeyPem, QSsl::Ec, QSsl::Pem);
-    if (!QSslSocket::supportsSsl() || certificate.isNull() || key.isNull()) {
-        throw StateError(QStringLiteral("TLS is not available: the device's key pair cannot be used."));
-    }
-    auto configuration = std::make_shared<QSslConfiguration>(QSslConfiguration::defaultConfiguration());
-    configuration->setLocalCertificate(certificate);
-    configuration->setPrivateKey(key);
-    configuration->setProtocol(QSsl::TlsV1_3OrLater);
-    // The server's order decides: AES-128-GCM first, the quickest where AES has hardware support.
-    QList<QSslCipher> ciphers;
-    for (const char *name : {"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256"}) {
-        if (const QSslCipher cipher(QString::fromLatin1(name)); !cipher.isNull()) {
-            ciphers.append(cipher);
-        }
-    }
-    configuration->setCiphers(ciphers);
-    // Clients prove themselves by the key of their certificate, which no authority signs:
-    // ask for it, and compare its key with the one the sender claims.
-    configuration->setPeerVerifyMode(QSslSocket::QueryPeer);
-    // Clients never resume a session (each connection presents its certificate again), so the
-    // tickets TLS 1.3 sends after every handshake would only cost both sides their making.
-    configuration->setSslOption(QSsl::SslOptionDisableSessionTickets, true);
-    m_tls = std::move(configuration);
+    m_tls = std::make_shared<const TlsServerContext>(credentials);
 }
 
 void LocalHttpServer::stopListening() {
@@ -786,7 +757,7 @@ void LocalHttpServer::_admit(QTcpSocket *socket) {
             auto task = _handleRequest(std::move(exchange));
             Q_UNUSED(task);
         },
-        m_timings.connection, qobject_cast<QSslSocket *>(socket) ? m_tls : nullptr, this);
+        m_timings.connection, m_tls, this);
     m_connections.insert(connection, address);
     ++m_connectionsPerAddress[address];
     connect(connection, &QObject::destroyed, this, [this, connection] { _forgetConnection(connection); });
@@ -863,7 +834,7 @@ void LocalHttpServer::_acceptFailed() {
 }
 
 void LocalHttpServer::_admitDescriptor(qintptr descriptor) {
-    if (QTcpSocket *socket = adoptConnection(descriptor, m_tls != nullptr, this)) {
+    if (QTcpSocket *socket = adoptConnection(descriptor, this)) {
         _admit(socket);
     }
 }

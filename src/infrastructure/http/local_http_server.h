@@ -25,7 +25,6 @@
 #include <memory>
 #include <optional>
 
-class QSslConfiguration;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -49,8 +48,8 @@ public:
     int port() const;
 
     // Serves TLS beside plain HTTP on the same port from now on, proving this device with
-    // `credentials` and asking each client for its certificate. Throws StateError when Qt
-    // cannot use them.
+    // `credentials` and asking each client for its certificate. Throws StateError when they
+    // cannot be used.
     void setCredentials(const PeerCredentials &credentials);
     bool servesTls() const { return m_tls != nullptr; }
 
@@ -215,7 +214,7 @@ private:
     QString m_receiveDirectory;
     QPointer<FileTransferTaskChannel> m_transfers;
     QTcpServer *m_server = nullptr;
-    std::shared_ptr<const QSslConfiguration> m_tls;
+    std::shared_ptr<const TlsServerContext> m_tls;
     PinnedKeyLookup m_pinnedKeys;
     TransferLookup m_transferLookup;
     bool m_encryptedOnly = false;

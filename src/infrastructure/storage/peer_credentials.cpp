@@ -49,7 +49,7 @@ QByteArray contentsOf(BIO *bio) {
     return QByteArray(data, qsizetype(size));
 }
 
-QString spkiDigest(X509 *certificate) {
+QString spkiDigest(const X509 *certificate) {
     EVP_PKEY *key = X509_get0_pubkey(certificate);
     const int size = key ? i2d_PUBKEY(key, nullptr) : 0;
     if (size <= 0) {
@@ -163,5 +163,7 @@ QString publicKeyOfCertificate(const QByteArray &certificatePem) {
     const OpenSslPtr<X509> certificate = certificateFrom(certificatePem);
     return certificate ? spkiDigest(certificate.get()) : QString();
 }
+
+QString publicKeyOfCertificate(const x509_st *certificate) { return certificate ? spkiDigest(certificate) : QString(); }
 
 }  // namespace tavvel

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+struct x509_st;
+
 namespace tavvel {
 
 struct PeerCredentials {
@@ -24,5 +26,7 @@ PeerCredentials loadOrCreatePeerCredentials(const QString &keyFile, const QStrin
 
 // The publicKey of a PEM certificate; empty when it is not one.
 QString publicKeyOfCertificate(const QByteArray &certificatePem);
+// The same of a certificate OpenSSL holds; empty for none.
+QString publicKeyOfCertificate(const x509_st *certificate);
 
 }  // namespace tavvel
