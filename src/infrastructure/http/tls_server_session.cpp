@@ -49,9 +49,8 @@ BIO_METHOD *socketBioMethod() {
             *written = put > 0 ? size_t(put) : 0;
             return put == qint64(size) ? 1 : 0;
         });
-        BIO_meth_set_ctrl(created, [](BIO *, int command, long, void *) -> long {
-            return command == BIO_CTRL_FLUSH ? 1 : 0;
-        });
+        BIO_meth_set_ctrl(created,
+                          [](BIO *, int command, long, void *) -> long { return command == BIO_CTRL_FLUSH ? 1 : 0; });
         return created;
     }();
     return method;
@@ -67,7 +66,8 @@ using OpenSslPtr = std::unique_ptr<T, OpenSslFree>;
 
 }  // namespace
 
-TlsServerContext::TlsServerContext(const PeerCredentials &credentials) : m_context(SSL_CTX_new(TLS_server_method())) {
+TlsServerContext::TlsServerContext(const PeerCredentials &credentials)
+    : m_context(SSL_CTX_new(TLS_server_method())) {
     const OpenSslPtr<BIO> certificatePem(
         BIO_new_mem_buf(credentials.certificatePem.constData(), int(credentials.certificatePem.size())));
     const OpenSslPtr<BIO> keyPem(
