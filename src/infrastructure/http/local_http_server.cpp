@@ -1,7 +1,5 @@
 #include "infrastructure/http/local_http_server.h"
 
-#include "infrastructure/http/tls_server_session.h"
-
 #include "domain/endpoint.h"
 #include "domain/errors.h"
 #include "domain/received_file_name.h"
