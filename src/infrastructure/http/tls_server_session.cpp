@@ -1,16 +1,14 @@
 #include "infrastructure/http/tls_server_session.h"
 
 #include "domain/errors.h"
+#include "infrastructure/storage/openssl_objects.h"
 #include "infrastructure/storage/peer_credentials.h"
 
 #include <QTcpSocket>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-
-#include <memory>
 
 namespace tavvel {
 
@@ -56,24 +54,12 @@ BIO_METHOD *socketBioMethod() {
     return method;
 }
 
-struct OpenSslFree {
-    void operator()(BIO *bio) const { BIO_free(bio); }
-    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
-    void operator()(X509 *certificate) const { X509_free(certificate); }
-};
-template <typename T>
-using OpenSslPtr = std::unique_ptr<T, OpenSslFree>;
-
 }  // namespace
 
 TlsServerContext::TlsServerContext(const PeerCredentials &credentials)
     : m_context(SSL_CTX_new(TLS_server_method())) {
-    const OpenSslPtr<BIO> certificatePem(
-        BIO_new_mem_buf(credentials.certificatePem.constData(), int(credentials.certificatePem.size())));
-    const OpenSslPtr<BIO> keyPem(
-        BIO_new_mem_buf(credentials.privateKeyPem.constData(), int(credentials.privateKeyPem.size())));
-    const OpenSslPtr<X509> certificate(PEM_read_bio_X509(certificatePem.get(), nullptr, nullptr, nullptr));
-    const OpenSslPtr<EVP_PKEY> key(PEM_read_bio_PrivateKey(keyPem.get(), nullptr, nullptr, nullptr));
+    const OpenSslPtr<X509> certificate = certificateFrom(credentials.certificatePem);
+    const OpenSslPtr<EVP_PKEY> key = privateKeyFrom(credentials.privateKeyPem);
     const bool usable = m_context && certificate && key &&
                         SSL_CTX_set_min_proto_version(m_context, TLS1_3_VERSION) == 1 &&
                         SSL_CTX_set_ciphersuites(m_context, kCipherSuites) == 1 &&

@@ -1,6 +1,7 @@
 #include "infrastructure/storage/peer_credentials.h"
 
 #include "domain/errors.h"
+#include "infrastructure/storage/openssl_objects.h"
 #include "infrastructure/storage/safe_file_writer.h"
 
 #include <QFile>
@@ -18,15 +19,6 @@ namespace tavvel {
 
 namespace {
 
-struct OpenSslFree {
-    void operator()(BIGNUM *number) const { BN_free(number); }
-    void operator()(BIO *bio) const { BIO_free(bio); }
-    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
-    void operator()(X509 *certificate) const { X509_free(certificate); }
-};
-template <typename T>
-using OpenSslPtr = std::unique_ptr<T, OpenSslFree>;
-
 // Certificates are pinned by their key, never checked against a date or an authority; the
 // validity only has to cover the device's life.
 constexpr long kCertificateValiditySeconds = 50L * 365 * 24 * 3600;
@@ -37,10 +29,6 @@ QByteArray readSmallFile(const QString &path) {
         return {};
     }
     return file.readAll();
-}
-
-OpenSslPtr<BIO> memoryOf(const QByteArray &bytes) {
-    return OpenSslPtr<BIO>(BIO_new_mem_buf(bytes.constData(), int(bytes.size())));
 }
 
 QByteArray contentsOf(BIO *bio) {
@@ -61,16 +49,6 @@ QString spkiDigest(const X509 *certificate) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char *>(der.constData()), size_t(der.size()), digest);
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex());
-}
-
-OpenSslPtr<X509> certificateFrom(const QByteArray &pem) {
-    auto bio = memoryOf(pem);
-    return OpenSslPtr<X509>(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-}
-
-OpenSslPtr<EVP_PKEY> privateKeyFrom(const QByteArray &pem) {
-    auto bio = memoryOf(pem);
-    return OpenSslPtr<EVP_PKEY>(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
 // Why a key file in the data folder is not used; the file is left as it is.
